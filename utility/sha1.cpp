@@ -1,0 +1,274 @@
+// SHA-1 message digests; see sha1.h.
+#include "utility/sha1.h"
+
+#include <bit>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define SHA1_HAVE_X86 1
+#else
+#define SHA1_HAVE_X86 0
+#endif
+
+namespace {
+
+// Big-endian words at any alignment; compilers turn these into byte-swapping loads and stores.
+inline uint32_t load_be32(const unsigned char *p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+inline void store_be32(unsigned char *p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+inline bool is_aligned(const void *p) {
+  return reinterpret_cast<uintptr_t>(p) % 4 == 0;
+}
+
+inline void add_count(sha1_context *ctx, size_t length) {
+  uint64_t total = (uint64_t{ctx->total[1]} << 32 | ctx->total[0]) + length;
+  ctx->total[0] = static_cast<uint32_t>(total);
+  ctx->total[1] = static_cast<uint32_t>(total >> 32);
+}
+
+// Feeds bytes through one of the two block functions.
+template <void (*process)(const void *, size_t, sha1_context *)>
+void feed(const void *bytes, size_t length, sha1_context *ctx) {
+  auto *p = static_cast<const unsigned char *>(bytes);
+  // Top up a partly filled buffer first; the buffer is twice a block so that
+  // whole blocks can be hashed from it in one call.
+  if (ctx->buflen != 0) {
+    size_t left_over = ctx->buflen;
+    size_t add = sizeof ctx->buffer - left_over < length ? sizeof ctx->buffer - left_over : length;
+    memcpy(&ctx->buffer[left_over], p, add);
+    ctx->buflen += add;
+    if (ctx->buflen > 64) {
+      process(ctx->buffer, ctx->buflen & ~63u, ctx);
+      ctx->buflen &= 63;
+      memmove(ctx->buffer, &ctx->buffer[(left_over + add) & ~size_t{63}], ctx->buflen);
+    }
+    p += add;
+    length -= add;
+  }
+  if (length >= 64) {
+    if (!is_aligned(p)) {
+      while (length >= 64) {
+        memcpy(ctx->buffer, p, 64);
+        process(ctx->buffer, 64, ctx);
+        p += 64;
+        length -= 64;
+      }
+    } else {
+      process(p, length & ~size_t{63}, ctx);
+      p += length & ~size_t{63};
+      length &= 63;
+    }
+  }
+  if (length > 0) {
+    size_t left_over = ctx->buflen;
+    memcpy(&ctx->buffer[left_over], p, length);
+    left_over += length;
+    if (left_over >= 64) {
+      process(ctx->buffer, 64, ctx);
+      left_over -= 64;
+      memmove(ctx->buffer, &ctx->buffer[64], left_over);
+    }
+    ctx->buflen = static_cast<uint32_t>(left_over);
+  }
+}
+
+constexpr uint32_t round_constants[4] = {0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
+
+} // namespace
+
+void sha1_init(sha1_context *ctx) {
+  ctx->A = 0x67452301;
+  ctx->B = 0xefcdab89;
+  ctx->C = 0x98badcfe;
+  ctx->D = 0x10325476;
+  ctx->E = 0xc3d2e1f0;
+  ctx->total[0] = ctx->total[1] = 0;
+  ctx->buflen = 0;
+}
+
+void sha1_process_blocks(const void *bytes, size_t length, sha1_context *ctx) {
+  add_count(ctx, length);
+  auto *p = static_cast<const unsigned char *>(bytes);
+  uint32_t A = ctx->A, B = ctx->B, C = ctx->C, D = ctx->D, E = ctx->E;
+  for (size_t n = length / 64; n > 0; --n, p += 64) {
+    // The message schedule is kept as a ring of 16 words.
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i)
+      w[i] = load_be32(p + 4 * i);
+    uint32_t a = A, b = B, c = C, d = D, e = E;
+    for (int t = 0; t < 80; ++t) {
+      if (t >= 16)
+        w[t % 16] = std::rotl(w[(t - 3) % 16] ^ w[(t - 8) % 16] ^ w[(t - 14) % 16] ^ w[t % 16], 1);
+      uint32_t f;
+      if (t < 20)
+        f = d ^ (b & (c ^ d));
+      else if (t < 40 || t >= 60)
+        f = b ^ c ^ d;
+      else
+        f = (b & c) | (d & (b | c));
+      uint32_t temp = std::rotl(a, 5) + f + e + w[t % 16] + round_constants[t / 20];
+      e = d;
+      d = c;
+      c = std::rotl(b, 30);
+      b = a;
+      a = temp;
+    }
+    A += a, B += b, C += c, D += d, E += e;
+  }
+  ctx->A = A, ctx->B = B, ctx->C = C, ctx->D = D, ctx->E = E;
+}
+
+#if SHA1_HAVE_X86
+
+namespace {
+
+// Groups first..last (of the 20 four-round groups of a block) with round
+// function F. `msg` is a ring of the last four groups of schedule words;
+// `prev` holds the chaining words from before the previous group, from which
+// sha1nexte derives this group's E.
+template <int F>
+__attribute__((target("sha,sse4.1"))) inline void rounds_shani(int first, int last, __m128i &abcd,
+                                                               __m128i &prev, __m128i msg[4]) {
+  for (int i = first; i <= last; ++i) {
+    if (i >= 4)
+      msg[i % 4] = _mm_sha1msg2_epu32(
+          _mm_xor_si128(_mm_sha1msg1_epu32(msg[i % 4], msg[(i + 1) % 4]), msg[(i + 2) % 4]),
+          msg[(i + 3) % 4]);
+    __m128i e = _mm_sha1nexte_epu32(prev, msg[i % 4]);
+    prev = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e, F);
+  }
+}
+
+} // namespace
+
+__attribute__((target("sha,sse4.1"))) void
+sha1_process_blocks_shani(const void *bytes, size_t length, sha1_context *ctx) {
+  add_count(ctx, length);
+  auto *p = static_cast<const unsigned char *>(bytes);
+  // A is kept in the top lane, as the instructions expect; the byte shuffle
+  // turns each 16 big-endian bytes into four words in that order.
+  const __m128i reverse = _mm_set_epi64x(0x0001020304050607, 0x08090a0b0c0d0e0f);
+  __m128i abcd = _mm_set_epi32(static_cast<int>(ctx->A), static_cast<int>(ctx->B),
+                               static_cast<int>(ctx->C), static_cast<int>(ctx->D));
+  __m128i e0 = _mm_set_epi32(static_cast<int>(ctx->E), 0, 0, 0);
+  for (size_t n = length / 64; n > 0; --n, p += 64) {
+    __m128i abcd_save = abcd;
+    __m128i msg[4];
+    for (int i = 0; i < 4; ++i)
+      msg[i] =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)), reverse);
+    // The first group takes E as it is; the later ones rotate it out of the
+    // chaining words of two groups before.
+    __m128i prev = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, _mm_add_epi32(e0, msg[0]), 0);
+    rounds_shani<0>(1, 4, abcd, prev, msg);
+    rounds_shani<1>(5, 9, abcd, prev, msg);
+    rounds_shani<2>(10, 14, abcd, prev, msg);
+    rounds_shani<3>(15, 19, abcd, prev, msg);
+    e0 = _mm_sha1nexte_epu32(prev, e0);
+    abcd = _mm_add_epi32(abcd, abcd_save);
+  }
+  ctx->A = static_cast<uint32_t>(_mm_extract_epi32(abcd, 3));
+  ctx->B = static_cast<uint32_t>(_mm_extract_epi32(abcd, 2));
+  ctx->C = static_cast<uint32_t>(_mm_extract_epi32(abcd, 1));
+  ctx->D = static_cast<uint32_t>(_mm_extract_epi32(abcd, 0));
+  ctx->E = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+bool sha1_shani_supported() {
+  unsigned a, b, c, d;
+  // Leaf 7 is asked only when leaf 0 says it exists.
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  if (!(b & (1u << 29))) return false;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  return (c & (1u << 19)) != 0;
+}
+
+#else
+
+// Without the instructions the hardware variant is the portable one.
+void sha1_process_blocks_shani(const void *bytes, size_t length, sha1_context *ctx) {
+  sha1_process_blocks(bytes, length, ctx);
+}
+
+bool sha1_shani_supported() {
+  return false;
+}
+
+#endif
+
+void sha1_update(const void *bytes, size_t length, sha1_context *ctx) {
+  feed<sha1_process_blocks>(bytes, length, ctx);
+}
+
+void sha1_update_shani(const void *bytes, size_t length, sha1_context *ctx) {
+  feed<sha1_process_blocks_shani>(bytes, length, ctx);
+}
+
+sha1_update_fn sha1_choose_update() {
+  return sha1_shani_supported() ? sha1_update_shani : sha1_update;
+}
+
+void *sha1_read_digest(const sha1_context *ctx, void *digest) {
+  auto *out = static_cast<unsigned char *>(digest);
+  store_be32(out, ctx->A);
+  store_be32(out + 4, ctx->B);
+  store_be32(out + 8, ctx->C);
+  store_be32(out + 12, ctx->D);
+  store_be32(out + 16, ctx->E);
+  return digest;
+}
+
+void *sha1_final(sha1_context *ctx, void *digest) {
+  size_t bytes = ctx->buflen;
+  uint64_t bits = ((uint64_t{ctx->total[1]} << 32 | ctx->total[0]) + bytes) << 3;
+  size_t size = bytes < 56 ? 64 : 128;
+  ctx->buffer[bytes] = 0x80;
+  memset(&ctx->buffer[bytes + 1], 0, size - 8 - bytes - 1);
+  store_be32(&ctx->buffer[size - 8], static_cast<uint32_t>(bits >> 32));
+  store_be32(&ctx->buffer[size - 4], static_cast<uint32_t>(bits));
+  sha1_process_blocks(ctx->buffer, size, ctx);
+  return sha1_read_digest(ctx, digest);
+}
+
+void *sha1_of_buffer(const void *bytes, size_t length, void *digest) {
+  sha1_context ctx;
+  sha1_init(&ctx);
+  sha1_update(bytes, length, &ctx);
+  return sha1_final(&ctx, digest);
+}
+
+int sha1_of_stream(FILE *stream, void *digest) {
+  constexpr size_t block_size = 4096;
+  alignas(uint32_t) unsigned char buffer[block_size];
+  sha1_context ctx;
+  sha1_init(&ctx);
+  size_t sum;
+  for (;;) {
+    // Short reads are repeated until the block is full or the stream ends.
+    sum = 0;
+    size_t n;
+    do {
+      n = fread(buffer + sum, 1, block_size - sum, stream);
+      sum += n;
+    } while (sum < block_size && n != 0 && !feof(stream));
+    if (sum < block_size) break;
+    sha1_process_blocks(buffer, block_size, &ctx);
+  }
+  if (ferror(stream)) return 1;
+  if (sum > 0) sha1_update(buffer, sum, &ctx);
+  sha1_final(&ctx, digest);
+  return 0;
+}
