@@ -17,6 +17,7 @@ if [[ -z $summary ]]; then
 fi
 failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
 total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$summary")
-echo "$((total - failed)) passed, $failed failed"
+skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log")
+echo "$((total - failed - skipped)) passed, $failed failed, $skipped skipped"
 if [[ $rc -ne 0 || $failed -ne 0 || $total -eq 0 ]]; then exit 1; fi
 exit 0
