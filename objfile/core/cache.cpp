@@ -1,0 +1,383 @@
+// The file cache: bounded use of open streams.
+//
+// The open streams form a ring, doubly linked through each descriptor's
+// `lru_prev` and `lru_next`. The head is the most recently used descriptor;
+// following `lru_next` from it gives ever older ones, and the head's
+// `lru_prev` is the least recently used, where eviction starts. A descriptor
+// is in the ring exactly while it uses the cache's I/O record, has an open
+// stream and is not pinned: a pinned descriptor (under format recognition)
+// is kept out of the ring so that it can never be chosen for closing.
+//
+// A closed descriptor keeps its position in `where`; its next lookup reopens
+// it by name and seeks back there. An output is created ("w+") only by its
+// first open; a reopen uses "r+" so that what was written survives.
+#include "objfile/core/cache.h"
+
+#include "utility/strutil.h"
+
+#include <cerrno>
+#include <climits>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+zorv *ring_head;    // the most recently used descriptor
+int open_files;     // streams the cache holds open
+int max_open_files; // computed on first need
+
+// The reads of one call are split so that no single fread is huge.
+constexpr file_ptr read_chunk = 0x800000;
+
+int cache_max_open() {
+  if (max_open_files == 0) {
+    long long max;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      max = (long long)(limit.rlim_cur / 8);
+    else
+      max = sysconf(_SC_OPEN_MAX) / 8;
+    if (max > INT_MAX) max = INT_MAX;
+    max_open_files = max < 10 ? 10 : int(max);
+  }
+  return max_open_files;
+}
+
+// Puts the descriptor at the head of the ring.
+void insert(zorv *zfile) {
+  if (ring_head == nullptr) {
+    zfile->lru_next = zfile;
+    zfile->lru_prev = zfile;
+  } else {
+    zfile->lru_next = ring_head;
+    zfile->lru_prev = ring_head->lru_prev;
+    zfile->lru_prev->lru_next = zfile;
+    zfile->lru_next->lru_prev = zfile;
+  }
+  ring_head = zfile;
+}
+
+// Takes the descriptor out of the ring. When it was the head, the next most
+// recently used descriptor becomes the head, which keeps the eviction order
+// least recently used first.
+void snip(zorv *zfile) {
+  zfile->lru_prev->lru_next = zfile->lru_next;
+  zfile->lru_next->lru_prev = zfile->lru_prev;
+  if (zfile == ring_head) {
+    ring_head = zfile->lru_next;
+    if (ring_head == zfile) ring_head = nullptr;
+  }
+  zfile->lru_next = nullptr;
+  zfile->lru_prev = nullptr;
+}
+
+bool is_member_of_normal_archive(const zorv *zfile) {
+  return zfile->my_archive != nullptr && !zorv_is_thin_archive(zfile->my_archive);
+}
+
+// The stream of a cached descriptor, reopening it when needed.
+FILE *cache_lookup(zorv *zfile, cache_flag flags) {
+  if (zfile == ring_head) return static_cast<FILE *>(zfile->stream);
+  return zorv_cache_lookup_worker(zfile, flags);
+}
+
+// Runs one cache I/O operation under the library lock; `fail` when the lock
+// cannot be had.
+template <typename R, typename F> R locked(R fail, F &&operation) {
+  if (!_zorv_lock()) return fail;
+  R result = operation();
+  if (!_zorv_unlock()) return fail;
+  return result;
+}
+
+file_ptr cache_bread(zorv *zfile, void *buf, file_ptr nbytes) {
+  return locked<file_ptr>(-1, [&]() -> file_ptr {
+    FILE *file = cache_lookup(zfile, cache_normal);
+    if (file == nullptr) return -1;
+    file_ptr nread = 0;
+    while (nread < nbytes) {
+      size_t chunk = size_t(nbytes - nread < read_chunk ? nbytes - nread : read_chunk);
+      size_t got = fread(static_cast<char *>(buf) + nread, 1, chunk, file);
+      if (got > 0) nread += file_ptr(got);
+      if (got < chunk) {
+        if (ferror(file))
+          zorv_set_error(zorv_error_system_call);
+        else
+          zorv_set_error(zorv_error_file_truncated);
+        break;
+      }
+    }
+    return nread;
+  });
+}
+
+file_ptr cache_bwrite(zorv *zfile, const void *buf, file_ptr nbytes) {
+  return locked<file_ptr>(-1, [&]() -> file_ptr {
+    FILE *file = cache_lookup(zfile, cache_normal);
+    if (file == nullptr) return -1;
+    size_t wrote = fwrite(buf, 1, size_t(nbytes), file);
+    if (wrote < size_t(nbytes) && ferror(file)) {
+      zorv_set_error(zorv_error_system_call);
+      return -1;
+    }
+    return file_ptr(wrote);
+  });
+}
+
+file_ptr cache_btell(zorv *zfile) {
+  return locked<file_ptr>(-1, [&]() -> file_ptr {
+    FILE *file = cache_lookup(zfile, cache_no_open);
+    if (file == nullptr) return file_ptr(zfile->where);
+    return _zorv_real_ftell(file);
+  });
+}
+
+int cache_bseek(zorv *zfile, file_ptr offset, int whence) {
+  return locked<int>(-1, [&]() -> int {
+    // A relative seek needs the saved position restored first.
+    FILE *file = cache_lookup(zfile, whence == SEEK_CUR ? cache_normal : cache_no_seek);
+    if (file == nullptr) return -1;
+    return _zorv_real_fseek(file, offset, whence);
+  });
+}
+
+int cache_bclose(zorv *zfile) {
+  return locked<int>(-1, [&]() -> int { return _zorv_cache_remove_and_close(zfile) ? 0 : -1; });
+}
+
+int cache_bflush(zorv *zfile) {
+  return locked<int>(-1, [&]() -> int {
+    FILE *file = cache_lookup(zfile, cache_no_open);
+    if (file == nullptr) return 0;
+    int status = fflush(file);
+    if (status < 0) zorv_set_error(zorv_error_system_call);
+    return status;
+  });
+}
+
+int cache_bstat(zorv *zfile, struct stat *sb) {
+  return locked<int>(-1, [&]() -> int {
+    FILE *file = cache_lookup(zfile, cache_no_seek_error);
+    if (file == nullptr) return -1;
+    int status = fstat(fileno(file), sb);
+    if (status < 0) zorv_set_error(zorv_error_system_call);
+    return status;
+  });
+}
+
+void *cache_bmmap(zorv *zfile, void *addr, size_t len, int prot, int flags, file_ptr offset,
+                  void **map_addr, size_t *map_len) {
+  if (zfile->flags & FILE_IN_MEMORY) ZORV_FAIL();
+  return locked<void *>(MAP_FAILED, [&]() -> void * {
+    FILE *file = cache_lookup(zfile, cache_no_seek_error);
+    if (file == nullptr) return MAP_FAILED;
+    // Map the whole pages that cover the request.
+    if (offset < 0) {
+      zorv_set_error(zorv_error_file_truncated);
+      return MAP_FAILED;
+    }
+    file_ptr page_offset = file_ptr(ufile_ptr(offset) & ~ufile_ptr(_zorv_page_mask));
+    size_t lead = size_t(offset - page_offset);
+    size_t page_len;
+    if (__builtin_add_overflow(len, lead + _zorv_page_mask, &page_len)) {
+      zorv_set_error(zorv_error_file_too_big);
+      return MAP_FAILED;
+    }
+    page_len &= ~size_t(_zorv_page_mask);
+    void *mapped = mmap(addr, page_len, prot, flags, fileno(file), off_t(page_offset));
+    if (mapped == MAP_FAILED) {
+      zorv_set_error(zorv_error_system_call);
+      return MAP_FAILED;
+    }
+    *map_addr = mapped;
+    *map_len = page_len;
+    return static_cast<char *>(mapped) + lead;
+  });
+}
+
+} // namespace
+
+const zorv_iovec _zorv_cache_iovec = {
+    .bread = cache_bread,
+    .bwrite = cache_bwrite,
+    .btell = cache_btell,
+    .bseek = cache_bseek,
+    .bclose = cache_bclose,
+    .bflush = cache_bflush,
+    .bstat = cache_bstat,
+    .bmmap = cache_bmmap,
+};
+
+bool _zorv_cache_close_one() {
+  if (ring_head == nullptr) return true;
+  // The least recently used cacheable descriptor; those opened from a file
+  // descriptor or a stream cannot be reopened and stay open.
+  zorv *victim = ring_head->lru_prev;
+  while (!victim->cacheable) {
+    if (victim == ring_head) return true;
+    victim = victim->lru_prev;
+  }
+  file_ptr position = _zorv_real_ftell(static_cast<FILE *>(victim->stream));
+  if (position >= 0) victim->where = ufile_ptr(position);
+  return _zorv_cache_remove_and_close(victim);
+}
+
+bool _zorv_cache_add(zorv *zfile) {
+  if (zfile->stream == nullptr) ZORV_ASSERT_FAIL();
+  if (open_files >= cache_max_open() && !_zorv_cache_close_one()) return false;
+  zfile->iovec = &_zorv_cache_iovec;
+  // A pinned descriptor joins the ring when it is unpinned.
+  if (!zfile->in_format_check) insert(zfile);
+  zfile->flags &= ~FILE_CLOSED_BY_CACHE;
+  ++open_files;
+  return true;
+}
+
+bool _zorv_cache_remove_and_close(zorv *zfile) {
+  if (zfile->iovec != &_zorv_cache_iovec || zfile->stream == nullptr) return true;
+  bool ok = fclose(static_cast<FILE *>(zfile->stream)) == 0;
+  if (!ok) zorv_set_error(zorv_error_system_call);
+  if (!zfile->in_format_check) snip(zfile);
+  zfile->stream = nullptr;
+  if (open_files <= 0)
+    ZORV_ASSERT_FAIL();
+  else
+    --open_files;
+  zfile->flags |= FILE_CLOSED_BY_CACHE;
+  return ok;
+}
+
+FILE *_zorv_cache_open(zorv *zfile) {
+  zfile->cacheable = true;
+  if (open_files >= cache_max_open() && !_zorv_cache_close_one()) return nullptr;
+
+  FILE *file = nullptr;
+  switch (zfile->direction) {
+  case no_direction:
+  case read_direction:
+    file = _zorv_real_fopen(zfile->filename, "r");
+    break;
+  case write_direction:
+  case both_direction:
+    if (zfile->opened_once) {
+      // Never truncate what an earlier open of this output has written.
+      file = _zorv_real_fopen(zfile->filename, "r+");
+      if (file == nullptr) file = _zorv_real_fopen(zfile->filename, "w+");
+    } else {
+      // A new output replaces whatever had its name; removing it first
+      // leaves other links to the old file alone.
+      struct stat st;
+      if (stat(zfile->filename, &st) == 0 && st.st_size != 0) unlink_if_plain_file(zfile->filename);
+      file = _zorv_real_fopen(zfile->filename, "w+");
+      zfile->opened_once = true;
+    }
+    break;
+  }
+  if (file == nullptr) {
+    zorv_set_error(zorv_error_system_call);
+    return nullptr;
+  }
+  zfile->stream = file;
+  if (!_zorv_cache_add(zfile)) {
+    fclose(file);
+    zfile->stream = nullptr;
+    return nullptr;
+  }
+  return file;
+}
+
+FILE *zorv_cache_lookup_worker(zorv *zfile, cache_flag flags) {
+  if ((zfile->flags & FILE_IN_MEMORY) || is_member_of_normal_archive(zfile)) ZORV_FAIL();
+
+  if (zfile->in_format_check) {
+    if (zfile->stream == nullptr) ZORV_FAIL();
+    return static_cast<FILE *>(zfile->stream);
+  }
+
+  if (zfile->stream != nullptr) {
+    if (zfile != ring_head) {
+      snip(zfile);
+      insert(zfile);
+    }
+    return static_cast<FILE *>(zfile->stream);
+  }
+
+  if (flags & cache_no_open) return nullptr;
+
+  if (_zorv_cache_open(zfile) != nullptr) {
+    if ((flags & cache_no_seek) ||
+        _zorv_real_fseek(static_cast<FILE *>(zfile->stream), file_ptr(zfile->where), SEEK_SET) == 0 ||
+        (flags & cache_no_seek_error))
+      return static_cast<FILE *>(zfile->stream);
+    zorv_set_error(zorv_error_system_call);
+  }
+  _zorv_error_handler("reopening %pB: %s", zfile, zorv_error_message(zorv_get_error()));
+  return nullptr;
+}
+
+bool zorv_cache_init(zorv *zfile) {
+  if (!_zorv_lock()) return false;
+  bool ok = _zorv_cache_add(zfile);
+  if (!_zorv_unlock()) return false;
+  return ok;
+}
+
+FILE *zorv_open_file(zorv *zfile) {
+  if (!_zorv_lock()) return nullptr;
+  FILE *file = _zorv_cache_open(zfile);
+  if (!_zorv_unlock()) return nullptr;
+  return file;
+}
+
+bool zorv_cache_close(zorv *zfile) {
+  if (!_zorv_lock()) return false;
+  bool ok = _zorv_cache_remove_and_close(zfile);
+  if (!_zorv_unlock()) return false;
+  return ok;
+}
+
+bool zorv_cache_close_all() {
+  if (!_zorv_lock()) return false;
+  bool ok = true;
+  while (ring_head != nullptr) {
+    zorv *previous_head = ring_head;
+    ok &= _zorv_cache_remove_and_close(ring_head);
+    // Guard against a head that would not leave the ring.
+    if (ring_head == previous_head) break;
+  }
+  if (!_zorv_unlock()) return false;
+  return ok;
+}
+
+bool zorv_cache_set_uncloseable(zorv *zfile, bool pin, bool *previous) {
+  if (!_zorv_lock()) return false;
+  bool ok = true;
+  if (previous != nullptr) *previous = zfile->in_format_check;
+  if (bool(zfile->in_format_check) != pin && zfile->iovec == &_zorv_cache_iovec &&
+      !(zfile->flags & FILE_IN_MEMORY) && !is_member_of_normal_archive(zfile)) {
+    if (pin) {
+      // Make sure the stream is open, then keep it out of eviction's reach.
+      // A file that cannot be reopened stays unpinned: a pinned descriptor
+      // must always have its stream.
+      if (zfile != ring_head) ok = zorv_cache_lookup_worker(zfile, cache_normal) != nullptr;
+      if (ok) {
+        snip(zfile);
+        zfile->in_format_check = true;
+      }
+    } else {
+      if (zfile->stream != nullptr) insert(zfile);
+      zfile->in_format_check = false;
+    }
+  }
+  if (!_zorv_unlock()) return false;
+  return ok;
+}
+
+int _zorv_cache_open_count() {
+  return open_files;
+}
+
+int _zorv_cache_open_limit() {
+  return cache_max_open();
+}

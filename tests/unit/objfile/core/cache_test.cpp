@@ -1,0 +1,372 @@
+// The file cache. Its open limit comes from the process's open-file limit and
+// is computed once per process, and its ring is library-wide state, so every
+// scenario runs in a freshly started child process of its own (the
+// "threadsafe" death-test style re-executes the test program) with a lowered
+// limit.
+#include "io_fixture.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace io_fixture;
+
+namespace {
+
+// The scratch directory of the running test; a child removes its own before
+// it ends, as it ends without running the fixture's destructor.
+std::string child_dir;
+
+[[noreturn]] void child_exit(int status) {
+  std::error_code ignored;
+  std::filesystem::remove_all(child_dir, ignored);
+  fflush(stderr);
+  if (status != 0) _exit(status);
+  exit(0);
+}
+
+// A failed check in a child process: say which and end the child with 1.
+#define CHILD_CHECK(cond)                                                                          \
+  do {                                                                                             \
+    if (!(cond)) {                                                                                 \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                     \
+      child_exit(1);                                                                               \
+    }                                                                                              \
+  } while (0)
+
+void set_soft_file_limit(rlim_t soft) {
+  struct rlimit limit;
+  CHILD_CHECK(getrlimit(RLIMIT_NOFILE, &limit) == 0);
+  limit.rlim_cur = soft;
+  CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &limit) == 0);
+}
+
+bool is_open(const zorv *zfile) {
+  return zfile->stream != nullptr && !(zfile->flags & FILE_CLOSED_BY_CACHE);
+}
+bool is_closed_by_cache(const zorv *zfile) {
+  return zfile->stream == nullptr && (zfile->flags & FILE_CLOSED_BY_CACHE);
+}
+
+std::string contents_of(int i) {
+  return "file " + std::to_string(i) + ": " + pattern_bytes(40);
+}
+
+std::string read_string(zorv *zfile, zorv_size_type size) {
+  std::string s(size, '\0');
+  zorv_size_type got = zorv_read(s.data(), size, zfile);
+  if (got == zorv_size_type(-1)) return "<error>";
+  s.resize(got);
+  return s;
+}
+
+class cache_test : public ::testing::Test {
+protected:
+  target_scope targets;
+  temp_dir dir;
+
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    child_dir = dir.root();
+  }
+
+  // Files in0 ... in<count-1>, each with contents_of(i).
+  std::vector<std::string> make_inputs(int count) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; i++)
+      paths.push_back(dir.write("in" + std::to_string(i), contents_of(i)));
+    return paths;
+  }
+};
+
+// A limit of 80 open files gives the cache 10 streams.
+constexpr rlim_t limit_for_ten = 80;
+
+TEST_F(cache_test, open_limit_is_an_eighth_of_the_soft_limit_and_at_least_ten) {
+  struct row {
+    rlim_t soft;
+    int expected;
+  } rows[] = {{64, 10}, {1024, 128}, {100, 12}, {20, 10}};
+  for (const row &r : rows) {
+    EXPECT_EXIT(
+        {
+          set_soft_file_limit(r.soft);
+          CHILD_CHECK(_zorv_cache_open_limit() == r.expected);
+          child_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << r.soft;
+  }
+}
+
+TEST_F(cache_test, least_recently_used_files_are_closed_and_reopened_where_they_were) {
+  std::vector<std::string> paths = make_inputs(12);
+  EXPECT_EXIT(
+      {
+        set_soft_file_limit(limit_for_ten);
+        std::vector<zorv *> in;
+        in.push_back(zorv_openr(paths[0].c_str(), "test-io"));
+        CHILD_CHECK(read_string(in[0], 3) == contents_of(0).substr(0, 3));
+        for (int i = 1; i < 10; i++)
+          in.push_back(zorv_openr(paths[i].c_str(), "test-io"));
+        CHILD_CHECK(_zorv_cache_open_count() == 10);
+
+        // The eleventh open closes the least recently used: in0.
+        in.push_back(zorv_openr(paths[10].c_str(), "test-io"));
+        CHILD_CHECK(_zorv_cache_open_count() == 10);
+        CHILD_CHECK(is_closed_by_cache(in[0]));
+        CHILD_CHECK(in[0]->where == 3);
+        for (int i = 1; i <= 10; i++)
+          CHILD_CHECK(is_open(in[i]));
+
+        // Its position is known without reopening it.
+        CHILD_CHECK(zorv_tell(in[0]) == 3);
+        CHILD_CHECK(is_closed_by_cache(in[0]));
+
+        // Reading reopens it at its position, closing the next oldest: in1.
+        CHILD_CHECK(read_string(in[0], 4) == contents_of(0).substr(3, 4));
+        CHILD_CHECK(is_open(in[0]));
+        CHILD_CHECK(is_closed_by_cache(in[1]));
+
+        // A use makes a file recent: in2 survives, in3 goes.
+        CHILD_CHECK(read_string(in[2], 2) == contents_of(2).substr(0, 2));
+        in.push_back(zorv_openr(paths[11].c_str(), "test-io"));
+        CHILD_CHECK(is_open(in[2]));
+        CHILD_CHECK(is_closed_by_cache(in[3]));
+        CHILD_CHECK(_zorv_cache_open_count() == 10);
+
+        for (zorv *f : in)
+          CHILD_CHECK(zorv_close(f));
+        CHILD_CHECK(_zorv_cache_open_count() == 0);
+        child_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(cache_test, closing_the_most_recent_file_keeps_the_eviction_order) {
+  std::vector<std::string> paths = make_inputs(12);
+  EXPECT_EXIT(
+      {
+        set_soft_file_limit(limit_for_ten);
+        std::vector<zorv *> in;
+        for (int i = 0; i < 10; i++)
+          in.push_back(zorv_openr(paths[i].c_str(), "test-io"));
+        // in9 is the most recent; closing it must leave in0 the oldest.
+        CHILD_CHECK(zorv_close(in[9]));
+        in[9] = nullptr;
+        in.push_back(zorv_openr(paths[10].c_str(), "test-io"));
+        in.push_back(zorv_openr(paths[11].c_str(), "test-io"));
+        CHILD_CHECK(is_closed_by_cache(in[0]));
+        for (int i = 1; i < 9; i++)
+          CHILD_CHECK(is_open(in[i]));
+        in.push_back(zorv_openr(paths[9].c_str(), "test-io"));
+        CHILD_CHECK(is_closed_by_cache(in[1]));
+        CHILD_CHECK(is_open(in[8]));
+        for (zorv *f : in)
+          if (f != nullptr) CHILD_CHECK(zorv_close(f));
+        child_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(cache_test, an_evicted_output_is_reopened_without_losing_its_contents) {
+  std::vector<std::string> paths = make_inputs(10);
+  std::string out_path = dir.write("out", "old contents to be replaced");
+  EXPECT_EXIT(
+      {
+        set_soft_file_limit(limit_for_ten);
+        zorv *out = zorv_openw(out_path.c_str(), "test-io");
+        CHILD_CHECK(out != nullptr);
+        CHILD_CHECK(read_file(out_path).empty());
+        CHILD_CHECK(zorv_write("hello", 5, out) == 5);
+        std::vector<zorv *> in;
+        for (int i = 0; i < 10; i++)
+          in.push_back(zorv_openr(paths[i].c_str(), "test-io"));
+        CHILD_CHECK(is_closed_by_cache(out));
+        CHILD_CHECK(read_file(out_path) == "hello");
+
+        CHILD_CHECK(zorv_write(" world", 6, out) == 6);
+        CHILD_CHECK(is_open(out));
+        CHILD_CHECK(zorv_close(out));
+        CHILD_CHECK(read_file(out_path) == "hello world");
+        for (zorv *f : in)
+          CHILD_CHECK(zorv_close(f));
+        child_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(cache_test, a_file_removed_while_closed_is_reported_on_its_next_use) {
+  std::vector<std::string> paths = make_inputs(11);
+  EXPECT_EXIT(
+      {
+        set_soft_file_limit(limit_for_ten);
+        std::vector<zorv *> in;
+        for (int i = 0; i < 11; i++)
+          in.push_back(zorv_openr(paths[i].c_str(), "test-io"));
+        CHILD_CHECK(is_closed_by_cache(in[0]));
+        CHILD_CHECK(unlink(paths[0].c_str()) == 0);
+
+        message_capture messages;
+        zorv_clear_error();
+        CHILD_CHECK(read_string(in[0], 4) == "<error>");
+        CHILD_CHECK(zorv_get_error() == zorv_error_system_call);
+        CHILD_CHECK(messages.texts().size() == 1);
+        CHILD_CHECK(messages.texts()[0] ==
+                    "reopening " + paths[0] + ": " + std::string(strerror(ENOENT)));
+        CHILD_CHECK(is_closed_by_cache(in[0]));
+
+        for (zorv *f : in)
+          zorv_close(f);
+        child_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(cache_test, files_opened_from_a_descriptor_or_a_stream_stay_open) {
+  std::vector<std::string> paths = make_inputs(12);
+  EXPECT_EXIT(
+      {
+        set_soft_file_limit(limit_for_ten);
+        int fd = open(paths[0].c_str(), O_RDONLY);
+        zorv *from_fd = zorv_fdopenr(paths[0].c_str(), "test-io", fd);
+        FILE *stream = fopen(paths[1].c_str(), "r");
+        zorv *from_stream = zorv_openstreamr(paths[1].c_str(), "test-io", stream);
+        CHILD_CHECK(from_fd != nullptr && from_stream != nullptr);
+        CHILD_CHECK(!from_fd->cacheable && !from_stream->cacheable);
+
+        std::vector<zorv *> in;
+        for (int i = 2; i < 12; i++)
+          in.push_back(zorv_openr(paths[i].c_str(), "test-io"));
+        CHILD_CHECK(is_open(from_fd));
+        CHILD_CHECK(is_open(from_stream));
+        CHILD_CHECK(is_closed_by_cache(in[0]));
+        CHILD_CHECK(is_closed_by_cache(in[1]));
+        CHILD_CHECK(_zorv_cache_open_count() == 10);
+        CHILD_CHECK(read_string(from_fd, 6) == contents_of(0).substr(0, 6));
+
+        CHILD_CHECK(zorv_cache_close_all());
+        CHILD_CHECK(_zorv_cache_open_count() == 0);
+        CHILD_CHECK(is_closed_by_cache(from_fd));
+        for (zorv *f : in)
+          CHILD_CHECK(is_closed_by_cache(f));
+        // Files opened by name come back on their next use.
+        CHILD_CHECK(read_string(in[9], 4) == contents_of(11).substr(0, 4));
+        for (zorv *f : in)
+          CHILD_CHECK(zorv_close(f));
+        zorv_close(from_fd);
+        zorv_close(from_stream);
+        child_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(cache_test, a_pinned_file_is_never_closed) {
+  std::vector<std::string> paths = make_inputs(13);
+  EXPECT_EXIT(
+      {
+        set_soft_file_limit(limit_for_ten);
+        std::vector<zorv *> in;
+        for (int i = 0; i < 10; i++)
+          in.push_back(zorv_openr(paths[i].c_str(), "test-io"));
+
+        // in0 is the oldest, but pinned.
+        bool previous = true;
+        CHILD_CHECK(zorv_cache_set_uncloseable(in[0], true, &previous));
+        CHILD_CHECK(!previous && in[0]->in_format_check);
+        in.push_back(zorv_openr(paths[10].c_str(), "test-io"));
+        CHILD_CHECK(is_open(in[0]));
+        CHILD_CHECK(is_closed_by_cache(in[1]));
+        CHILD_CHECK(read_string(in[0], 3) == contents_of(0).substr(0, 3));
+
+        // Unpinned, it is the most recent.
+        CHILD_CHECK(zorv_cache_set_uncloseable(in[0], false, &previous));
+        CHILD_CHECK(previous && !in[0]->in_format_check);
+        in.push_back(zorv_openr(paths[11].c_str(), "test-io"));
+        CHILD_CHECK(is_open(in[0]));
+        CHILD_CHECK(is_closed_by_cache(in[2]));
+
+        // Pinning a closed file reopens it; one that cannot be reopened stays
+        // unpinned, so no later use finds a pinned file without a stream.
+        CHILD_CHECK(zorv_cache_set_uncloseable(in[1], true, nullptr));
+        CHILD_CHECK(is_open(in[1]) && in[1]->in_format_check);
+        CHILD_CHECK(zorv_cache_set_uncloseable(in[1], false, nullptr));
+        CHILD_CHECK(unlink(paths[2].c_str()) == 0);
+        {
+          message_capture messages;
+          CHILD_CHECK(!zorv_cache_set_uncloseable(in[2], true, nullptr));
+          CHILD_CHECK(messages.texts().size() == 1);
+        }
+        CHILD_CHECK(!in[2]->in_format_check);
+        CHILD_CHECK(is_closed_by_cache(in[2]));
+
+        for (zorv *f : in)
+          zorv_close(f);
+        CHILD_CHECK(_zorv_cache_open_count() == 0);
+        child_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(cache_lookup, an_in_memory_file_is_an_internal_error) {
+  EXPECT_EXIT(
+      {
+        zorv *zfile = _zorv_new_descriptor();
+        zfile->flags |= FILE_IN_MEMORY;
+        zorv_cache_lookup_worker(zfile, cache_normal);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(1), "internal error, aborting at cache:[0-9]+");
+}
+
+// The operations that need no particular limit run in this process.
+
+TEST_F(cache_test, mapping_covers_whole_pages) {
+  const size_t page = _zorv_page_size;
+  std::string bytes = pattern_bytes(3 * page);
+  std::string path = dir.write("map", bytes);
+  zorv *f = zorv_openr(path.c_str(), "test-io");
+  ASSERT_NE(f, nullptr);
+  struct row {
+    size_t offset;
+    size_t length;
+    size_t map_length;
+  } rows[] = {{page + 1, 10, page}, {page - 1, 2, 2 * page}, {0, page, page}};
+  for (const row &r : rows) {
+    void *base = nullptr;
+    size_t len = 0;
+    auto *p = static_cast<char *>(
+        _zorv_mmap(f, nullptr, r.length, PROT_READ, MAP_PRIVATE, file_ptr(r.offset), &base, &len));
+    ASSERT_NE(p, MAP_FAILED);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(base) % page, 0u);
+    EXPECT_EQ(len, r.map_length);
+    EXPECT_EQ(p, static_cast<char *>(base) + r.offset % page);
+    EXPECT_EQ(std::string(p, r.length), bytes.substr(r.offset, r.length));
+    munmap(base, len);
+  }
+  EXPECT_TRUE(zorv_close(f));
+}
+
+TEST_F(cache_test, large_reads_are_complete_and_short_ones_flagged) {
+  // More than one 8 MiB chunk.
+  std::string bytes = pattern_bytes(0x800000 + 4097);
+  std::string path = dir.write("large", bytes);
+  zorv *f = zorv_openr(path.c_str(), "test-io");
+  ASSERT_NE(f, nullptr);
+  std::string got(bytes.size(), '\0');
+  EXPECT_EQ(zorv_read(got.data(), got.size(), f), bytes.size());
+  EXPECT_TRUE(got == bytes);
+
+  ASSERT_EQ(zorv_seek(f, file_ptr(bytes.size() - 3), SEEK_SET), 0);
+  zorv_clear_error();
+  EXPECT_EQ(zorv_read(got.data(), 10, f), 3u);
+  EXPECT_EQ(zorv_get_error(), zorv_error_file_truncated);
+  EXPECT_TRUE(zorv_close(f));
+}
+
+} // namespace
