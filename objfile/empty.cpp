@@ -1,0 +1,1 @@
+// Stands in for a subsystem of the library that has no sources yet.
