@@ -512,9 +512,10 @@ unsigned int zorv_init() {
 // Queries and small setters
 
 int zorv_get_arch_size(zorv *zfile) {
+  // 0 from the ELF format: a target without ELF class (made up by a test).
   if (const zorv_elf_hooks *hooks = elf_hooks_for(zfile->target);
       hooks != nullptr && hooks->arch_size != nullptr)
-    return hooks->arch_size(zfile->target);
+    if (int size = hooks->arch_size(zfile->target); size != 0) return size;
   return zfile->arch_info->bits_per_address > 32 ? 64 : 32;
 }
 

@@ -75,7 +75,7 @@ bool _zorv_generic_core_file_matches_executable(zorv *core, zorv *exec);
 // data. The ELF format installs them once at start-up; until it has, ELF
 // descriptors are treated like those of any other flavour.
 struct zorv_elf_hooks {
-  int (*arch_size)(const zorv_target *target);       // 32 or 64, from the class record
+  int (*arch_size)(const zorv_target *target);       // 32 or 64 from the class record; 0 none
   int (*sign_extend_vma)(const zorv_target *target); // the back end's flag: 1 or 0
   zorv_vma (*max_page_size)(const zorv_target *target);
   zorv_vma (*common_page_size)(const zorv_target *target);

@@ -165,39 +165,6 @@ bool is_discarded(const asection *sec) {
          sec->sec_info_type != SEC_INFO_TYPE_JUST_SYMS;
 }
 
-// The section's whole contents as the file holds them, into *buffer or a new
-// heap block (*buffer NULL); a section with nothing to read leaves *buffer
-// NULL. The section reader refuses sections still compressed.
-bool read_whole_section(zorv *zfile, asection *sec, zorv_byte **buffer) {
-  zorv_size_type amount = section_limit(zfile, sec);
-  if (amount == 0) {
-    *buffer = nullptr;
-    return true;
-  }
-  zorv_byte *made = nullptr;
-  if (!*buffer) {
-    if (_zorv_section_size_implausible(zfile, sec)) {
-      _zorv_error_handler("error: %pB(%pA) is too large (%#lx bytes)", zfile, sec, long(amount));
-      return false;
-    }
-    zorv_size_type alloc_size = sec->rawsize > sec->size ? sec->rawsize : sec->size;
-    made = static_cast<zorv_byte *>(zorv_malloc(alloc_size));
-    if (!made) {
-      if (zorv_get_error() == zorv_error_no_memory)
-        _zorv_error_handler("error: %pB(%pA) is too large (%#lx bytes)", zfile, sec,
-                            long(alloc_size));
-      return false;
-    }
-  }
-  zorv_byte *target = made ? made : *buffer;
-  if (!zorv_get_section_contents(zfile, sec, target, 0, amount)) {
-    free(made);
-    return false;
-  }
-  *buffer = target;
-  return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -565,7 +532,7 @@ zorv_byte *zorv_generic_get_relocated_section_contents(zorv *zfile, zorv_link_in
   if (reloc_size < 0) return nullptr;
 
   zorv_byte *given = data;
-  if (!read_whole_section(input_file, input_section, &data) || !data) return nullptr;
+  if (!zorv_get_full_section_contents(input_file, input_section, &data) || !data) return nullptr;
   if (reloc_size == 0) return data;
 
   auto fail = [&](arelent **vector) -> zorv_byte * {

@@ -99,33 +99,6 @@ bool within(file_ptr offset, zorv_size_type count, zorv_size_type limit) {
   return offset >= 0 && ufile_ptr(offset) <= limit && count <= limit - ufile_ptr(offset);
 }
 
-// The whole plain contents of a section in a heap block (NULL when it has
-// none). Sections stored compressed are expanded by the compression module's
-// zorv_get_full_section_contents, which takes the place of this reader once
-// it exists; until then such sections fail in _zorv_generic_get_section_contents.
-bool get_full_plain_contents(zorv *zfile, asection *sec, zorv_byte **ptr) {
-  zorv_size_type readsz = section_limit(zfile, sec);
-  zorv_size_type allocsz = sec->rawsize > sec->size ? sec->rawsize : sec->size;
-  *ptr = nullptr;
-  if (readsz == 0) return true;
-  if (_zorv_section_size_implausible(zfile, sec)) {
-    _zorv_error_handler("error: %pB(%pA) is too large (%#lx bytes)", zfile, sec, (long)readsz);
-    return false;
-  }
-  auto *p = static_cast<zorv_byte *>(zorv_malloc(allocsz));
-  if (!p) {
-    if (zorv_get_error() == zorv_error_no_memory)
-      _zorv_error_handler("error: %pB(%pA) is too large (%#lx bytes)", zfile, sec, (long)allocsz);
-    return false;
-  }
-  if (!zorv_get_section_contents(zfile, sec, p, 0, readsz)) {
-    free(p);
-    return false;
-  }
-  *ptr = p;
-  return true;
-}
-
 } // namespace
 
 constinit asection _zorv_std_section[4] = {
@@ -422,7 +395,7 @@ bool zorv_malloc_and_get_section(zorv *zfile, asection *sec, zorv_byte **buf) {
   *buf = nullptr;
   // A mapping is not a heap block the caller could free.
   if (sec->mmapped) ZORV_FAIL();
-  return get_full_plain_contents(zfile, sec, buf);
+  return zorv_get_full_section_contents(zfile, sec, buf);
 }
 
 bool _zorv_generic_get_section_contents(zorv *zfile, asection *section, void *location,

@@ -12,6 +12,7 @@
 #include "objfile/core/zorv.h"
 
 #include "objfile/core/linker.h"
+#include "objfile/elf/elfcode.h"
 #include "utility/fnmatch.h"
 
 #include <cstdlib>
@@ -20,20 +21,7 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// Operations of slots whose generic code is not part of the library yet; each
-// gives the answer the eventual operation gives for a file without the
-// format's data, or fails.
-
-// Archive close: nothing is cached for a descriptor until archives are read.
-bool close_nothing_cached(zorv *) {
-  return true;
-}
-
-// Archive member stat: no member header to report.
-int stat_member_refused(zorv *, struct stat *) {
-  zorv_set_error(zorv_error_invalid_operation);
-  return -1;
-}
+// Small operations that only the slots of some targets hold.
 
 // The archive stubs of the targets that have no archives.
 bool no_archive_build_extended_name_table(zorv *, char **tabloc, zorv_size_type *tablen,
@@ -144,7 +132,7 @@ constexpr zorv_target base_template(const target_properties &p) {
   }
 
   // Generic family.
-  t.close_and_cleanup = close_nothing_cached;
+  t.close_and_cleanup = _zorv_archive_close_and_cleanup;
   t.free_cached_info = _zorv_free_cached_info;
   t.new_section_hook = _zorv_generic_new_section_hook;
   t.get_section_contents = _zorv_generic_get_section_contents;
@@ -175,7 +163,7 @@ constexpr zorv_target base_template(const target_properties &p) {
   t.write_member_header = _zorv_invalid_operation_null;
   t.open_next_member = _zorv_invalid_operation_null;
   t.member_at_index = _zorv_invalid_operation_null;
-  t.stat_member = stat_member_refused;
+  t.stat_member = _zorv_generic_stat_member;
   t.update_map_timestamp = _zorv_generic_update_map_timestamp;
 
   // Symbol family.
@@ -211,12 +199,12 @@ constexpr zorv_target base_template(const target_properties &p) {
   t.sizeof_headers = _zorv_invalid_operation_null;
   t.get_relocated_section_contents = zorv_generic_get_relocated_section_contents;
   t.relax_section = _zorv_generic_relax_section;
-  t.link_hash_table_create = _zorv_invalid_operation_null;
-  t.link_add_symbols = _zorv_invalid_operation_false;
-  t.link_just_syms = _zorv_invalid_operation_null;
-  t.copy_link_hash_symbol_type = _zorv_invalid_operation_null;
+  t.link_hash_table_create = _zorv_generic_link_hash_table_create;
+  t.link_add_symbols = _zorv_generic_link_add_symbols;
+  t.link_just_syms = _zorv_generic_link_just_syms;
+  t.copy_link_hash_symbol_type = _zorv_generic_copy_link_hash_symbol_type;
   t.final_link = _zorv_invalid_operation_false;
-  t.link_split_section = _zorv_invalid_operation_null;
+  t.link_split_section = _zorv_generic_link_split_section;
   t.link_check_relocs = _zorv_invalid_operation_null;
   t.gc_sections = _zorv_generic_gc_sections;
   t.lookup_section_flags = _zorv_generic_lookup_section_flags;
@@ -225,7 +213,7 @@ constexpr zorv_target base_template(const target_properties &p) {
   t.group_name = _zorv_generic_group_name;
   t.discard_group = _zorv_generic_discard_group;
   t.section_already_linked = _zorv_invalid_operation_null;
-  t.define_common_symbol = _zorv_invalid_operation_null;
+  t.define_common_symbol = _zorv_generic_define_common_symbol;
   t.link_hide_symbol = _zorv_invalid_operation_null;
   t.define_start_stop = _zorv_invalid_operation_null;
 
@@ -241,6 +229,32 @@ constexpr zorv_target base_template(const target_properties &p) {
   return t;
 }
 
+// The final link and the link operations of the targets that link through
+// the generic linker and are not ELF.
+constexpr void set_generic_final_link(zorv_target &t) {
+  t.final_link = _zorv_generic_final_link;
+  t.define_start_stop = _zorv_generic_define_start_stop;
+  t.link_check_relocs = _zorv_generic_link_check_relocs;
+  t.link_hide_symbol = _zorv_generic_link_hide_symbol;
+}
+
+// The archive operations of the targets that read and write archives (ELF,
+// PE and plugin): System V maps and long names, names kept whole.
+constexpr void set_archive_operations(zorv_target &t) {
+  t.check_format[zorv_archive] = _zorv_archive_check_format;
+  t.set_format[zorv_archive] = _zorv_archive_set_format;
+  t.write_contents[zorv_archive] = _zorv_archive_write_contents;
+  t.read_archive_map = _zorv_archive_read_map;
+  t.read_extended_name_table = _zorv_archive_read_extended_names;
+  t.build_extended_name_table = _zorv_build_sysv_extended_names;
+  t.truncate_member_name = zorv_dont_truncate_arname;
+  t.write_archive_map = _zorv_write_sysv_map;
+  t.read_member_header = _zorv_archive_read_member_header;
+  t.write_member_header = _zorv_archive_write_member_header;
+  t.open_next_member = _zorv_archive_open_next_member;
+  t.member_at_index = _zorv_archive_member_at_index;
+}
+
 // ELF, both word sizes and byte orders. The generic ELF module fills the
 // object, core, symbol, line-number, relocation-reading, write and dynamic
 // slots; the ELF linker the link slots it owns; archives come from the
@@ -252,23 +266,41 @@ constexpr zorv_target elf_template(const char *name, zorv_endian order, uint8_t 
   t.opposite_endian_target = opposite;
   t.gc_sections = _zorv_invalid_operation_false;
   t.canonicalize_dynamic_symtab = _zorv_no_dynamic_upper_bound;
+  set_archive_operations(t);
   return t;
 }
 
 // The RISC-V ELF targets; the RISC-V back end fills merge_private_file_data,
 // is_target_special_symbol, reloc_type_lookup, reloc_name_lookup,
-// relax_section and link_hash_table_create, and supplies the back-end record.
+// relax_section and link_hash_table_create, and supplies the back-end record
+// with which the ELF reader's operations are installed (until then these
+// targets recognise nothing).
 constexpr zorv_target riscv_elf_template(const char *name, zorv_endian order,
                                          const zorv_target *opposite) {
   zorv_target t = elf_template(name, order, 1, opposite);
   return t;
 }
 
+// The ELF reader's operations for one class, with the class's back-end record.
+constexpr void set_elf_reader_operations(zorv_target &t, zorv_cleanup (*object_p)(zorv *),
+                                         const elf_backend_data *backend) {
+  t.check_format[zorv_object] = object_p;
+  t.new_section_hook = _zorv_elf_new_section_hook;
+  t.backend_data = backend;
+}
+
 // The generic ELF targets link through the library's generic linker.
 constexpr zorv_target generic_elf_template(const char *name, zorv_endian order,
-                                           const zorv_target *opposite) {
+                                           const zorv_target *opposite,
+                                           zorv_cleanup (*object_p)(zorv *),
+                                           const elf_backend_data *backend) {
   zorv_target t = elf_template(name, order, 2, opposite);
+  set_elf_reader_operations(t, object_p, backend);
+  t.set_format[zorv_object] = zorv_elf_make_object;
+  t.set_format[zorv_core] = zorv_elf_make_core_file;
   t.reloc_type_lookup = zorv_default_reloc_type_lookup;
+  t.final_link = _zorv_generic_final_link;
+  t.define_start_stop = _zorv_generic_define_start_stop;
   return t;
 }
 
@@ -277,6 +309,8 @@ constexpr zorv_target pe_template() {
   zorv_target t = base_template({"pei-riscv64-little", zorv_target_coff_flavour, ZORV_ENDIAN_LITTLE,
                                  0xc1bf, 0xea13f, '/', 15, 0});
   t.gc_sections = _zorv_invalid_operation_false;
+  set_archive_operations(t);
+  set_generic_final_link(t);
   return t;
 }
 
@@ -293,6 +327,8 @@ constexpr zorv_target flat_template(const target_properties &p) {
   t.reloc_upper_bound = _zorv_no_relocs_upper_bound;
   t.canonicalize_reloc = _zorv_no_relocs_canonicalize;
   t.set_reloc = _zorv_no_relocs_set;
+  set_generic_final_link(t);
+  t.section_already_linked = _zorv_generic_section_already_linked;
   return t;
 }
 
@@ -357,10 +393,13 @@ constexpr zorv_target plugin_template() {
   zorv_target t = base_template(
       {"plugin", zorv_target_unknown_flavour, ZORV_ENDIAN_LITTLE, 0x1ff, 0x177, '/', 15, 255});
   t.core_file_matches_executable = _zorv_generic_core_file_matches_executable;
+  set_archive_operations(t);
   t.is_local_label_name = _zorv_no_symbols_is_local_label_name;
   t.reloc_upper_bound = _zorv_no_relocs_upper_bound;
   t.canonicalize_reloc = _zorv_no_relocs_canonicalize;
   t.set_reloc = _zorv_no_relocs_set;
+  set_generic_final_link(t);
+  t.section_already_linked = _zorv_generic_section_already_linked;
   return t;
 }
 
@@ -379,13 +418,17 @@ constinit const zorv_target riscv_elf64_be_vec =
     riscv_elf_template("elf64-bigriscv", ZORV_ENDIAN_BIG, &riscv_elf64_vec);
 constinit const zorv_target riscv64_pei_vec = pe_template();
 constinit const zorv_target elf64_le_vec =
-    generic_elf_template("elf64-little", ZORV_ENDIAN_LITTLE, &elf64_be_vec);
+    generic_elf_template("elf64-little", ZORV_ENDIAN_LITTLE, &elf64_be_vec,
+                         zorv_elf64_object_p, &zorv_elf64_generic_backend);
 constinit const zorv_target elf64_be_vec =
-    generic_elf_template("elf64-big", ZORV_ENDIAN_BIG, &elf64_le_vec);
+    generic_elf_template("elf64-big", ZORV_ENDIAN_BIG, &elf64_le_vec,
+                         zorv_elf64_object_p, &zorv_elf64_generic_backend);
 constinit const zorv_target elf32_le_vec =
-    generic_elf_template("elf32-little", ZORV_ENDIAN_LITTLE, &elf32_be_vec);
+    generic_elf_template("elf32-little", ZORV_ENDIAN_LITTLE, &elf32_be_vec,
+                         zorv_elf32_object_p, &zorv_elf32_generic_backend);
 constinit const zorv_target elf32_be_vec =
-    generic_elf_template("elf32-big", ZORV_ENDIAN_BIG, &elf32_le_vec);
+    generic_elf_template("elf32-big", ZORV_ENDIAN_BIG, &elf32_le_vec,
+                         zorv_elf32_object_p, &zorv_elf32_generic_backend);
 constinit const zorv_target srec_vec = text_template("srec", zorv_target_srec_flavour, 0x2, 0x173);
 constinit const zorv_target symbolsrec_vec =
     text_template("symbolsrec", zorv_target_srec_flavour, 0x12, 0x173);

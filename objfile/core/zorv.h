@@ -816,3 +816,6 @@ inline void zorv_put_16(const zorv *zfile, uint64_t v, void *p) { zfile->target-
 #include "objfile/core/syms.h"
 #include "objfile/core/reloc.h"
 #include "objfile/core/hash.h"
+#include "objfile/core/archive.h"
+#include "objfile/core/compress.h"
+#include "objfile/core/merge.h"

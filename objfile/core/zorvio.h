@@ -14,18 +14,6 @@
 
 #include <ctime>
 
-// The parsed header of an archive member (`zorv::member_data`): heap memory,
-// one block holding the header copy and a short name, freed with the member.
-struct zorv_member_data {
-  char *header;              // the 60 bytes of the member header
-  zorv_size_type data_size;  // bytes of the member's data
-  zorv_size_type extra_size; // length of a name stored after the header
-  char *name;                // the member's name
-  file_ptr origin;           // header position inside a nested archive
-  void *parent_cache;        // the member cache of the archive that holds it
-  file_ptr key;              // the member's key in that cache
-};
-
 // The stream of a descriptor opened with zorv_openr_iovec.
 using zorv_caller_pread_fn = file_ptr (*)(zorv *zfile, void *stream, void *buf, file_ptr nbytes,
                                           file_ptr offset);

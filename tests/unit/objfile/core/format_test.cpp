@@ -134,6 +134,8 @@ struct memory_file {
   }
   ~memory_file() {
     zfile->target = &srec_vec;
+    // A fake's parse is no archive: the archive close must not read it.
+    zfile->tdata = nullptr;
     zorv_close_all_done(zfile);
   }
   std::vector<std::string> section_names() const {

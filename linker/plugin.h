@@ -1,0 +1,18 @@
+// The compiler-plugin host: loads plugins named with -plugin and lets them
+// claim inputs that hold intermediate code (link-time optimisation).
+#pragma once
+
+// Loads the plugins given on the command line and runs their onload entry.
+void plugin_load_plugins();
+// Calls every plugin's cleanup handler (an exit-time step).
+void plugin_call_cleanup();
+
+// -plugin: opens the plugin's library; the plugin takes the -plugin-opt
+// options that follow.
+void plugin_add(const char *name);
+// -plugin-opt: 0, or -1 when no plugin is there to take it.
+int plugin_add_option(const char *option);
+// The plugin that failed last, or "<no plugin>".
+const char *plugin_error_plugin();
+// --verbose=2 and above: trace the symbols the plugins report.
+extern bool trace_plugin_symbols;

@@ -1,0 +1,8 @@
+// Cross references. Not part of this build yet: no table is written and no
+// NOCROSSREFS command can be read.
+#include "linker/qkcref.h"
+
+lang_nocrossrefs *nocrossref_list;
+
+void output_cref(FILE *) {}
+void check_nocrossrefs() {}

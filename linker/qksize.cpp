@@ -1,0 +1,5 @@
+// Section sizing. Not part of this build yet: nothing is sized.
+#include "linker/qksize.h"
+
+void lang_relax_sections(bool) {}
+void strip_excluded_output_sections() {}

@@ -1,0 +1,648 @@
+// Mergeable sections: registering them in groups, merging each group's
+// entries, translating offsets and writing the merged data.
+//
+// A group's distinct entries live in an open-addressing table keyed by the
+// entry's bytes. Each input section records, per entry it holds, its input
+// offset and the table entry; once the group is merged and every entry has
+// its output offset, that record becomes a sorted map from input offsets to
+// output offsets, indexed every 32 input bytes so that a translation starts
+// next to its answer.
+#include "objfile/core/merge.h"
+
+#include "utility/arena.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t initial_buckets = 8192;
+constexpr uint32_t max_buckets = uint32_t(1) << 31;
+// The map arrays grow by this many entries at a time.
+constexpr uint32_t map_block = 2048;
+// Input bytes per element of the translation index.
+constexpr uint32_t index_granule = 32;
+
+// A quick hash of arbitrary bytes: words are mixed by 64-bit products and
+// the halves of each product folded together.
+uint32_t hash_blob(const zorv_byte *s, size_t n) {
+  constexpr uint32_t mult = 0xA08228AD;
+  uint32_t result = 0;
+  size_t r = n;
+  if (n >= 8) {
+    uint32_t acc = uint32_t(n) * 0x9E3779B1u;
+    while (r >= 8) {
+      uint32_t w1 = uint32_t(zorv_get_le32(s)) ^ (0x396CFEB8u + uint32_t(r));
+      uint32_t w2 = uint32_t(zorv_get_le32(s + 4)) ^ (0xBE4BA423u + uint32_t(r));
+      uint64_t p = uint64_t(w1) * w2;
+      acc += uint32_t(p) ^ uint32_t(p >> 32);
+      s += 8;
+      r -= 8;
+    }
+    acc ^= acc >> 7;
+    uint64_t p = uint64_t(mult) * acc;
+    result = uint32_t(p) ^ uint32_t(p >> 32);
+    if (r == 0) return result;
+  }
+  if (r >= 4) {
+    uint32_t w1 = uint32_t(zorv_get_le32(s));
+    uint32_t w2 = uint32_t(zorv_get_le32(s + r - 4));
+    w1 = (w1 + uint32_t(r)) ^ (w1 >> 7);
+    w2 ^= w2 >> 7;
+    uint64_t p = uint64_t(mult) * w1 + w2;
+    result += uint32_t(p ^ (p >> 32));
+  } else if (r > 0) {
+    uint32_t c1 = s[0], c2 = s[r / 2], c3 = s[r - 1];
+    uint32_t w = c1 << 16 | c2 << 24 | c3 | uint32_t(r) << 8;
+    w ^= w >> 7;
+    uint64_t p = uint64_t(mult) * w;
+    result += uint32_t(p) ^ uint32_t(p >> 32);
+  }
+  return result;
+}
+
+zorv_size_type align_up(zorv_size_type value, zorv_size_type alignment) {
+  return alignment ? (value + alignment - 1) / alignment * alignment : value;
+}
+
+// Zeroed slot arrays of `n` slots from the table's arena.
+bool alloc_slots(merge_hash_table *t, uint32_t n, uint64_t **key_lens, merge_hash_entry ***values) {
+  size_t kbytes = size_t(n) * sizeof(uint64_t);
+  size_t vbytes = size_t(n) * sizeof(merge_hash_entry *);
+  *key_lens = static_cast<uint64_t *>(arena_alloc(t->table.memory, kbytes));
+  *values = static_cast<merge_hash_entry **>(arena_alloc(t->table.memory, vbytes));
+  if (!*key_lens || !*values) return false;
+  memset(*key_lens, 0, kbytes);
+  memset(*values, 0, vbytes);
+  return true;
+}
+
+merge_hash_table *table_create(uint32_t entsize, bool strings) {
+  auto *t = static_cast<merge_hash_table *>(zorv_zmalloc(sizeof(merge_hash_table)));
+  if (!t) return nullptr;
+  // Only the arena and the count of the generic table are used.
+  if (!zorv_hash_table_init_with_size(&t->table, zorv_hash_newfunc, sizeof(zorv_hash_entry), 31)) {
+    free(t);
+    return nullptr;
+  }
+  t->entsize = entsize;
+  t->strings = strings;
+  t->nbuckets = initial_buckets;
+  if (!alloc_slots(t, t->nbuckets, &t->key_lens, &t->values)) {
+    zorv_hash_table_free(&t->table);
+    free(t);
+    zorv_set_error(zorv_error_no_memory);
+    return nullptr;
+  }
+  return t;
+}
+
+void table_free(merge_hash_table *t) {
+  zorv_hash_table_free(&t->table);
+  free(t);
+}
+
+// Grows the slot arrays so that one more entry keeps them under two thirds
+// full, re-placing every entry by its stored hash.
+bool table_grow(merge_hash_table *t) {
+  uint64_t wanted = uint64_t(t->table.count) + 1;
+  uint32_t n = t->nbuckets;
+  while (wanted > n / 3 * 2) {
+    if (n >= max_buckets) return false;
+    n *= 2;
+  }
+  uint64_t *key_lens;
+  merge_hash_entry **values;
+  if (!alloc_slots(t, n, &key_lens, &values)) return false;
+  uint32_t mask = n - 1;
+  for (uint32_t i = 0; i < t->nbuckets; i++) {
+    uint64_t key = t->key_lens[i];
+    if (uint32_t(key) == 0) continue;
+    uint32_t slot = uint32_t(key >> 32) & mask;
+    while (key_lens[slot] != 0)
+      slot = (slot + 1) & mask;
+    key_lens[slot] = key;
+    values[slot] = t->values[i];
+  }
+  // The old arrays stay in the arena until the table goes.
+  t->key_lens = key_lens;
+  t->values = values;
+  t->nbuckets = n;
+  return true;
+}
+
+// The entry holding these bytes, made when new; its alignment becomes at
+// least `alignment`. NULL when memory runs out.
+merge_hash_entry *table_lookup(merge_hash_table *t, const zorv_byte *bytes, uint32_t len,
+                               uint32_t alignment) {
+  uint32_t hash = hash_blob(bytes, len);
+  uint64_t key = uint64_t(hash) << 32 | len;
+  uint32_t mask = t->nbuckets - 1;
+  uint32_t slot = hash & mask;
+  for (;; slot = (slot + 1) & mask) {
+    uint64_t k = t->key_lens[slot];
+    if (uint32_t(k) == 0) break;
+    if (k == key && memcmp(merge_entry_bytes(t->values[slot]), bytes, len) == 0) {
+      merge_hash_entry *e = t->values[slot];
+      if (e->alignment < alignment) e->alignment = alignment;
+      return e;
+    }
+  }
+
+  if (uint64_t(t->table.count) + 1 > t->nbuckets / 3 * 2) {
+    if (!table_grow(t)) {
+      zorv_set_error(zorv_error_no_memory);
+      return nullptr;
+    }
+    mask = t->nbuckets - 1;
+    for (slot = hash & mask; t->key_lens[slot] != 0; slot = (slot + 1) & mask) {
+    }
+  }
+  auto *e = static_cast<merge_hash_entry *>(
+      arena_alloc(t->table.memory, sizeof(merge_hash_entry) + size_t(len)));
+  if (!e) {
+    zorv_set_error(zorv_error_no_memory);
+    return nullptr;
+  }
+  e->len = len;
+  e->alignment = alignment;
+  e->merged_offset = 0;
+  e->next = nullptr;
+  memcpy(merge_entry_bytes(e), bytes, len);
+  if (t->last)
+    t->last->next = e;
+  else
+    t->first = e;
+  t->last = e;
+  t->key_lens[slot] = key;
+  t->values[slot] = e;
+  t->table.count++;
+  return e;
+}
+
+void free_map(merge_section_info *s) {
+  free(s->map_input);
+  free(s->map_output);
+  free(s->low_bound);
+  s->map_input = nullptr;
+  s->map_output = nullptr;
+  s->low_bound = nullptr;
+  s->map_count = 0;
+}
+
+// Appends (input offset, entry) to the section's map.
+bool map_append(merge_section_info *s, uint32_t &capacity, uint32_t input,
+                merge_hash_entry *entry) {
+  if (s->map_count >= capacity) {
+    if (capacity > UINT32_MAX - map_block) {
+      zorv_set_error(zorv_error_no_memory);
+      return false;
+    }
+    uint32_t grown = capacity + map_block;
+    auto *in = static_cast<uint32_t *>(
+        zorv_realloc(s->map_input, zorv_size_type(grown) * sizeof(uint32_t)));
+    if (!in) return false;
+    s->map_input = in;
+    auto *out = static_cast<merge_map_output *>(
+        zorv_realloc(s->map_output, zorv_size_type(grown) * sizeof(merge_map_output)));
+    if (!out) return false;
+    s->map_output = out;
+    capacity = grown;
+  }
+  s->map_input[s->map_count] = input;
+  s->map_output[s->map_count].entry = entry;
+  s->map_count++;
+  return true;
+}
+
+// Reads one section of the group and enters its entries; false leaves the
+// section unmerged.
+bool record_section(merge_hash_table *t, merge_section_info *s) {
+  asection *sec = s->sec;
+  uint32_t entsize = t->entsize;
+  zorv_size_type size = sec->size;
+  // Zeros behind a string section end an unterminated last string.
+  zorv_size_type pad = t->strings ? entsize : 0;
+  zorv_size_type total = size + pad;
+  auto *buffer = static_cast<zorv_byte *>(zorv_malloc(total));
+  if (!buffer) return false;
+  memset(buffer + size, 0, size_t(pad));
+  sec->rawsize = size;
+  zorv_byte *contents = buffer;
+  if (!zorv_get_full_section_contents(sec->owner, sec, &contents) || contents != buffer) {
+    if (contents && contents != buffer) free(contents);
+    free(buffer);
+    return false;
+  }
+
+  uint32_t max_alignment = uint32_t(1) << sec->alignment_power;
+  uint32_t capacity = 0;
+  zorv_size_type ofs = 0;
+  while (ofs < size) {
+    zorv_size_type len;
+    if (!t->strings) {
+      len = entsize;
+    } else if (entsize == 1) {
+      auto *nul = static_cast<const zorv_byte *>(memchr(buffer + ofs, 0, size_t(total - ofs)));
+      len = zorv_size_type(nul - (buffer + ofs)) + 1;
+    } else {
+      zorv_size_type end = ofs;
+      for (;; end += entsize) {
+        const zorv_byte *unit = buffer + end;
+        bool zero = true;
+        for (uint32_t i = 0; i < entsize && zero; i++)
+          zero = unit[i] == 0;
+        if (zero) break;
+      }
+      len = end - ofs + entsize;
+    }
+    if (len > UINT32_MAX) break;
+    // The largest power of two dividing the offset, within the section's alignment.
+    uint32_t alignment = max_alignment;
+    if (ofs != 0) {
+      zorv_size_type lowest = ofs & (~ofs + 1);
+      if (lowest < alignment) alignment = uint32_t(lowest);
+    }
+    merge_hash_entry *e = table_lookup(t, buffer + ofs, uint32_t(len), alignment);
+    if (!e || !map_append(s, capacity, uint32_t(ofs), e)) break;
+    ofs += len;
+  }
+  free(buffer);
+  if (ofs < size) {
+    free_map(s);
+    return false;
+  }
+
+  // The sentinel bounds every walk through the map.
+  if (!map_append(s, capacity, uint32_t(size), nullptr)) {
+    free_map(s);
+    return false;
+  }
+  s->map_count--;
+  zorv_size_type keep = zorv_size_type(s->map_count) + 1;
+  if (auto *in = static_cast<uint32_t *>(realloc(s->map_input, keep * sizeof(uint32_t))))
+    s->map_input = in;
+  if (auto *out =
+          static_cast<merge_map_output *>(realloc(s->map_output, keep * sizeof(merge_map_output))))
+    s->map_output = out;
+  return true;
+}
+
+// Orders string entries (without terminator) by their bytes read from the
+// end, so that every string comes right before those it is a tail of.
+struct tail_order {
+  uint32_t modulus; // nonzero: first by length modulo this alignment
+  bool operator()(merge_hash_entry *a, merge_hash_entry *b) const {
+    if (modulus) {
+      uint32_t am = a->len % modulus, bm = b->len % modulus;
+      if (am != bm) return am < bm;
+    }
+    const zorv_byte *ab = merge_entry_bytes(a);
+    const zorv_byte *bb = merge_entry_bytes(b);
+    uint32_t i = a->len, j = b->len;
+    while (i > 0 && j > 0) {
+      --i, --j;
+      if (ab[i] != bb[j]) return ab[i] < bb[j];
+    }
+    return a->len < b->len;
+  }
+};
+
+// Stores strings that end another string inside it and gives the others
+// their offsets; the representative's size becomes the end.
+bool share_tails(merge_hash_table *t, merge_section_info *rep) {
+  uint32_t entsize = t->entsize;
+  auto **entries = static_cast<merge_hash_entry **>(
+      zorv_malloc(zorv_size_type(t->table.count) * sizeof(merge_hash_entry *)));
+  if (!entries) return false;
+  size_t count = 0;
+  bool same_alignment = true;
+  for (merge_hash_entry *e = t->first; e; e = e->next) {
+    if (e->alignment == 0) continue;
+    if (count != 0 && e->alignment != entries[0]->alignment) same_alignment = false;
+    e->len -= entsize;
+    entries[count++] = e;
+  }
+  if (count != 0) {
+    uint32_t modulus =
+        same_alignment && entries[0]->alignment > entsize ? entries[0]->alignment : 0;
+    std::sort(entries, entries + count, tail_order{modulus});
+
+    merge_hash_entry *host = entries[count - 1];
+    host->len += entsize;
+    for (size_t i = count - 1; i-- > 0;) {
+      merge_hash_entry *e = entries[i];
+      e->len += entsize;
+      if (e->len < host->len && host->alignment >= e->alignment &&
+          (host->len - e->len) % e->alignment == 0 &&
+          memcmp(merge_entry_bytes(e), merge_entry_bytes(host) + (host->len - e->len), e->len) ==
+              0) {
+        e->host = host;
+        e->alignment = 0;
+      } else {
+        host = e;
+      }
+    }
+  }
+  free(entries);
+
+  zorv_size_type size = 0;
+  for (merge_hash_entry *e = t->first; e; e = e->next) {
+    if (e->alignment == 0) continue;
+    size = align_up(size, e->alignment);
+    e->merged_offset = size;
+    size += e->len;
+  }
+  rep->sec->size = size;
+
+  // Tails leave the list of stored entries; they keep their table slots.
+  merge_hash_entry *last = nullptr;
+  for (merge_hash_entry **pp = &t->first; *pp;) {
+    merge_hash_entry *e = *pp;
+    if (e->alignment != 0) {
+      last = e;
+      pp = &e->next;
+      continue;
+    }
+    *pp = e->next;
+    if (e->len != 0) {
+      merge_hash_entry *h = e->host;
+      e->alignment = h->alignment;
+      e->merged_offset = h->merged_offset + h->len - e->len;
+    }
+  }
+  t->last = last;
+
+  ZORV_ASSERT(rep->first_entry == nullptr);
+  rep->first_entry = t->first;
+  return true;
+}
+
+// Turns a section's map into output offsets and builds its index.
+bool prepare_map(merge_section_info *s) {
+  if (s->fast_state == merge_map_ready) return true;
+  s->fast_state = 1;
+  zorv_size_type raw = s->sec->rawsize;
+  zorv_size_type count = raw / index_granule + 1;
+  auto *low = static_cast<uint32_t *>(zorv_malloc(count * sizeof(uint32_t)));
+  if (!low) return false;
+  for (uint32_t i = 0; i < s->map_count; i++)
+    s->map_output[i].offset = s->map_output[i].entry->merged_offset;
+  s->map_output[s->map_count].offset = 0;
+  uint32_t idx = 0;
+  for (zorv_size_type k = 0; k < count; k++) {
+    zorv_size_type point = k * index_granule;
+    while (idx < s->map_count && s->map_input[idx] <= point)
+      idx++;
+    low[k] = idx;
+  }
+  s->low_bound = low;
+  s->fast_state = merge_map_ready;
+  return true;
+}
+
+// Drops a section from merging: its records go, the caller's pointer is
+// cleared and the hook told.
+void drop_section(zorv *output, merge_section_info *s, merge_remove_hook remove_hook) {
+  free_map(s);
+  *s->psecinfo = nullptr;
+  if (remove_hook) remove_hook(output, s->sec);
+}
+
+bool merge_group_sections(zorv *output, merge_group *g, merge_remove_hook remove_hook) {
+  merge_hash_table *t = g->merge_table;
+  zorv_size_type align = 1;
+  // Dropped sections leave the chain, so that its first section is always
+  // one whose merged contents are written.
+  merge_section_info **link = &g->chain;
+  merge_section_info *tail = nullptr;
+  while (merge_section_info *s = *link) {
+    if ((s->sec->flags & SEC_EXCLUDE) || !record_section(t, s)) {
+      *link = s->next;
+      drop_section(output, s, remove_hook);
+      continue;
+    }
+    if (align != 0) {
+      align = zorv_size_type(1) << s->sec->alignment_power;
+      if (s->sec->size % align != 0) align = 0;
+    }
+    tail = s;
+    link = &s->next;
+  }
+  g->chain_tail = tail;
+  if (t->table.count == 0 || !g->chain) return true;
+
+  merge_section_info *rep = g->chain;
+  if (t->strings) {
+    if (!share_tails(t, rep)) return false;
+  } else {
+    zorv_size_type size = 0;
+    for (merge_hash_entry *e = t->first; e; e = e->next) {
+      size = align_up(size, e->alignment);
+      e->merged_offset = size;
+      size += e->len;
+    }
+    rep->first_entry = t->first;
+    rep->sec->size = size;
+  }
+  if (align != 0) rep->sec->size = align_up(rep->sec->size, align);
+
+  for (merge_section_info *s = g->chain; s; s = s->next) {
+    s->representative = rep->sec;
+    if (!s->first_entry && s->sec->sec_info_type == SEC_INFO_TYPE_MERGE)
+      s->sec->flags |= SEC_EXCLUDE | SEC_KEEP;
+  }
+  // Translation must not meet an unprepared map: without it every offset
+  // into the group would be wrong, so a failure here fails the merge.
+  for (merge_section_info *s = g->chain; s; s = s->next)
+    if (!prepare_map(s)) return false;
+  return true;
+}
+
+bool is_power_of_two(uint64_t x) {
+  return x != 0 && (x & (x - 1)) == 0;
+}
+
+} // namespace
+
+bool _zorv_add_merge_section(zorv *output, merge_group **groups, asection *sec, void **psecinfo) {
+  // Shared objects are linked against, never merged into the output.
+  if ((sec->owner->flags & FILE_DYNAMIC) || !(sec->flags & SEC_MERGE)) ZORV_FAIL();
+
+  if (!(sec->flags & SEC_HAS_CONTENTS) || (sec->flags & SEC_EXCLUDE)) return true;
+  // Offsets in the map are 32-bit.
+  if (sec->size == 0 || sec->size > UINT32_MAX) return true;
+  if (sec->entsize == 0 || sec->size % sec->entsize != 0) return true;
+  // Relocated contents may not be compared as they are.
+  if (sec->flags & SEC_RELOC) return true;
+  unsigned int octets = zorv_octets_per_byte(sec->owner, sec);
+  if (uint64_t(sec->alignment_power) * octets >= 32) return true;
+  uint32_t align = uint32_t(1) << (sec->alignment_power * octets);
+  if (sec->entsize < align && (!(sec->flags & SEC_STRINGS) || !is_power_of_two(sec->entsize)))
+    return true;
+  if (sec->entsize > align && sec->entsize % align != 0) return true;
+
+  constexpr flagword kind = SEC_MERGE | SEC_STRINGS;
+  merge_group *g;
+  for (g = *groups; g; g = g->next) {
+    if (!g->chain) continue;
+    const asection *rep = g->chain->sec;
+    if (((rep->flags ^ sec->flags) & kind) == 0 && rep->entsize == sec->entsize &&
+        rep->alignment_power == sec->alignment_power && rep->output_section == sec->output_section)
+      break;
+  }
+  if (!g) {
+    g = static_cast<merge_group *>(zorv_zalloc(output, sizeof(merge_group)));
+    if (!g) {
+      *psecinfo = nullptr;
+      return false;
+    }
+    g->merge_table = table_create(sec->entsize, (sec->flags & SEC_STRINGS) != 0);
+    if (!g->merge_table) {
+      *psecinfo = nullptr;
+      return false;
+    }
+    g->next = *groups;
+    *groups = g;
+  }
+
+  auto *s = static_cast<merge_section_info *>(zorv_zalloc(output, sizeof(merge_section_info)));
+  if (!s) {
+    *psecinfo = nullptr;
+    return false;
+  }
+  s->sec = sec;
+  s->psecinfo = psecinfo;
+  s->group = g;
+  if (g->chain_tail)
+    g->chain_tail->next = s;
+  else
+    g->chain = s;
+  g->chain_tail = s;
+  *psecinfo = s;
+  return true;
+}
+
+bool _zorv_merge_sections(zorv *output, zorv_link_info *, merge_group *groups,
+                          merge_remove_hook remove_hook) {
+  for (merge_group *g = groups; g; g = g->next) {
+    if (!g->chain) continue;
+    if (!merge_group_sections(output, g, remove_hook)) return false;
+  }
+  return true;
+}
+
+zorv_vma _zorv_merged_section_offset(zorv *, asection **psec, void *psecinfo, zorv_vma offset) {
+  auto *s = static_cast<merge_section_info *>(psecinfo);
+  if (!s) return offset;
+  asection *sec = *psec;
+  if (offset >= sec->rawsize) {
+    if (offset > sec->rawsize)
+      _zorv_error_handler("%pB: access beyond end of merged section (%ld)", sec->owner,
+                          long(offset));
+    return s->first_entry ? sec->size : 0;
+  }
+  // Maps are prepared when their group is merged; only a translation
+  // before that comes here unprepared.
+  if (!prepare_map(s)) {
+    ZORV_ASSERT_FAIL();
+    return offset;
+  }
+  *psec = s->representative;
+  uint32_t i = s->low_bound[offset / index_granule];
+  while (s->map_input[i] <= offset)
+    i++;
+  --i;
+  return s->map_output[i].offset + (offset - s->map_input[i]);
+}
+
+bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
+  auto *s = static_cast<merge_section_info *>(psecinfo);
+  if (!s) return false;
+  if (!s->first_entry) return true;
+
+  asection *os = sec->output_section;
+  unsigned int octets = zorv_octets_per_byte(output, sec);
+  zorv_byte *contents = nullptr;
+  zorv_size_type position = 0;
+  zorv_size_type limit = 0;
+  const zorv_elf_section_header_hooks *hooks = _zorv_get_elf_section_header_hooks();
+  if (zorv_get_flavour(output) == zorv_target_elf_flavour && hooks && hooks->get_offset &&
+      hooks->get_offset(os) == ~uint64_t(0)) {
+    // The output section is compressed when the file is closed: its bytes
+    // are gathered in memory meanwhile.
+    contents = hooks->get_contents ? hooks->get_contents(os) : nullptr;
+    if (!contents) ZORV_FAIL();
+    position = sec->output_offset * octets;
+    limit = os->size * octets;
+  } else {
+    zorv_size_type where = sec->output_offset * octets;
+    if (os->filepos < 0 || where > uint64_t(INT64_MAX - os->filepos)) {
+      zorv_set_error(zorv_error_bad_value);
+      return false;
+    }
+    if (zorv_seek(output, os->filepos + file_ptr(where), SEEK_SET) != 0) return false;
+  }
+
+  ZORV_ASSERT(s->sec == sec);
+  ZORV_ASSERT(s->group->chain == s);
+
+  uint64_t shift = uint64_t(os->alignment_power) * octets;
+  if (shift >= 63) {
+    zorv_set_error(zorv_error_bad_value);
+    return false;
+  }
+  zorv_size_type pad_len = os->alignment_power ? zorv_size_type(1) << shift : 16;
+  auto *pad = static_cast<zorv_byte *>(zorv_zmalloc(pad_len));
+  if (!pad) return false;
+
+  auto emit = [&](const zorv_byte *bytes, zorv_size_type n) {
+    if (n == 0) return true;
+    if (contents) {
+      if (position > limit || n > limit - position) {
+        ZORV_ASSERT_FAIL();
+        zorv_set_error(zorv_error_bad_value);
+        return false;
+      }
+      memcpy(contents + position, bytes, size_t(n));
+      position += n;
+      return true;
+    }
+    return zorv_write(bytes, n, output) == n;
+  };
+  auto emit_zeros = [&](zorv_size_type n) {
+    ZORV_ASSERT(n <= pad_len);
+    while (n > 0) {
+      zorv_size_type chunk = n < pad_len ? n : pad_len;
+      if (!emit(pad, chunk)) return false;
+      n -= chunk;
+    }
+    return true;
+  };
+
+  bool ok = true;
+  zorv_size_type offset = 0;
+  for (merge_hash_entry *e = s->first_entry; e && ok; e = e->next) {
+    if (e->len == 0) continue;
+    zorv_size_type start = align_up(offset, e->alignment);
+    ok = emit_zeros(start - offset) && emit(merge_entry_bytes(e), e->len);
+    offset = start + e->len;
+  }
+  zorv_size_type end = sec->size * octets;
+  if (ok && offset < end) ok = emit_zeros(end - offset);
+  free(pad);
+  return ok;
+}
+
+void _zorv_merge_sections_free(merge_group *groups) {
+  for (merge_group *g = groups; g; g = g->next) {
+    for (merge_section_info *s = g->chain; s; s = s->next)
+      free_map(s);
+    if (g->merge_table) {
+      table_free(g->merge_table);
+      g->merge_table = nullptr;
+    }
+  }
+}

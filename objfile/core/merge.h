@@ -1,0 +1,102 @@
+// Mergeable sections.
+//
+// Compilers put string literals and constants into sections flagged
+// SEC_MERGE: NUL-terminated strings (SEC_STRINGS) or fixed-size entries of
+// `entsize` bytes. Since every input carries its own copy of common strings,
+// the link stores each distinct entry once: all mergeable input sections that
+// go to the same output section with the same properties form a group, whose
+// first section (the representative) receives the merged contents while the
+// others are excluded. For strings, a string that is the tail of a longer
+// one ("bc" of "abc") is not stored at all but points into the longer one.
+//
+// Every reference into a merged input section must then be translated: an
+// offset in the input becomes an offset in the representative, through a
+// per-section map from each input entry to its place in the merged data.
+#pragma once
+
+#include "objfile/core/zorv.h"
+
+struct merge_section_info;
+
+// One distinct entry of a group, allocated from its table's arena with its
+// bytes right behind the record.
+struct merge_hash_entry {
+  uint32_t len;       // bytes, terminator included
+  uint32_t alignment; // bytes; 0 once it is stored as the tail of another entry
+  union {
+    zorv_size_type merged_offset; // its offset in the merged section
+    merge_hash_entry *host;       // while tails are shared: the entry holding it
+  };
+  merge_hash_entry *next; // the next entry in order of first appearance
+};
+
+inline zorv_byte *merge_entry_bytes(merge_hash_entry *entry) {
+  return reinterpret_cast<zorv_byte *>(entry + 1);
+}
+
+// The distinct entries of one group, found by open addressing. The generic
+// table supplies the arena and counts the entries.
+struct merge_hash_table {
+  zorv_hash_table table;
+  merge_hash_entry *first; // entries in order of first appearance
+  merge_hash_entry *last;
+  uint32_t entsize;
+  bool strings;
+  uint32_t nbuckets; // a power of two
+  // Per slot: hash << 32 | length, 0 when empty; hash and length side by
+  // side let most probes decide without touching the entry.
+  uint64_t *key_lens;
+  merge_hash_entry **values;
+};
+
+// The mergeable input sections going together into one output section.
+struct merge_group {
+  merge_group *next;
+  merge_section_info *chain; // registration order; the first is the representative
+  merge_section_info *chain_tail;
+  merge_hash_table *merge_table;
+};
+
+// Per recorded entry of a section: first the entry, after merging its
+// output offset.
+union merge_map_output {
+  merge_hash_entry *entry;
+  zorv_size_type offset;
+};
+
+// One registered input section; the caller keeps a pointer to it as the
+// section's merge information.
+struct merge_section_info {
+  merge_section_info *next;
+  asection *sec;
+  void **psecinfo; // the caller's pointer to this record
+  merge_group *group;
+  asection *representative;
+  merge_hash_entry *first_entry; // set only for the representative
+  uint32_t map_count;            // entries recorded, without the end sentinel
+  uint32_t *map_input;           // input offset of each entry, heap
+  merge_map_output *map_output;  // heap
+  uint32_t *low_bound;           // per 32 input bytes: the first entry beyond, heap
+  uint32_t fast_state;           // merge_map_ready once translation can use the map
+};
+
+inline constexpr uint32_t merge_map_ready = 2;
+
+using merge_remove_hook = void (*)(zorv *output, asection *sec);
+
+// Registers a mergeable input section (true without registering when it
+// cannot be merged; it is then linked as it is). False only when memory runs
+// out, with *psecinfo NULL.
+bool _zorv_add_merge_section(zorv *output, merge_group **groups, asection *sec, void **psecinfo);
+// Merges every group. Sections that cannot be read are left unmerged:
+// their merge information is cleared and `remove_hook` is told.
+bool _zorv_merge_sections(zorv *output, zorv_link_info *info, merge_group *groups,
+                          merge_remove_hook remove_hook);
+// The place of `offset` of a merged input section: an offset in the
+// representative, to which *psec then points.
+zorv_vma _zorv_merged_section_offset(zorv *output, asection **psec, void *psecinfo,
+                                     zorv_vma offset);
+// Writes the merged contents of a representative section; other sections of
+// the group write nothing.
+bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo);
+void _zorv_merge_sections_free(merge_group *groups);
