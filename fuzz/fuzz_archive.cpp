@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     zorv_archive_symbol *entry = nullptr;
     count = 0;
     for (symindex i = zorv_archive_next_symbol(archive, ZORV_NO_MORE_SYMBOLS, &entry);
-         i != ZORV_NO_MORE_SYMBOLS && count < 64; i = zorv_archive_next_symbol(archive, i, &entry)) {
+         i != ZORV_NO_MORE_SYMBOLS && count < 64;
+         i = zorv_archive_next_symbol(archive, i, &entry)) {
       if (strlen(entry->name) > size) __builtin_trap(); // names stay inside the map
       if (zorv *m = archive->target->member_at_index(archive, i)) touch(m);
       ++count;

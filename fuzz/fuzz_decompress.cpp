@@ -45,7 +45,8 @@ const zorv_target targets[8] = {
 };
 
 const zorv_elf_hooks class_hooks = {
-    .arch_size = [](const zorv_target *t) { return t == &targets[6] || t == &targets[7] ? 64 : 32; },
+    .arch_size =
+        [](const zorv_target *t) { return t == &targets[6] || t == &targets[7] ? 64 : 32; },
 };
 
 // The one flag word the section headers hold here.
@@ -90,8 +91,7 @@ zorv *memory_file(const zorv_target *target, const uint8_t *data, size_t size, s
 // expanded contents (heap) or NULL. The file may hold more than the section:
 // a file far smaller than what a section expands to is taken as corrupt.
 zorv_byte *expand(const zorv_target *target, bool elf_compressed, const char *name,
-                  const uint8_t *data, size_t size, size_t padding,
-                  zorv_size_type *expanded_size) {
+                  const uint8_t *data, size_t size, size_t padding, zorv_size_type *expanded_size) {
   zorv *zfile = memory_file(target, data, size, padding);
   if (!zfile) return nullptr;
   asection *sec = zorv_make_section_with_flags(zfile, name, SEC_HAS_CONTENTS | SEC_DEBUGGING);

@@ -11,5 +11,7 @@
 #include "linker/qkemul-riscv.h"
 
 // The text of one built-in script of the emulation with that word size
-// (64 or 32) and byte order. Its first line is a comment naming the variant.
+// (64 or 32) and byte order, made on first use and kept for the run; null for
+// another word size or an unknown variant. Its first line is a comment naming
+// the variant ("/* Script for -pie -z combreloc */").
 const char *riscv_builtin_script(int elfsize, bool big_endian, riscv_script_variant variant);

@@ -10,6 +10,7 @@
 
 zorv_sym_chain entry_symbol_chain;
 bool entry_from_cmdline;
+const char *default_entry_name = "start";
 
 void lang_add_undefined(const char *name, bool) {
   auto *node = stat_alloc_record<zorv_sym_chain>();

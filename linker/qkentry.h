@@ -13,6 +13,8 @@
 extern zorv_sym_chain entry_symbol_chain;
 // The entry symbol was named with -e.
 extern bool entry_from_cmdline;
+// The entry symbol when none is named.
+extern const char *default_entry_name;
 
 // -u and EXTERN.
 void lang_add_undefined(const char *name, bool cmdline);

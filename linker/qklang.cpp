@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "linker/qkbuild.h"
 #include "linker/qkexp.h"
 #include "linker/qkfile.h"
 #include "linker/qkmisc.h"
@@ -222,6 +223,8 @@ void lang_init(bool again) {
 
   current_statement_list = &root_statement_list;
   statement_list_stack_depth = 0;
+  // The scripts are read afresh: no rule of an earlier reading may match.
+  qkbuild_init();
 
   if (!zorv_hash_table_init_with_size(&output_section_statement_table,
                                       output_section_statement_newfunc,

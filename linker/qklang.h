@@ -108,7 +108,7 @@ enum sort_type : int32_t {
 // One section spec of a wildcard rule.
 struct wildcard_spec {
   const char *name;             // NULL stands for "*"
-  name_list *exclude_name_list; // EXCLUDE_FILE inside the spec
+  name_list *exclude_name_list; // EXCLUDE_FILE inside the section pattern
   flag_info *section_flag_list;
   size_t namelen;
   size_t prefixlen; // characters before the first "?", "*" or "["

@@ -1,58 +1,176 @@
-// The script scanner's inputs and line counter. The scanner proper (tokens,
-// start conditions) is not part of this build yet: the inputs are recorded
-// so that messages can name them, and yyparse reports what it cannot read.
+// The scanner's helpers that need none of its tables: token names and the
+// value of number texts.
 #include "linker/qklex.h"
 
-#include <cstdlib>
-
-#include "linker/qk.h"
-#include "linker/qklex_inputs.h"
-#include "utility/checked_alloc.h"
-
-parser_input_type parser_input;
-unsigned int lineno;
+#include "utility/chartab.h"
 
 namespace {
-qklex_input *input_stack;
+
+// The named tokens in code order, from INT (258) on.
+constexpr const char *token_names[] = {
+    "INT",
+    "NAME",
+    "LNAME",
+    "PLUSEQ",
+    "MINUSEQ",
+    "MULTEQ",
+    "DIVEQ",
+    "LSHIFTEQ",
+    "RSHIFTEQ",
+    "ANDEQ",
+    "OREQ",
+    "XOREQ",
+    "OROR",
+    "ANDAND",
+    "EQ",
+    "NE",
+    "LE",
+    "GE",
+    "LSHIFT",
+    "RSHIFT",
+    "UNARY",
+    "END",
+    "ALIGN_K",
+    "BLOCK",
+    "BIND",
+    "QUAD",
+    "SQUAD",
+    "LONG",
+    "SHORT",
+    "BYTE",
+    "ASCIZ",
+    "SECTIONS",
+    "PHDRS",
+    "INSERT_K",
+    "AFTER",
+    "BEFORE",
+    "LINKER_VERSION",
+    "DATA_SEGMENT_ALIGN",
+    "DATA_SEGMENT_RELRO_END",
+    "DATA_SEGMENT_END",
+    "SORT_BY_NAME",
+    "SORT_BY_ALIGNMENT",
+    "SORT_NONE",
+    "SORT_BY_INIT_PRIORITY",
+    "REVERSE",
+    "SIZEOF_HEADERS",
+    "OUTPUT_FORMAT",
+    "FORCE_COMMON_ALLOCATION",
+    "OUTPUT_ARCH",
+    "INHIBIT_COMMON_ALLOCATION",
+    "FORCE_GROUP_ALLOCATION",
+    "SEGMENT_START",
+    "INCLUDE",
+    "MEMORY",
+    "REGION_ALIAS",
+    "QK_FEATURE",
+    "NOLOAD",
+    "DSECT",
+    "COPY",
+    "INFO",
+    "OVERLAY",
+    "READONLY",
+    "TYPE",
+    "DEFINED",
+    "TARGET_K",
+    "SEARCH_DIR",
+    "MAP",
+    "ENTRY",
+    "NEXT",
+    "SIZEOF",
+    "ALIGNOF",
+    "ADDR",
+    "LOADADDR",
+    "MAX_K",
+    "MIN_K",
+    "STARTUP",
+    "HLL",
+    "SYSLIB",
+    "FLOAT",
+    "NOFLOAT",
+    "NOCROSSREFS",
+    "NOCROSSREFS_TO",
+    "ORIGIN",
+    "FILL",
+    "LENGTH",
+    "CREATE_OBJECT_SYMBOLS",
+    "INPUT",
+    "GROUP",
+    "OUTPUT",
+    "CONSTRUCTORS",
+    "ALIGNMOD",
+    "AT",
+    "SUBALIGN",
+    "HIDDEN",
+    "PROVIDE",
+    "PROVIDE_HIDDEN",
+    "AS_NEEDED",
+    "CHIP",
+    "LIST",
+    "SECT",
+    "ABSOLUTE",
+    "LOAD",
+    "NEWLINE",
+    "ENDWORD",
+    "ORDER",
+    "NAMEWORD",
+    "ASSERT_K",
+    "LOG2CEIL",
+    "FORMAT",
+    "PUBLIC",
+    "DEFSYMEND",
+    "BASE",
+    "ALIAS",
+    "TRUNCATE",
+    "REL",
+    "INPUT_SCRIPT",
+    "INPUT_MRI_SCRIPT",
+    "INPUT_DEFSYM",
+    "CASE",
+    "EXTERN",
+    "START",
+    "VERS_TAG",
+    "VERS_IDENTIFIER",
+    "GLOBAL",
+    "LOCAL",
+    "VERSIONK",
+    "INPUT_VERSION_SCRIPT",
+    "INPUT_SECTION_ORDERING_SCRIPT",
+    "KEEP",
+    "ONLY_IF_RO",
+    "ONLY_IF_RW",
+    "SPECIAL",
+    "INPUT_SECTION_FLAGS",
+    "ALIGN_WITH_INPUT",
+    "EXCLUDE_FILE",
+    "CONSTANT",
+    "INPUT_DYNAMIC_LIST",
+};
+static_assert(sizeof token_names / sizeof token_names[0] == qk_token_last - qk_token_first + 1);
+
+// Printable character tokens, as the grammar writes them.
+constexpr const char *char_token_names[] = {
+    "'!'", "'%'", "'&'", "'('", "')'", "'*'", "'+'", "','", "'-'", "'/'", "':'", "';'",
+    "'<'", "'='", "'>'", "'?'", "'['", "']'", "'^'", "'{'", "'|'", "'}'", "'~'",
+};
+
 } // namespace
 
-void qklex_push_include_file(FILE *file, const char *name, bool sysrooted) {
-  auto *input = static_cast<qklex_input *>(checked_calloc(1, sizeof(qklex_input)));
-  input->below = input_stack;
-  input->file = file;
-  input->name = name;
-  input->saved_lineno = lineno;
-  input->saved_sysrooted = input_flags.sysrooted;
-  input_stack = input;
-  lineno = 1;
-  input_flags.sysrooted = sysrooted;
+const char *qk_token_name(int code) {
+  if (code == 0) return "end of file";
+  if (code == qk_token_error) return "error";
+  if (code >= qk_token_first && code <= qk_token_last) return token_names[code - qk_token_first];
+  for (const char *name : char_token_names)
+    if (name[1] == code) return name;
+  return nullptr;
 }
 
-void qklex_redirect_to_string(const char *text, const char *context, unsigned int first_line) {
-  auto *input = static_cast<qklex_input *>(checked_calloc(1, sizeof(qklex_input)));
-  input->below = input_stack;
-  input->text = checked_strdup(text);
-  input->name = context;
-  input->saved_lineno = lineno;
-  input->saved_sysrooted = input_flags.sysrooted;
-  input_stack = input;
-  lineno = first_line;
-}
-
-const char *qklex_current_file_name() {
-  return input_stack != nullptr ? input_stack->name : nullptr;
-}
-
-const qklex_input *qklex_current_input() {
-  return input_stack;
-}
-
-void qklex_pop_input() {
-  qklex_input *input = input_stack;
-  if (input == nullptr) return;
-  input_stack = input->below;
-  lineno = input->saved_lineno;
-  if (input->file != nullptr) input_flags.sysrooted = input->saved_sysrooted;
-  free(input->text);
-  free(input);
+uint64_t qklex_number_value(const char *text, size_t length, unsigned base) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned digit = hex_value(text[i]);
+    if (digit >= base) break;
+    value = value * base + digit; // wraps around, as unsigned arithmetic does
+  }
+  return value;
 }

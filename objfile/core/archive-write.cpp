@@ -289,8 +289,8 @@ bool _zorv_archive_write_contents(zorv *archive) {
       set_member_error(member, zorv_error_system_call);
       return false;
     }
-    void *buffer = remaining != 0 ? zorv_malloc(remaining < copy_chunk ? remaining : copy_chunk)
-                                  : nullptr;
+    void *buffer =
+        remaining != 0 ? zorv_malloc(remaining < copy_chunk ? remaining : copy_chunk) : nullptr;
     if (remaining != 0 && buffer == nullptr) return false;
     const zorv_size_type size = remaining;
     while (remaining != 0) {
@@ -471,6 +471,10 @@ bool _zorv_write_sym64_map(zorv *archive, unsigned int elength, orl *map, unsign
 bool _zorv_write_bsd_map(zorv *archive, unsigned int elength, orl *map, unsigned int count,
                          int stridx) {
   zorv_archive_data *ardata = zorv_archive_data_of(archive);
+  if (ardata == nullptr) {
+    zorv_set_error(zorv_error_invalid_operation);
+    return false;
+  }
   const zorv_size_type strings_size = zorv_size_type(stridx) + (stridx & 1);
   const zorv_size_type map_size = 8 * zorv_size_type(count) + strings_size + 8;
 
@@ -496,8 +500,7 @@ bool _zorv_write_bsd_map(zorv *archive, unsigned int elength, orl *map, unsigned
 
   char h[zorv_ar_header_size];
   auto *body = static_cast<zorv_byte *>(zorv_zmalloc(map_size));
-  bool ok =
-      body != nullptr && map_header(h, bsd_map_name, long(timestamp), uid, gid, map_size);
+  bool ok = body != nullptr && map_header(h, bsd_map_name, long(timestamp), uid, gid, map_size);
   if (ok) {
     const zorv_target *t = archive->target;
     zorv_byte *p = body;
@@ -525,8 +528,8 @@ bool _zorv_write_bsd_map(zorv *archive, unsigned int elength, orl *map, unsigned
 }
 
 bool _zorv_update_map_timestamp(zorv *archive) {
-  if (archive->flags & FILE_DETERMINISTIC) return true;
   zorv_archive_data *ardata = zorv_archive_data_of(archive);
+  if ((archive->flags & FILE_DETERMINISTIC) || ardata == nullptr) return true;
 
   zorv_flush(archive);
   struct stat st;
@@ -657,8 +660,7 @@ bool _zorv_build_extended_name_table(zorv *archive, bool trailing_slash, char **
     char *h = data->header;
     if (strncmp(name, h, length) != 0 || (length < zorv_ar_name_size && h[length] != pad)) {
       memcpy(h, name, length);
-      if (length < max_name || (length == max_name && length < zorv_ar_name_size))
-        h[length] = pad;
+      if (length < max_name || (length == max_name && length < zorv_ar_name_size)) h[length] = pad;
     }
   }
   if (total == 0) return true;
@@ -712,8 +714,7 @@ bool _zorv_build_bsd_extended_names(zorv *archive, char **table, zorv_size_type 
   return _zorv_build_extended_name_table(archive, false, table, size);
 }
 
-bool _zorv_build_bsd44_names(zorv *archive, char **table, zorv_size_type *size,
-                             const char **name) {
+bool _zorv_build_bsd44_names(zorv *archive, char **table, zorv_size_type *size, const char **name) {
   *table = nullptr;
   *size = 0;
   *name = nullptr;

@@ -258,10 +258,10 @@ bool _zorv_archive_read_map(zorv *zfile) {
     // A BSD map under a name stored after the header.
     file_ptr here = zorv_tell(zfile);
     char long_name[20];
-    bool is_map = zorv_seek(zfile, here + file_ptr(zorv_ar_header_size), SEEK_SET) == 0 &&
-                  zorv_read(long_name, sizeof long_name, zfile) == sizeof long_name &&
-                  (memcmp(long_name, "__.SYMDEF SORTED", 16) == 0 ||
-                   memcmp(long_name, "__.SYMDEF", 9) == 0);
+    bool is_map =
+        zorv_seek(zfile, here + file_ptr(zorv_ar_header_size), SEEK_SET) == 0 &&
+        zorv_read(long_name, sizeof long_name, zfile) == sizeof long_name &&
+        (memcmp(long_name, "__.SYMDEF SORTED", 16) == 0 || memcmp(long_name, "__.SYMDEF", 9) == 0);
     if (zorv_seek(zfile, here, SEEK_SET) != 0) return false;
     if (is_map) return _zorv_read_bsd_map(zfile);
   }
@@ -305,8 +305,8 @@ bool _zorv_read_bsd_map(zorv *zfile) {
     zorv_set_error(zorv_error_no_memory);
     return false;
   }
-  auto *entries = static_cast<zorv_archive_symbol *>(
-      zorv_alloc(zfile, count * sizeof(zorv_archive_symbol)));
+  auto *entries =
+      static_cast<zorv_archive_symbol *>(zorv_alloc(zfile, count * sizeof(zorv_archive_symbol)));
   if (entries == nullptr) {
     zorv_release(zfile, raw);
     return false;
@@ -374,15 +374,17 @@ bool read_sysv_map(zorv *zfile, unsigned width) {
   zorv_size_type strings_room = (strings_size + 1 + 7) & ~zorv_size_type(7);
   zorv_size_type block_size;
   if (__builtin_mul_overflow(count, zorv_size_type(sizeof(zorv_archive_symbol)), &block_size) ||
-      __builtin_add_overflow(block_size, strings_room, &block_size) || strings_room < strings_size) {
+      __builtin_add_overflow(block_size, strings_room, &block_size) ||
+      strings_room < strings_size) {
     zorv_set_error(wide ? zorv_error_malformed_archive : zorv_error_no_memory);
     return false;
   }
 
-  auto *positions = static_cast<zorv_byte *>(
-      _zorv_malloc_and_read(zfile, positions_size, positions_size));
+  auto *positions =
+      static_cast<zorv_byte *>(_zorv_malloc_and_read(zfile, positions_size, positions_size));
   if (positions == nullptr) return false;
-  auto *strings = static_cast<char *>(_zorv_archive_read_into_pool(zfile, block_size, strings_size));
+  auto *strings =
+      static_cast<char *>(_zorv_archive_read_into_pool(zfile, block_size, strings_size));
   if (strings == nullptr) {
     free(positions);
     return false;
@@ -392,8 +394,7 @@ bool read_sysv_map(zorv *zfile, unsigned width) {
 
   zorv_size_type at = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    uint64_t position =
-        wide ? zorv_get_be64(positions + 8 * i) : zorv_get_be32(positions + 4 * i);
+    uint64_t position = wide ? zorv_get_be64(positions + 8 * i) : zorv_get_be32(positions + 4 * i);
     if (position > max_file_ptr) {
       free(positions);
       zorv_release(zfile, strings);
@@ -511,8 +512,8 @@ zorv_member_data *_zorv_archive_parse_member_header(zorv *zfile) {
     return nullptr;
   }
 
-  const zorv_archive_data *ardata = zfile->format == zorv_archive ? zorv_archive_data_of(zfile)
-                                                                  : nullptr;
+  const zorv_archive_data *ardata =
+      zfile->format == zorv_archive ? zorv_archive_data_of(zfile) : nullptr;
   const size_t max_name = max_name_length(zfile);
   const char *table_name = nullptr; // a name in the extended name table
   file_ptr origin = 0;
@@ -594,7 +595,8 @@ void *_zorv_archive_read_member_header(zorv *zfile) {
 
 zorv *_zorv_archive_cache_lookup(zorv *archive, file_ptr position) {
   zorv_archive_data *ardata = zorv_archive_data_of(archive);
-  if (ardata == nullptr || ardata->member_cache == nullptr) return nullptr;
+  if (archive->format != zorv_archive || ardata == nullptr || ardata->member_cache == nullptr)
+    return nullptr;
   member_cache_entry key{position, nullptr};
   auto *entry = static_cast<member_cache_entry *>(hashtab_find(ardata->member_cache, &key));
   return entry != nullptr ? entry->member : nullptr;
@@ -602,9 +604,12 @@ zorv *_zorv_archive_cache_lookup(zorv *archive, file_ptr position) {
 
 bool _zorv_archive_cache_add(zorv *archive, file_ptr position, zorv *member) {
   zorv_archive_data *ardata = zorv_archive_data_of(archive);
+  if (archive->format != zorv_archive || ardata == nullptr) {
+    zorv_set_error(zorv_error_invalid_operation);
+    return false;
+  }
   if (ardata->member_cache == nullptr) {
-    ardata->member_cache =
-        hashtab_try_create(16, hash_member_entry, equal_member_entry, nullptr);
+    ardata->member_cache = hashtab_try_create(16, hash_member_entry, equal_member_entry, nullptr);
     if (ardata->member_cache == nullptr) {
       zorv_set_error(zorv_error_no_memory);
       return false;
@@ -690,8 +695,8 @@ zorv *_zorv_archive_member_at_filepos(zorv *archive, file_ptr position, zorv_lin
     member = open_named_file(archive, path);
     if (member == nullptr) {
       if (info != nullptr && zorv_get_error() == zorv_error_system_call)
-        info->callbacks->error_printf(
-            "%F%P: %pB(%s): error opening thin archive member: %E\n", archive, path);
+        info->callbacks->error_printf("%F%P: %pB(%s): error opening thin archive member: %E\n",
+                                      archive, path);
       else if (zorv_get_error() == zorv_error_none)
         zorv_set_error(zorv_error_malformed_archive);
       free(path);
@@ -744,7 +749,7 @@ zorv *_zorv_archive_member_at_index(zorv *archive, symindex index) {
 
 zorv *_zorv_archive_open_next_member(zorv *archive, zorv *previous) {
   zorv_archive_data *ardata = zorv_archive_data_of(archive);
-  if (ardata == nullptr) {
+  if (archive->format != zorv_archive || ardata == nullptr) {
     zorv_set_error(zorv_error_invalid_operation);
     return nullptr;
   }

@@ -10,7 +10,8 @@
 // no list, until its format sets the architecture.
 //
 // RISC-V is the only family: "riscv" (the default, 64-bit), "riscv:rv64" and
-// "riscv:rv32". They use the default compatibility, scan and fill functions.
+// "riscv:rv32", defined by the RISC-V back end with its own compatibility
+// and scan functions and the default fill.
 #include "objfile/core/zorv.h"
 
 #include "utility/chartab.h"
@@ -78,37 +79,8 @@ constinit const zorv_arch_info _zorv_default_arch_struct = {
     .max_reloc_offset_into_insn = 0,
 };
 
-namespace {
-
-constexpr zorv_arch_info riscv_record(int32_t bits, unsigned long mach, const char *printable,
-                                      bool the_default, const zorv_arch_info *next) {
-  return {
-      .bits_per_word = bits,
-      .bits_per_address = bits,
-      .bits_per_byte = 8,
-      .arch = zorv_arch_riscv,
-      .mach = mach,
-      .arch_name = "riscv",
-      .printable_name = printable,
-      .section_align_power = 3,
-      .the_default = the_default,
-      .compatible = zorv_default_compatible,
-      .scan = zorv_default_scan_arch,
-      .fill = zorv_default_arch_fill,
-      .next = next,
-      .max_reloc_offset_into_insn = 0,
-  };
-}
-
-} // namespace
-
-constinit const zorv_arch_info _zorv_riscv_rv32_arch =
-    riscv_record(32, 132, "riscv:rv32", false, nullptr);
-constinit const zorv_arch_info _zorv_riscv_rv64_arch =
-    riscv_record(64, 164, "riscv:rv64", false, &_zorv_riscv_rv32_arch);
-constinit const zorv_arch_info _zorv_riscv_arch =
-    riscv_record(64, 0, "riscv", true, &_zorv_riscv_rv64_arch);
-
+// The RISC-V records, with their own compatibility and scan operations, are
+// the RISC-V back end's (objfile/riscv/riscv-arch.cpp).
 const zorv_arch_info *const _zorv_archures_list[] = {&_zorv_riscv_arch, nullptr};
 
 // ---------------------------------------------------------------------------

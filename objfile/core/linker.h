@@ -55,7 +55,8 @@ struct zorv_link_hash_entry {
   uint8_t is_wrapper : 1;     // the "__wrap_" + name entry of a wrapped name
   uint8_t linker_defined : 1; // a built-in definition of the linker
   uint8_t script_defined : 1; // assigned by a script in an early pass; counts as undefined
-  uint8_t : 2;
+  uint8_t relative_from_absolute : 1; // a script made its value relative from an absolute one
+  uint8_t : 1;
   // One arm per type. `next` (the undefined list's link) is the first word
   // of every arm, so it survives changes of type.
   union {
@@ -382,6 +383,14 @@ struct zorv_link_info {
 
   // What the ELF emulation's -z handling sets.
   int32_t nocopyreloc;
+  // -z indirect-extern-access: -1 follow the inputs' property notes, 0 off, 1 on.
+  int32_t indirect_extern_access;
+  // Protected data may be referenced from outside: positive yes, 0 no,
+  // negative the back end decides.
+  int32_t extern_protected_data;
+  // Where the merged property note's GNU_PROPERTY_1_NEEDED word lies, so a
+  // back end can update it later; set by the property merge.
+  zorv_byte *needed_1_location;
   uint64_t dt_flags;    // DT_FLAGS (DF_ORIGIN, DF_BIND_NOW)
   uint64_t flags_1;     // DT_FLAGS_1
   uint8_t gnu_flags_1;  // bit 0: DF_GNU_1_UNIQUE
@@ -486,6 +495,27 @@ bool _zorv_generic_define_common_symbol(zorv *output, zorv_link_info *info,
 // Defines `name` at the start of `section` when it is referenced but not defined.
 zorv_link_hash_entry *_zorv_generic_define_start_stop(zorv_link_info *info, const char *name,
                                                       asection *section);
+
+// ---------------------------------------------------------------------------
+// INPUT_SECTION_FLAGS of a script wildcard, as the front end builds them
+
+// One flag name written in the script.
+struct section_flag_name {
+  int32_t kind;            // 0 required, 1 forbidden ("!NAME")
+  const char *name;        // without the "!"
+  bool valid;              // resolved to a flag value
+  section_flag_name *next; // the list is in reverse written order
+};
+
+// The requirements of one wildcard; the target's lookup_section_flags
+// resolves the names into the two masks on first use.
+struct flag_info {
+  uint32_t only_with_flags; // all must be set
+  uint32_t not_with_flags;  // none may be set
+  section_flag_name *flag_list;
+  bool initialised;
+};
+using section_flag_requirements = flag_info;
 
 // ---------------------------------------------------------------------------
 // Version scripts, as the front end builds them

@@ -223,6 +223,11 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
   asection *sec = s->sec;
   uint32_t entsize = t->entsize;
   zorv_size_type size = sec->size;
+  // A compressed input claims its expanded size: check it before allocating.
+  if (_zorv_section_size_implausible(sec->owner, sec)) {
+    _zorv_error_handler("error: %pB(%pA) is too large (%#lx bytes)", sec->owner, sec, long(size));
+    return false;
+  }
   // Zeros behind a string section end an unterminated last string.
   zorv_size_type pad = t->strings ? entsize : 0;
   zorv_size_type total = size + pad;

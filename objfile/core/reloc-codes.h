@@ -18,8 +18,10 @@
 #define ZORV_RELOC_NAMED_CODES(X)                                                                  \
   X(64, 1)                                                                                         \
   X(32, 2)                                                                                         \
+  X(26, 3)                                                                                         \
   X(24, 4)                                                                                         \
   X(16, 5)                                                                                         \
+  X(14, 6)                                                                                         \
   X(8, 7)                                                                                          \
   X(64_PCREL, 8)                                                                                   \
   X(32_PCREL, 9)                                                                                   \

@@ -12,7 +12,11 @@
 #include "objfile/core/zorv.h"
 
 #include "objfile/core/linker.h"
+#include "objfile/elf/elf-target.h"
+#include "objfile/elf/elf-versions.h"
 #include "objfile/elf/elfcode.h"
+#include "objfile/riscv/elfnn-riscv.h"
+#include "objfile/riscv/elfxx-riscv.h"
 #include "utility/fnmatch.h"
 
 #include <cstdlib>
@@ -255,6 +259,45 @@ constexpr void set_archive_operations(zorv_target &t) {
   t.member_at_index = _zorv_archive_member_at_index;
 }
 
+// The operations every ELF target takes from the generic ELF module: symbols,
+// relocations, line numbers, header size, contents and cleanup.
+constexpr void set_elf_target_operations(zorv_target &t) {
+  t.free_cached_info = _zorv_elf_free_cached_info;
+
+  t.symtab_upper_bound = _zorv_elf_symtab_upper_bound;
+  t.canonicalize_symtab = _zorv_elf_canonicalize_symtab;
+  t.make_empty_symbol = _zorv_elf_make_empty_symbol;
+  t.print_symbol = zorv_elf_print_symbol;
+  t.get_symbol_info = _zorv_elf_get_symbol_info;
+  t.get_symbol_version_string = zorv_elf_symbol_version_string;
+  t.is_local_label_name = _zorv_elf_is_local_label_name;
+  t.get_lineno = _zorv_elf_get_lineno;
+  t.find_nearest_line = _zorv_elf_find_nearest_line;
+  t.find_nearest_line_with_alt = _zorv_elf_find_nearest_line_with_alt;
+  t.find_line = _zorv_elf_find_line;
+  t.find_inliner_info = _zorv_elf_find_inliner_info;
+
+  t.reloc_upper_bound = _zorv_elf_reloc_upper_bound;
+  t.canonicalize_reloc = _zorv_elf_canonicalize_reloc;
+
+  t.set_arch_mach = _zorv_elf_set_arch_mach;
+  t.set_section_contents = _zorv_elf_set_section_contents;
+
+  t.sizeof_headers = _zorv_elf_sizeof_headers;
+
+  t.dynamic_symtab_upper_bound = _zorv_elf_dynamic_symtab_upper_bound;
+  t.canonicalize_dynamic_symtab = _zorv_elf_canonicalize_dynamic_symtab;
+  t.get_synthetic_symtab = _zorv_elf_get_synthetic_symtab;
+  t.dynamic_reloc_upper_bound = _zorv_elf_dynamic_reloc_upper_bound;
+  t.canonicalize_dynamic_reloc = _zorv_elf_canonicalize_dynamic_reloc;
+
+  t.core_file_failing_command = _zorv_elf_core_file_failing_command;
+  t.core_file_failing_signal = _zorv_elf_core_file_failing_signal;
+  t.core_file_pid = _zorv_elf_core_file_pid;
+  t.is_group_section = _zorv_elf_is_group_section;
+  t.group_name = zorv_elf_group_name;
+}
+
 // ELF, both word sizes and byte orders. The generic ELF module fills the
 // object, core, symbol, line-number, relocation-reading, write and dynamic
 // slots; the ELF linker the link slots it owns; archives come from the
@@ -265,19 +308,8 @@ constexpr zorv_target elf_template(const char *name, zorv_endian order, uint8_t 
       base_template({name, zorv_target_elf_flavour, order, 0xcec1ff, 0x3c1a13f, '/', 15, priority});
   t.opposite_endian_target = opposite;
   t.gc_sections = _zorv_invalid_operation_false;
-  t.canonicalize_dynamic_symtab = _zorv_no_dynamic_upper_bound;
+  set_elf_target_operations(t);
   set_archive_operations(t);
-  return t;
-}
-
-// The RISC-V ELF targets; the RISC-V back end fills merge_private_file_data,
-// is_target_special_symbol, reloc_type_lookup, reloc_name_lookup,
-// relax_section and link_hash_table_create, and supplies the back-end record
-// with which the ELF reader's operations are installed (until then these
-// targets recognise nothing).
-constexpr zorv_target riscv_elf_template(const char *name, zorv_endian order,
-                                         const zorv_target *opposite) {
-  zorv_target t = elf_template(name, order, 1, opposite);
   return t;
 }
 
@@ -285,8 +317,31 @@ constexpr zorv_target riscv_elf_template(const char *name, zorv_endian order,
 constexpr void set_elf_reader_operations(zorv_target &t, zorv_cleanup (*object_p)(zorv *),
                                          const elf_backend_data *backend) {
   t.check_format[zorv_object] = object_p;
+  bool elf64 = object_p == zorv_elf64_object_p;
+  t.check_format[zorv_core] = elf64 ? zorv_elf64_core_file_p : zorv_elf32_core_file_p;
+  t.core_file_matches_executable =
+      elf64 ? zorv_elf64_core_file_matches_executable_p : zorv_elf32_core_file_matches_executable_p;
   t.new_section_hook = _zorv_elf_new_section_hook;
   t.backend_data = backend;
+}
+
+// The RISC-V ELF targets: the four differ only in name, byte order and the
+// back-end record of their word size. The RISC-V back end supplies the
+// per-file data, the special-symbol test and the relocation lookups here;
+// merge_private_file_data, relax_section and link_hash_table_create follow
+// with the back end's linking half.
+constexpr zorv_target riscv_elf_template(const char *name, zorv_endian order,
+                                         const zorv_target *opposite,
+                                         zorv_cleanup (*object_p)(zorv *),
+                                         const elf_backend_data *backend) {
+  zorv_target t = elf_template(name, order, 1, opposite);
+  set_elf_reader_operations(t, object_p, backend);
+  t.set_format[zorv_object] = riscv_elf_mkobject;
+  t.set_format[zorv_core] = zorv_elf_make_core_file;
+  t.is_target_special_symbol = riscv_elf_is_target_special_symbol;
+  t.reloc_type_lookup = riscv_reloc_type_lookup;
+  t.reloc_name_lookup = riscv_reloc_name_lookup;
+  return t;
 }
 
 // The generic ELF targets link through the library's generic linker.
@@ -299,6 +354,8 @@ constexpr zorv_target generic_elf_template(const char *name, zorv_endian order,
   t.set_format[zorv_object] = zorv_elf_make_object;
   t.set_format[zorv_core] = zorv_elf_make_core_file;
   t.reloc_type_lookup = zorv_default_reloc_type_lookup;
+  // Symbols through the ELF linker, but no input with relocations.
+  t.link_add_symbols = _zorv_elf_generic_add_symbols;
   t.final_link = _zorv_generic_final_link;
   t.define_start_stop = _zorv_generic_define_start_stop;
   return t;
@@ -409,13 +466,15 @@ constexpr zorv_target plugin_template() {
 // The records
 
 constinit const zorv_target riscv_elf64_vec =
-    riscv_elf_template("elf64-littleriscv", ZORV_ENDIAN_LITTLE, &riscv_elf64_be_vec);
+    riscv_elf_template("elf64-littleriscv", ZORV_ENDIAN_LITTLE, &riscv_elf64_be_vec,
+                       zorv_elf64_object_p, &riscv_elf64_backend);
 constinit const zorv_target riscv_elf32_vec =
-    riscv_elf_template("elf32-littleriscv", ZORV_ENDIAN_LITTLE, &riscv_elf32_be_vec);
-constinit const zorv_target riscv_elf32_be_vec =
-    riscv_elf_template("elf32-bigriscv", ZORV_ENDIAN_BIG, &riscv_elf32_vec);
-constinit const zorv_target riscv_elf64_be_vec =
-    riscv_elf_template("elf64-bigriscv", ZORV_ENDIAN_BIG, &riscv_elf64_vec);
+    riscv_elf_template("elf32-littleriscv", ZORV_ENDIAN_LITTLE, &riscv_elf32_be_vec,
+                       zorv_elf32_object_p, &riscv_elf32_backend);
+constinit const zorv_target riscv_elf32_be_vec = riscv_elf_template(
+    "elf32-bigriscv", ZORV_ENDIAN_BIG, &riscv_elf32_vec, zorv_elf32_object_p, &riscv_elf32_backend);
+constinit const zorv_target riscv_elf64_be_vec = riscv_elf_template(
+    "elf64-bigriscv", ZORV_ENDIAN_BIG, &riscv_elf64_vec, zorv_elf64_object_p, &riscv_elf64_backend);
 constinit const zorv_target riscv64_pei_vec = pe_template();
 constinit const zorv_target elf64_le_vec =
     generic_elf_template("elf64-little", ZORV_ENDIAN_LITTLE, &elf64_be_vec,

@@ -447,6 +447,7 @@ enum : flagword {
   SYM_THREAD_LOCAL = 0x40000,
   SYM_RELC = 0x80000,
   SYM_SRELC = 0x100000,
+  SYM_SYNTHETIC = 0x200000, // made by the library, not read from a file (PLT entry names)
   SYM_IFUNC = 0x400000,
   SYM_UNIQUE = 0x800000,
   SYM_SECTION_USED = 0x1000000,

@@ -188,8 +188,12 @@ inline constexpr unsigned STT_RELC = 8;
 inline constexpr unsigned STT_SRELC = 9;
 inline constexpr unsigned STT_GNU_IFUNC = 10;
 
-inline constexpr unsigned ELF_ST_BIND(unsigned info) { return info >> 4; }
-inline constexpr unsigned ELF_ST_TYPE(unsigned info) { return info & 0xf; }
+inline constexpr unsigned ELF_ST_BIND(unsigned info) {
+  return info >> 4;
+}
+inline constexpr unsigned ELF_ST_TYPE(unsigned info) {
+  return info & 0xf;
+}
 inline constexpr unsigned char ELF_ST_INFO(unsigned bind, unsigned type) {
   return static_cast<unsigned char>((bind << 4) | (type & 0xf));
 }

@@ -187,8 +187,8 @@ const elf_section_name_rule *const elf_special_sections_by_letter[25] = {
 };
 
 const elf_section_name_rule *_zorv_elf_match_section_name_rule(const char *name,
-                                                                const elf_section_name_rule *table,
-                                                                unsigned int rela) {
+                                                               const elf_section_name_rule *table,
+                                                               unsigned int rela) {
   for (const elf_section_name_rule *row = table; row->prefix != nullptr; ++row) {
     int32_t len = row->prefix_length;
     if (strncmp(name, row->prefix, size_t(len)) != 0) continue;
@@ -343,8 +343,8 @@ bool set_load_address(zorv *zfile, asection *sec, const Elf_Internal_Shdr *hdr,
 
   for (uint32_t i = 0; i < count; ++i) {
     const Elf_Internal_Phdr *phdr = &phdrs[i];
-    bool candidate = (phdr->p_type == PT_LOAD && (hdr->sh_flags & SHF_TLS) == 0) ||
-                     phdr->p_type == PT_TLS;
+    bool candidate =
+        (phdr->p_type == PT_LOAD && (hdr->sh_flags & SHF_TLS) == 0) || phdr->p_type == PT_TLS;
     if (!candidate || !section_in_segment(hdr, phdr)) continue;
     if ((sec->flags & SEC_LOAD) != 0)
       sec->lma = (phdr->p_paddr + uint64_t(hdr->sh_offset) - phdr->p_offset) / octets;
@@ -503,11 +503,35 @@ bool make_section(zorv *zfile, unsigned int index, const char *name) {
                                           index);
 }
 
+// The index of sh_link references, made the first time a reader needs it.
+// Types and links of headers do not change in ways that matter to its
+// users, which still check each header they are led to.
+elf_header_links *header_links(zorv *zfile) {
+  elf_object_data *tdata = elf_tdata(zfile);
+  if (tdata->header_links != nullptr) return tdata->header_links;
+  uint32_t count = tdata->num_sections;
+  auto *links = static_cast<elf_header_links *>(zorv_zalloc(zfile, sizeof(elf_header_links)));
+  auto *first = static_cast<uint32_t *>(zorv_zalloc(zfile, uint64_t(count) * sizeof(uint32_t)));
+  auto *next = static_cast<uint32_t *>(zorv_zalloc(zfile, uint64_t(count) * sizeof(uint32_t)));
+  if (links == nullptr || first == nullptr || next == nullptr) return nullptr;
+  for (uint32_t j = count - 1; j >= 1; --j) {
+    const Elf_Internal_Shdr *hdr = tdata->section_headers[j];
+    if (hdr->sh_link < count) {
+      next[j] = first[hdr->sh_link];
+      first[hdr->sh_link] = j;
+    }
+    if (hdr->sh_type == SHT_DYNSYM) links->first_dynsym = j;
+  }
+  links->first = first;
+  links->next = next;
+  tdata->header_links = links;
+  return links;
+}
+
 enum class symtab_kind { normal, dynamic };
 
 // SHT_SYMTAB and SHT_DYNSYM.
-bool symbol_table_from_header(zorv *zfile, unsigned int index, const char *name,
-                              symtab_kind kind) {
+bool symbol_table_from_header(zorv *zfile, unsigned int index, const char *name, symtab_kind kind) {
   elf_object_data *tdata = elf_tdata(zfile);
   const elf_backend_data *bed = get_elf_backend_data(zfile);
   Elf_Internal_Shdr *hdr = tdata->section_headers[index];
@@ -581,7 +605,9 @@ bool string_table_from_header(zorv *zfile, unsigned int index, const char *name)
 
   // Perhaps a symbol table not seen yet names it.
   if (tdata->symtab_section == 0 || tdata->dynsymtab_section == 0) {
-    for (unsigned int i = 1; i < tdata->num_sections; ++i) {
+    elf_header_links *links = header_links(zfile);
+    if (links == nullptr) return false;
+    for (uint32_t i = links->first[index]; i != 0; i = links->next[i]) {
       if (tdata->section_headers[i]->sh_link != index) continue;
       if (i == index) return false;
       if (!zorv_elf_section_from_header(zfile, i)) return false;
@@ -606,8 +632,8 @@ bool relocations_from_header(zorv *zfile, unsigned int index, const char *name) 
   if (hdr->sh_entsize != entsize) return false;
 
   if (hdr->sh_link >= num_sections) {
-    _zorv_error_handler("%pB: invalid link %u for reloc section %s (index %u)", zfile,
-                        hdr->sh_link, name, index);
+    _zorv_error_handler("%pB: invalid link %u for reloc section %s (index %u)", zfile, hdr->sh_link,
+                        name, index);
     return make_section(zfile, index, name);
   }
   uint32_t link_type = tdata->section_headers[hdr->sh_link]->sh_type;
@@ -615,13 +641,12 @@ bool relocations_from_header(zorv *zfile, unsigned int index, const char *name) 
       !zorv_elf_section_from_header(zfile, hdr->sh_link))
     return false;
 
-  bool ordinary = ((zfile->flags & (FILE_EXEC | FILE_DYNAMIC)) != 0 &&
-                   (hdr->sh_flags & SHF_ALLOC) != 0) ||
-                  (hdr->sh_flags & SHF_COMPRESSED) != 0 || hdr->sh_type == SHT_RELR ||
-                  hdr->sh_link == 0 || hdr->sh_link != tdata->symtab_section ||
-                  hdr->sh_info == 0 || hdr->sh_info >= num_sections ||
-                  tdata->section_headers[hdr->sh_info]->sh_type == SHT_REL ||
-                  tdata->section_headers[hdr->sh_info]->sh_type == SHT_RELA;
+  bool ordinary =
+      ((zfile->flags & (FILE_EXEC | FILE_DYNAMIC)) != 0 && (hdr->sh_flags & SHF_ALLOC) != 0) ||
+      (hdr->sh_flags & SHF_COMPRESSED) != 0 || hdr->sh_type == SHT_RELR || hdr->sh_link == 0 ||
+      hdr->sh_link != tdata->symtab_section || hdr->sh_info == 0 || hdr->sh_info >= num_sections ||
+      tdata->section_headers[hdr->sh_info]->sh_type == SHT_REL ||
+      tdata->section_headers[hdr->sh_info]->sh_type == SHT_RELA;
   if (ordinary) return make_section(zfile, index, name);
 
   if (!zorv_elf_section_from_header(zfile, hdr->sh_info)) return false;
@@ -637,8 +662,8 @@ bool relocations_from_header(zorv *zfile, unsigned int index, const char *name) 
       target_data->has_secondary_relocs = true;
     else
       _zorv_error_handler(
-          "%pB: warning: secondary relocation section '%s' for section %pA found - ignoring",
-          zfile, name, target);
+          "%pB: warning: secondary relocation section '%s' for section %pA found - ignoring", zfile,
+          name, target);
     return true;
   }
 
@@ -680,12 +705,12 @@ bool dynamic_from_header(zorv *zfile, unsigned int index, const char *name) {
       repaired = tdata->dynsymtab_hdr.sh_link;
       found = true;
     } else {
-      for (unsigned int i = 1; i < tdata->num_sections; ++i)
-        if (tdata->section_headers[i]->sh_type == SHT_DYNSYM) {
-          repaired = tdata->section_headers[i]->sh_link;
-          found = true;
-          break;
-        }
+      elf_header_links *links = header_links(zfile);
+      if (links == nullptr) return false;
+      if (links->first_dynsym != 0) {
+        repaired = tdata->section_headers[links->first_dynsym]->sh_link;
+        found = true;
+      }
     }
     if (found) {
       hdr->sh_link = repaired;
@@ -701,7 +726,8 @@ bool section_from_header(zorv *zfile, unsigned int index) {
   const elf_backend_data *bed = get_elf_backend_data(zfile);
   Elf_Internal_Shdr *hdr = tdata->section_headers[index];
 
-  const char *name = zorv_elf_string_from_section(zfile, tdata->elf_header.e_shstrndx, hdr->sh_name);
+  const char *name =
+      zorv_elf_string_from_section(zfile, tdata->elf_header.e_shstrndx, hdr->sh_name);
   if (name == nullptr) return false;
 
   switch (hdr->sh_type) {

@@ -10,6 +10,7 @@
 #include "objfile/elf/elf.h"
 
 #include "objfile/core/compress.h"
+#include "objfile/elf/elf-properties.h"
 #include "objfile/elf/elfcode.h"
 
 #include <cstdlib>
@@ -194,6 +195,28 @@ const char *zorv_elf_string_from_section(zorv *zfile, unsigned int index, uint32
 }
 
 // ---------------------------------------------------------------------------
+// Relocations
+
+zorv_reloc_status_type zorv_elf_generic_reloc(zorv *, arelent *reloc, asymbol *symbol, void *,
+                                              asection *input_section, zorv *output_file, char **) {
+  if (output_file != nullptr) {
+    // A relocatable link: the relocation stays, at its place in the output.
+    if ((symbol->flags & SYM_SECTION) == 0 &&
+        (!reloc->howto->partial_inplace || reloc->addend == 0)) {
+      reloc->address += input_section->output_offset;
+      return zorv_reloc_ok;
+    }
+    return zorv_reloc_continue;
+  }
+  // Debugging sections refer to each other by offsets, not addresses.
+  asection *output = symbol->section->output_section;
+  if (!reloc->howto->pc_relative && (symbol->section->flags & SEC_DEBUGGING) != 0 &&
+      (input_section->flags & SEC_DEBUGGING) != 0 && output != nullptr)
+    reloc->addend -= output->vma;
+  return zorv_reloc_continue;
+}
+
+// ---------------------------------------------------------------------------
 // Small back-end defaults
 
 bool _zorv_elf_init_secondary_reloc_section(zorv *zfile, Elf_Internal_Shdr *hdr, const char *name,
@@ -274,6 +297,17 @@ zorv_link_info *hook_get_link_info(zorv *zfile) {
   return tdata->output_part->link_info;
 }
 
+// An image of a loaded file, through the back end's reader.
+zorv *hook_from_remote_memory(zorv *templ, zorv_vma ehdr_vma, zorv_size_type size,
+                              zorv_vma *loadbase, zorv_read_memory_fn read_memory) {
+  const elf_backend_data *bed = backend_of(templ->target);
+  if (bed == nullptr || bed->read_from_memory == nullptr) {
+    zorv_set_error(zorv_error_invalid_operation);
+    return nullptr;
+  }
+  return bed->read_from_memory(templ, ehdr_vma, size, loadbase, read_memory);
+}
+
 // Mappings of section contents go with the descriptor.
 void hook_unmap_section_contents(zorv *zfile) {
   if (backend_of(zfile->target) == nullptr) return;
@@ -307,7 +341,8 @@ uint64_t header_get_flags(const asection *sec) {
 }
 
 void header_set_flags(asection *sec, uint64_t flags) {
-  if (elf_section_data *data = header_data_of(sec); data != nullptr) data->this_hdr.sh_flags = flags;
+  if (elf_section_data *data = header_data_of(sec); data != nullptr)
+    data->this_hdr.sh_flags = flags;
 }
 
 void header_set_addralign(asection *sec, uint64_t addralign) {
@@ -337,7 +372,7 @@ constexpr zorv_elf_hooks elf_hooks = {
     .record_phdr = nullptr,
     .alt_mach_code = nullptr,
     .get_link_info = hook_get_link_info,
-    .from_remote_memory = nullptr,
+    .from_remote_memory = hook_from_remote_memory,
     .unmap_section_contents = hook_unmap_section_contents,
 };
 
@@ -347,8 +382,8 @@ constexpr zorv_elf_section_header_hooks section_header_hooks = {
     .set_addralign = header_set_addralign,
     .get_offset = header_get_offset,
     .get_contents = header_get_contents,
-    .converted_property_size = nullptr,
-    .convert_property_contents = nullptr,
+    .converted_property_size = _zorv_elf_converted_property_size,
+    .convert_property_contents = _zorv_elf_convert_property_contents,
 };
 
 // Installed when the program starts, before anything is opened.

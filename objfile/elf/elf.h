@@ -24,6 +24,7 @@
 
 #include "objfile/core/zorv.h"
 #include "objfile/elf/elf-defs.h"
+#include "objfile/elf/elf-versions.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -146,8 +147,7 @@ struct elf_class_info {
 
   int (*write_out_phdrs)(zorv *zfile, const Elf_Internal_Phdr *phdrs, unsigned int count);
   bool (*write_shdrs_and_ehdr)(zorv *zfile);
-  bool (*checksum_contents)(zorv *zfile, void (*process)(const void *, size_t, void *),
-                            void *arg);
+  bool (*checksum_contents)(zorv *zfile, void (*process)(const void *, size_t, void *), void *arg);
   void (*write_relocs)(zorv *zfile, asection *sec, void *failed);
   bool (*swap_symbol_in)(zorv *zfile, const void *ext, const void *ext_shndx,
                          Elf_Internal_Sym *dst);
@@ -228,7 +228,7 @@ struct elf_obj_attr {
   char *string;
 };
 
-inline constexpr unsigned elf_obj_attr_vendors = 2;    // processor, "gnu"
+inline constexpr unsigned elf_obj_attr_vendors = 2;      // processor, "gnu"
 inline constexpr unsigned elf_known_obj_attributes = 77; // tags 0 to 76
 
 // GOT data of the local symbols, as the back end keeps it.
@@ -289,8 +289,9 @@ struct elf_object_data {
   elf_shndx_list_entry *symtab_shndx_list;
   zorv_vma gp;
   uint32_t gp_size;
-  uint32_t num_sections;         // entries of section_headers
-  unsigned char *section_being_created; // one byte per index: loop detection
+  uint32_t num_sections;                 // entries of section_headers
+  unsigned char *section_being_created;  // one byte per index: loop detection
+  struct elf_header_links *header_links; // the section reader's index, made when needed
 
   elf_link_hash_entry **sym_hashes;
   elf_local_got local_got;
@@ -332,6 +333,14 @@ struct elf_object_data {
 
   elf_core_data *core;          // core files only
   elf_output_data *output_part; // files opened for writing only
+};
+
+// Which section headers name which others through sh_link, so that the
+// section reader finds them without going through every header each time.
+struct elf_header_links {
+  uint32_t *first;       // by index: the first header whose sh_link is it; 0 none
+  uint32_t *next;        // by index: the next header with the same sh_link; 0 none
+  uint32_t first_dynsym; // the first SHT_DYNSYM header; 0 none
 };
 
 // ---------------------------------------------------------------------------
@@ -484,8 +493,7 @@ struct elf_backend_data {
                             elf_link_hash_entry *h, Elf_Internal_Sym *sym);
   bool (*gc_mark_extra_sections)(zorv_link_info *info,
                                  asection *(*mark_hook)(asection *, zorv_link_info *,
-                                                        Elf_Internal_Rela *,
-                                                        elf_link_hash_entry *,
+                                                        Elf_Internal_Rela *, elf_link_hash_entry *,
                                                         Elf_Internal_Sym *));
   bool (*init_file_header)(zorv *output, zorv_link_info *info);
   const char *(*print_symbol_section_name)(zorv *zfile, void *stream, asymbol *sym);
@@ -521,8 +529,7 @@ struct elf_backend_data {
   unsigned int (*action_discarded)(asection *sec);
   unsigned int (*eh_frame_address_size)(zorv *zfile, const asection *sec);
   bool (*can_make_relative_eh_frame)(zorv *input, zorv_link_info *info, asection *eh_frame);
-  bool (*can_make_lsda_relative_eh_frame)(zorv *input, zorv_link_info *info,
-                                          asection *eh_frame);
+  bool (*can_make_lsda_relative_eh_frame)(zorv *input, zorv_link_info *info, asection *eh_frame);
   unsigned char eh_frame_dot_sections;
   unsigned char (*encode_eh_address)(zorv *output, zorv_link_info *info, asection *osec,
                                      zorv_vma offset, asection *loc_sec, zorv_vma loc_offset,
@@ -530,8 +537,8 @@ struct elf_backend_data {
   bool (*write_section)(zorv *output, zorv_link_info *info, asection *sec, zorv_byte *contents);
   bool (*add_libc_version_needs)(zorv *output, zorv_link_info *info);
   bool (*local_syms_are_section_syms)(zorv *output);
-  zorv *(*read_from_memory)(zorv *templ, zorv_vma ehdr_vma, zorv_size_type size,
-                            zorv_vma *loadbase, zorv_read_memory_fn read_memory);
+  zorv *(*read_from_memory)(zorv *templ, zorv_vma ehdr_vma, zorv_size_type size, zorv_vma *loadbase,
+                            zorv_read_memory_fn read_memory);
   bool (*core_find_build_id)(zorv *zfile, zorv_vma offset);
   zorv_vma (*plt_symbol_value)(zorv_vma index, const asection *plt, const arelent *rel);
   bool (*common_definition)(Elf_Internal_Sym *sym);
@@ -668,8 +675,8 @@ unsigned int _zorv_elf_section_to_index(zorv *zfile, asection *sec);
 bool _zorv_elf_new_section_hook(zorv *zfile, asection *sec);
 const elf_section_name_rule *_zorv_elf_special_section_lookup(zorv *zfile, asection *sec);
 const elf_section_name_rule *_zorv_elf_match_section_name_rule(const char *name,
-                                                                const elf_section_name_rule *table,
-                                                                unsigned int rela);
+                                                               const elf_section_name_rule *table,
+                                                               unsigned int rela);
 // The generic table of special sections, by the name's second letter ('b' to 'z').
 extern const elf_section_name_rule *const elf_special_sections_by_letter[25];
 // SHT_NOBITS for an allocated or common section without contents, else SHT_PROGBITS.
@@ -684,6 +691,99 @@ char *zorv_elf_load_string_section(zorv *zfile, unsigned int index);
 const char *zorv_elf_string_from_section(zorv *zfile, unsigned int index, uint32_t offset);
 
 // ---------------------------------------------------------------------------
+// Symbol tables
+
+// The name of an ELF symbol of the table `symtab_hdr`: a section symbol
+// without a name of its own takes its section's; a name that cannot be read
+// is zorv_symbol_error_name, an empty one with `sym_sec` given that section's.
+const char *zorv_elf_symbol_name(zorv *zfile, Elf_Internal_Shdr *symtab_hdr,
+                                 const Elf_Internal_Sym *isym, asection *sym_sec);
+// Reads `count` symbols from symbol `first` of a table, extended section
+// indices resolved: into `intsym_buf` when given, else into a new heap array
+// the caller frees. The two raw buffers, when given, receive the external
+// records and index entries. NULL on failure.
+Elf_Internal_Sym *zorv_elf_get_elf_syms(zorv *zfile, Elf_Internal_Shdr *symtab_hdr, size_t count,
+                                        size_t first, Elf_Internal_Sym *intsym_buf,
+                                        void *extsym_buf, Elf_External_Sym_Shndx *extshndx_buf);
+
+// The linker's cache of local symbols of one input: 32 slots by index & 31.
+inline constexpr unsigned elf_link_sym_cache_size = 32;
+struct elf_link_sym_cache {
+  zorv *file;
+  unsigned long indices[elf_link_sym_cache_size]; // all ones: empty
+  Elf_Internal_Sym syms[elf_link_sym_cache_size];
+};
+// Symbol `index` of the file's symbol table, through the cache; NULL when it
+// cannot be read.
+Elf_Internal_Sym *zorv_elf_local_symbol_cached(elf_link_sym_cache *cache, zorv *zfile,
+                                               unsigned long index);
+
+// The print-symbol operation of ELF targets (`stream` is a FILE).
+void zorv_elf_print_symbol(zorv *zfile, void *stream, asymbol *symbol, zorv_print_symbol_type how);
+// Keeps, in order and ended by NULL, the symbols an import library exports.
+long _zorv_elf_filter_import_library_symbols(zorv *zfile, zorv_link_info *info, asymbol **symbols,
+                                             long count);
+// The section a symbol read from the dynamic segment is placed in, chosen by
+// its type since the file has no section headers; NULL when it cannot be made.
+asection *_zorv_elf_dynamic_symbol_section(zorv *zfile, const Elf_Internal_Sym *isym);
+// The file offset of the memory [vma, vma + size) through the PT_LOAD
+// segments; size 0 asks for the rest of the segment, returned in *rest.
+// False (error "invalid operation") when no segment holds it.
+bool _zorv_elf_dynamic_vma_to_offset(zorv *zfile, const Elf_Internal_Phdr *phdrs,
+                                     unsigned int phnum, zorv_vma vma, uint64_t size,
+                                     file_ptr *offset, uint64_t *rest);
+// Reads `number` words of `entsize` (4 or 8) bytes of a hash table at the
+// current position, in the file's data byte order, into a new heap array.
+// NULL, error "file too big", when the table is larger than the file or the
+// file's size is unknown.
+uint64_t *_zorv_elf_read_hash_words(zorv *zfile, uint64_t number, unsigned int entsize);
+
+// ---------------------------------------------------------------------------
+// Relocations
+
+// The howto special function of generic ELF relocations: in a relocatable
+// link a relocation against a symbol that is not a section symbol moves with
+// its section; otherwise the caller applies it the standard way.
+zorv_reloc_status_type zorv_elf_generic_reloc(zorv *zfile, arelent *reloc, asymbol *symbol,
+                                              void *data, asection *input_section,
+                                              zorv *output_file, char **error_message);
+// The one relocation header of a section: its REL header, else its RELA one.
+Elf_Internal_Shdr *_zorv_elf_single_reloc_header(asection *sec);
+// The default reloc_target_section: the section a relocation section of
+// that name applies to (".plt" relocations go with the GOT of the PLT).
+asection *_zorv_elf_plt_reloc_target_section(zorv *zfile, const char *name);
+
+// ---------------------------------------------------------------------------
+// Section groups and linked-to sections
+
+// The is_group_section operation: whether the section is a SHT_GROUP section.
+bool _zorv_elf_is_group_section(zorv *zfile, const asection *sec);
+// The group_name operation: the signature of a member's group, or NULL.
+const char *zorv_elf_group_name(zorv *zfile, const asection *sec);
+// Writes the contents of one output group section from its member list;
+// `failed` points to a bool that is set on failure (and stops the work once
+// set), so the routine can be mapped over every section of an output.
+void zorv_elf_set_group_contents(zorv *output, asection *sec, void *failed);
+
+// ---------------------------------------------------------------------------
+// Notes, segment sections and core files
+
+// Reads `size` bytes of notes at file offset `offset` and parses them.
+bool zorv_elf_read_notes(zorv *zfile, file_ptr offset, zorv_size_type size, size_t align);
+// Makes the sections that stand for one program header (core files).
+bool zorv_elf_section_from_program_header(zorv *zfile, Elf_Internal_Phdr *phdr, int index);
+// The default section_from_program_header: sections named after the
+// segment's type and index, one for the file image and one for the rest.
+bool _zorv_elf_make_section_from_phdr(zorv *zfile, Elf_Internal_Phdr *phdr, int index,
+                                      const char *type_name);
+// The core-file queries of the ELF targets.
+char *_zorv_elf_core_file_failing_command(zorv *zfile);
+int _zorv_elf_core_file_failing_signal(zorv *zfile);
+int _zorv_elf_core_file_pid(zorv *zfile);
+// The reader of "GNU" notes in core files: build-id and properties.
+bool _zorv_elf_read_gnu_core_note(zorv *zfile, Elf_Internal_Note *note);
+
+// ---------------------------------------------------------------------------
 // Services of other parts of the ELF format that the reader calls
 
 // Rebuilds the dynamic symbol table from the dynamic segment of a file
@@ -696,6 +796,19 @@ bool _zorv_elf_setup_sections(zorv *zfile);
 bool zorv_elf_parse_notes(zorv *zfile, char *buf, size_t size, file_ptr offset, size_t align);
 // Reads the object attributes of an attributes section.
 void _zorv_elf_parse_attributes(zorv *zfile, Elf_Internal_Shdr *hdr);
+// Reads a NT_GNU_PROPERTY_TYPE_0 note into the file's property list.
+bool _zorv_elf_parse_gnu_properties(zorv *zfile, Elf_Internal_Note *note);
+// Merges the inputs' property notes: the setup_gnu_properties of every back end.
+zorv *_zorv_elf_link_prepare_gnu_properties(zorv_link_info *info);
+// The readers of core-file notes, by owner: any owner, "FreeBSD",
+// "NetBSD-CORE", "OpenBSD", "QNX", "SPU/" and "CORE".
+bool _zorv_elfcore_read_note(zorv *zfile, Elf_Internal_Note *note);
+bool _zorv_elfcore_read_freebsd_note(zorv *zfile, Elf_Internal_Note *note);
+bool _zorv_elfcore_read_netbsd_note(zorv *zfile, Elf_Internal_Note *note);
+bool _zorv_elfcore_read_openbsd_note(zorv *zfile, Elf_Internal_Note *note);
+bool _zorv_elfcore_read_qnx_note(zorv *zfile, Elf_Internal_Note *note);
+bool _zorv_elfcore_read_spu_note(zorv *zfile, Elf_Internal_Note *note);
+bool _zorv_elfcore_read_solaris_note(zorv *zfile, Elf_Internal_Note *note);
 // The default of init_secondary_reloc_section: a SHT_RELA header becomes a
 // section of type SHT_SECONDARY_RELOC.
 bool _zorv_elf_init_secondary_reloc_section(zorv *zfile, Elf_Internal_Shdr *hdr, const char *name,
@@ -706,9 +819,26 @@ elf_reloc_type_class _zorv_elf_reloc_type_class_normal(const zorv_link_info *inf
 bool _zorv_elf_is_function_type(unsigned int type);
 // The init_index_section of back ends that need no index sections.
 void _zorv_elf_no_index_section(zorv *output, zorv_link_info *info);
+// The defaults of the secondary-relocation hooks and of the copying of
+// special section fields (elf-target.cpp).
+bool _zorv_elf_slurp_secondary_relocs(zorv *zfile, asection *sec, asymbol **symbols, bool dynamic);
+bool _zorv_elf_write_secondary_relocs(zorv *output, asection *sec);
+bool _zorv_elf_copy_special_section_fields(const zorv *ifile, zorv *ofile,
+                                           const Elf_Internal_Shdr *isection,
+                                           Elf_Internal_Shdr *osection);
 
 // ---------------------------------------------------------------------------
 // Defaults
+
+// What the defaults take from each class (elfcode.h has the rest).
+extern const elf_class_info zorv_elf64_class_info;
+extern const elf_class_info zorv_elf32_class_info;
+zorv *zorv_elf64_read_from_memory(zorv *templ, zorv_vma ehdr_vma, zorv_size_type size,
+                                  zorv_vma *loadbase, zorv_read_memory_fn read_memory);
+zorv *zorv_elf32_read_from_memory(zorv *templ, zorv_vma ehdr_vma, zorv_size_type size,
+                                  zorv_vma *loadbase, zorv_read_memory_fn read_memory);
+bool zorv_elf64_core_find_build_id(zorv *zfile, zorv_vma offset);
+bool zorv_elf32_core_find_build_id(zorv *zfile, zorv_vma offset);
 
 // The defaults every back-end record starts from, for the class record `s`:
 // the generic value of each slot. A back end takes a copy and changes the
@@ -725,6 +855,7 @@ constexpr elf_backend_data elf_backend_defaults(const elf_class_info *s) {
   d.dynamic_section_flags =
       SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_LINKER_CREATED;
   d.section_from_header = _zorv_elf_make_section_from_shdr;
+  d.setup_gnu_properties = _zorv_elf_link_prepare_gnu_properties;
   d.special_section_lookup = _zorv_elf_special_section_lookup;
   d.init_index_section = _zorv_elf_no_index_section;
   d.reloc_type_class = _zorv_elf_reloc_type_class_normal;
@@ -733,6 +864,14 @@ constexpr elf_backend_data elf_backend_defaults(const elf_class_info *s) {
   d.s = s;
   d.obj_attrs_section_type = SHT_GNU_ATTRIBUTES;
   d.init_secondary_reloc_section = _zorv_elf_init_secondary_reloc_section;
+  d.slurp_secondary_relocs = _zorv_elf_slurp_secondary_relocs;
+  d.write_secondary_relocs = _zorv_elf_write_secondary_relocs;
+  d.copy_special_section_fields = _zorv_elf_copy_special_section_fields;
+  d.section_from_program_header = _zorv_elf_make_section_from_phdr;
+  d.reloc_target_section = _zorv_elf_plt_reloc_target_section;
+  bool elf64 = s == &zorv_elf64_class_info;
+  d.read_from_memory = elf64 ? zorv_elf64_read_from_memory : zorv_elf32_read_from_memory;
+  d.core_find_build_id = elf64 ? zorv_elf64_core_find_build_id : zorv_elf32_core_find_build_id;
   d.static_tls_alignment = 1;
   d.stack_align = 16;
   d.may_use_rela_p = 1;

@@ -276,7 +276,8 @@ template <typename F> bool write_shdrs_and_ehdr(zorv *zfile) {
 
   typename F::ehdr x_ehdr;
   swap_ehdr_out<F>(zfile, ehdr, &x_ehdr);
-  if (zorv_seek(zfile, 0, SEEK_SET) != 0 || zorv_write(&x_ehdr, sizeof x_ehdr, zfile) != sizeof x_ehdr)
+  if (zorv_seek(zfile, 0, SEEK_SET) != 0 ||
+      zorv_write(&x_ehdr, sizeof x_ehdr, zfile) != sizeof x_ehdr)
     return false;
 
   if (zfile->flags & FILE_NO_SECTION_HEADER) return true;
@@ -491,8 +492,8 @@ template <typename F> zorv_cleanup object_p(zorv *zfile) {
 
   if (ehdr->e_shnum != 0) {
     uint32_t count = ehdr->e_shnum;
-    auto *shdrs =
-        static_cast<Elf_Internal_Shdr *>(zorv_alloc(zfile, uint64_t(count) * sizeof(Elf_Internal_Shdr)));
+    auto *shdrs = static_cast<Elf_Internal_Shdr *>(
+        zorv_alloc(zfile, uint64_t(count) * sizeof(Elf_Internal_Shdr)));
     auto **headers = static_cast<Elf_Internal_Shdr **>(
         zorv_alloc(zfile, uint64_t(count) * sizeof(Elf_Internal_Shdr *)));
     auto *being_created = static_cast<unsigned char *>(zorv_zalloc(zfile, count));
@@ -510,9 +511,8 @@ template <typename F> zorv_cleanup object_p(zorv *zfile) {
       swap_shdr_in<F>(zfile, x_shdr, hdr);
       headers[i] = hdr;
 
-      if (hdr->sh_link >= count &&
-          !(machine_may_link_before_after(ebd->elf_machine_code) &&
-            (hdr->sh_link == SHN_BEFORE || hdr->sh_link == SHN_AFTER)))
+      if (hdr->sh_link >= count && !(machine_may_link_before_after(ebd->elf_machine_code) &&
+                                     (hdr->sh_link == SHN_BEFORE || hdr->sh_link == SHN_AFTER)))
         return wrong_format();
       if (((hdr->sh_flags & SHF_INFO_LINK) != 0 || hdr->sh_type == SHT_REL ||
            hdr->sh_type == SHT_RELA) &&
@@ -614,8 +614,7 @@ template <typename F> zorv_cleanup object_p(zorv *zfile) {
 // ---------------------------------------------------------------------------
 // The instances
 
-#define ZORV_ELF_BY_ORDER(bits, call)                                                              \
-  by_order<bits>(zfile, [&]<typename F>() { return call; })
+#define ZORV_ELF_BY_ORDER(bits, call) by_order<bits>(zfile, [&]<typename F>() { return call; })
 
 zorv_cleanup zorv_elf64_object_p(zorv *zfile) {
   return ZORV_ELF_BY_ORDER(64, object_p<F>(zfile));
@@ -624,6 +623,12 @@ zorv_cleanup zorv_elf32_object_p(zorv *zfile) {
   return ZORV_ELF_BY_ORDER(32, object_p<F>(zfile));
 }
 
+void zorv_elf64_swap_ehdr_in(zorv *zfile, const void *ext, Elf_Internal_Ehdr *dst) {
+  ZORV_ELF_BY_ORDER(64, swap_ehdr_in<F>(zfile, load_record<typename F::ehdr>(ext), dst));
+}
+void zorv_elf32_swap_ehdr_in(zorv *zfile, const void *ext, Elf_Internal_Ehdr *dst) {
+  ZORV_ELF_BY_ORDER(32, swap_ehdr_in<F>(zfile, load_record<typename F::ehdr>(ext), dst));
+}
 void zorv_elf64_swap_ehdr_out(zorv *zfile, const Elf_Internal_Ehdr *src, void *ext) {
   ZORV_ELF_BY_ORDER(64, swap_ehdr_out<F>(zfile, src, static_cast<typename F::ehdr *>(ext)));
 }
@@ -795,8 +800,4 @@ constinit const elf_class_info zorv_elf32_class_info = {
     .swap_reloca_out = zorv_elf32_swap_reloca_out,
 };
 
-// The back ends of the generic ELF targets: any machine, no back-end hooks.
-constinit const elf_backend_data zorv_elf64_generic_backend =
-    elf_backend_defaults(&zorv_elf64_class_info);
-constinit const elf_backend_data zorv_elf32_generic_backend =
-    elf_backend_defaults(&zorv_elf32_class_info);
+// The back ends of the generic ELF targets are in elf-target.cpp.

@@ -216,6 +216,28 @@ static_assert(sizeof(elf32_format<std::endian::big>::rela) == 12);
 static_assert(sizeof(elf32_format<std::endian::big>::dyn) == 8);
 
 // ---------------------------------------------------------------------------
+// r_info: the symbol index and the relocation type in one word
+
+inline constexpr uint64_t zorv_elf64_r_info(uint64_t symbol, uint64_t type) {
+  return (symbol << 32) + type;
+}
+inline constexpr uint64_t zorv_elf64_r_sym(uint64_t info) {
+  return info >> 32;
+}
+inline constexpr uint64_t zorv_elf64_r_type(uint64_t info) {
+  return info & 0xffffffff;
+}
+inline constexpr uint64_t zorv_elf32_r_info(uint64_t symbol, uint64_t type) {
+  return uint32_t(symbol << 8 | (type & 0xff));
+}
+inline constexpr uint64_t zorv_elf32_r_sym(uint64_t info) {
+  return uint32_t(info) >> 8;
+}
+inline constexpr uint64_t zorv_elf32_r_type(uint64_t info) {
+  return info & 0xff;
+}
+
+// ---------------------------------------------------------------------------
 // The class records and the generic back-end records
 
 extern const elf_class_info zorv_elf64_class_info;
@@ -230,6 +252,8 @@ extern const elf_backend_data zorv_elf32_generic_backend;
 zorv_cleanup zorv_elf64_object_p(zorv *zfile);
 zorv_cleanup zorv_elf32_object_p(zorv *zfile);
 
+void zorv_elf64_swap_ehdr_in(zorv *zfile, const void *ext, Elf_Internal_Ehdr *dst);
+void zorv_elf32_swap_ehdr_in(zorv *zfile, const void *ext, Elf_Internal_Ehdr *dst);
 void zorv_elf64_swap_ehdr_out(zorv *zfile, const Elf_Internal_Ehdr *src, void *ext);
 void zorv_elf32_swap_ehdr_out(zorv *zfile, const Elf_Internal_Ehdr *src, void *ext);
 void zorv_elf64_swap_shdr_in(zorv *zfile, const void *ext, Elf_Internal_Shdr *dst);
@@ -278,5 +302,24 @@ void zorv_elf64_write_relocs(zorv *zfile, asection *sec, void *failed);
 void zorv_elf32_write_relocs(zorv *zfile, asection *sec, void *failed);
 bool zorv_elf64_slurp_reloc_table(zorv *zfile, asection *sec, asymbol **symbols, bool dynamic);
 bool zorv_elf32_slurp_reloc_table(zorv *zfile, asection *sec, asymbol **symbols, bool dynamic);
+// Converts the `count` entries of one relocation section into `relents`.
+bool zorv_elf64_slurp_reloc_table_from_section(zorv *zfile, asection *sec,
+                                               Elf_Internal_Shdr *rel_hdr, zorv_size_type count,
+                                               arelent *relents, asymbol **symbols, bool dynamic);
+bool zorv_elf32_slurp_reloc_table_from_section(zorv *zfile, asection *sec,
+                                               Elf_Internal_Shdr *rel_hdr, zorv_size_type count,
+                                               arelent *relents, asymbol **symbols, bool dynamic);
 long zorv_elf64_slurp_symbol_table(zorv *zfile, asymbol **symbols, bool dynamic);
 long zorv_elf32_slurp_symbol_table(zorv *zfile, asymbol **symbols, bool dynamic);
+
+// Core files and images of loaded files.
+zorv_cleanup zorv_elf64_core_file_p(zorv *zfile);
+zorv_cleanup zorv_elf32_core_file_p(zorv *zfile);
+bool zorv_elf64_core_file_matches_executable_p(zorv *core, zorv *exec);
+bool zorv_elf32_core_file_matches_executable_p(zorv *core, zorv *exec);
+bool zorv_elf64_core_find_build_id(zorv *zfile, zorv_vma offset);
+bool zorv_elf32_core_find_build_id(zorv *zfile, zorv_vma offset);
+zorv *zorv_elf64_read_from_memory(zorv *templ, zorv_vma ehdr_vma, zorv_size_type size,
+                                  zorv_vma *loadbase, zorv_read_memory_fn read_memory);
+zorv *zorv_elf32_read_from_memory(zorv *templ, zorv_vma ehdr_vma, zorv_size_type size,
+                                  zorv_vma *loadbase, zorv_read_memory_fn read_memory);

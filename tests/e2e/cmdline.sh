@@ -65,7 +65,7 @@ done <<'CASES'
 --print-output-format -static -Bdynamic -call_shared -dn --no-pie -O2 -g -Qy -qmagic
 --print-output-format --sort-common --sort-common=ascending --sort-section alignment
 --print-output-format --hash-size=31 --hash-si=31 --max-cache-size=0x1000
---print-output-format -flto -flto-partition=one -fuse-qk=gold --map-whole-files -plugin-save-temps
+--print-output-format -flto -flto-partition=one -fuse-qk=other --map-whole-files -plugin-save-temps
 --print-output-format --demangle --demangle=rust --no-demangle -nostdlib -EL
 --print-output-format --build-id --build-id=none -P x --depaudit=y --audit=z -Bgroup
 CASES

@@ -76,8 +76,8 @@ X=1|-m pqkelf32briscv|elf32-bigriscv
 QKEMULATION=elf32lriscv||elf32-littleriscv
 QKEMULATION=elf32lriscv|-m elf64briscv|elf64-bigriscv
 X=1|-m elf32lriscv -m elf32briscv|elf32-bigriscv
-VEMOTARGET=elf32-little||elf32-little
-VEMOTARGET=elf32-little|-m elf32briscv|elf32-little
+VEMOTARGET=elf32-little||elf64-littleriscv
+VEMOTARGET=elf32-little|-m elf32briscv|elf32-bigriscv
 CASES
 
 run qk -m elf64ppc x.o

@@ -197,13 +197,13 @@ struct open_archive {
 
 struct fake_symbol {
   std::string name;
-  flagword flags;    // SYM_GLOBAL, SYM_WEAK, SYM_LOCAL...
+  flagword flags;     // SYM_GLOBAL, SYM_WEAK, SYM_LOCAL...
   char section = 'T'; // 'T' defined, 'U' undefined, 'C' common
 };
 
 struct fake_format {
   zorv_target target;
-  std::string magic; // the first bytes of its objects
+  std::string magic;                                       // the first bytes of its objects
   std::map<std::string, std::vector<fake_symbol>> symbols; // by base name of the file
 };
 

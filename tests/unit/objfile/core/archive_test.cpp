@@ -38,8 +38,8 @@ struct objects {
   // Runs llvm-ar-19 in the directory (names stay relative).
   std::string ar(const std::string &archive, const std::string &arguments,
                  const std::string &environment = "") {
-    run_ok("cd '" + dir.root() + "' && rm -f '" + archive + "' && " + environment +
-           " llvm-ar-19 " + arguments);
+    run_ok("cd '" + dir.root() + "' && rm -f '" + archive + "' && " + environment + " llvm-ar-19 " +
+           arguments);
     return dir.path(archive);
   }
 };
@@ -156,8 +156,8 @@ std::string sysv_map_data(const std::vector<std::pair<std::string, uint32_t>> &e
 
 // A BSD map: the entry array's size, {name offset, position} pairs, the
 // strings' size and the strings, in the target's header byte order.
-std::string bsd_map_data(const std::vector<std::pair<std::string, uint32_t>> &entries,
-                         bool little, bool final_nul = true) {
+std::string bsd_map_data(const std::vector<std::pair<std::string, uint32_t>> &entries, bool little,
+                         bool final_nul = true) {
   auto u32 = [little](uint32_t v) { return little ? le32(v) : be32(v); };
   std::string array, names;
   for (auto &[name, position] : entries) {
@@ -187,8 +187,8 @@ TEST(ArchiveRead, BrokenMapsGiveTheirErrors) {
        zorv_error_malformed_archive},
       {"BSD: map larger than the file", "!<arch>\n" + header("__.SYMDEF", "4000") + le32(0),
        zorv_error_file_truncated},
-      {"System V: positions beyond the map",
-       "!<arch>\n" + header("/", "8") + be32(3) + be32(100), zorv_error_malformed_archive},
+      {"System V: positions beyond the map", "!<arch>\n" + header("/", "8") + be32(3) + be32(100),
+       zorv_error_malformed_archive},
       {"System V: map larger than the file", "!<arch>\n" + header("/", "400") + be32(0),
        zorv_error_malformed_archive},
       {"64-bit: count of 2^60",
@@ -221,15 +221,16 @@ TEST(ArchiveRead, BsdMapInBothByteOrders) {
     const char *target;
     bool little;
     bool long_name; // "#1/20" followed by "__.SYMDEF SORTED"
-  } rows[] = {{"elf64-little", true, false}, {"elf64-big", false, false},
-              {"elf32-big", false, true}};
+  } rows[] = {
+      {"elf64-little", true, false}, {"elf64-big", false, false}, {"elf32-big", false, true}};
   for (const row &r : rows) {
     SCOPED_TRACE(r.target);
     // The last name has no NUL: the map ends right after it.
     std::string map = bsd_map_data({{"alpha", 0x1234}, {"be", 0x5678}}, r.little, false);
     std::string bytes = "!<arch>\n";
     if (r.long_name)
-      bytes += header("#1/20", std::to_string(map.size() + 20)) + std::string("__.SYMDEF SORTED\0\0\0\0", 20) + map;
+      bytes += header("#1/20", std::to_string(map.size() + 20)) +
+               std::string("__.SYMDEF SORTED\0\0\0\0", 20) + map;
     else
       bytes += header("__.SYMDEF", std::to_string(map.size())) + map;
     prepared p(bytes, r.target);
@@ -586,8 +587,8 @@ TEST(ArchiveRead, NestedArchiveMembers) {
   }
   EXPECT_EQ(zorv_get_error(), zorv_error_no_more_members);
   EXPECT_EQ(names, (std::vector<std::string>{"a.o", o.dir.path("sub/a.o"), "text.txt"}));
-  EXPECT_EQ(contents, (std::vector<std::string>{read_file(o.a), read_file(o.sub_a),
-                                                read_file(o.text)}));
+  EXPECT_EQ(contents,
+            (std::vector<std::string>{read_file(o.a), read_file(o.sub_a), read_file(o.text)}));
   // One nested archive serves both of its members.
   ASSERT_NE(a.zfile->nested_archives, nullptr);
   EXPECT_EQ(a.zfile->nested_archives->archive_next, nullptr);
@@ -652,8 +653,8 @@ TEST(ArchiveRead, WhichTargetsReadArchives) {
   std::string path = dir.write("t.a", ar.bytes);
   for (const zorv_target *const *t = _zorv_target_vector; *t != nullptr; ++t) {
     SCOPED_TRACE((*t)->name);
-    bool reads = (*t)->flavour == zorv_target_elf_flavour || *t == &riscv64_pei_vec ||
-                 *t == &plugin_vec;
+    bool reads =
+        (*t)->flavour == zorv_target_elf_flavour || *t == &riscv64_pei_vec || *t == &plugin_vec;
     zorv *zfile = zorv_openr(path.c_str(), (*t)->name);
     ASSERT_NE(zfile, nullptr);
     if (reads) {

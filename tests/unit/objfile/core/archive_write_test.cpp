@@ -26,8 +26,7 @@ struct inputs {
   fake_format elf; // recognises ELF files; their symbols come from llvm-nm-19
   std::vector<std::string> files;
   inputs() {
-    make_fake_format(elf, "fake-elf", "\x7f"
-                                      "ELF");
+    make_fake_format(elf, "fake-elf", "\177ELF");
     std::string a = assemble(dir, "a.o",
                              ".globl foo\nfoo: ret\n.data\n.globl bar\nbar: .word 1\n"
                              ".comm cc,8,8\nlocal: .word 2\n");
@@ -88,9 +87,8 @@ TEST(ArchiveWrite, DeterministicArchiveIsWhatLlvmArWrites) {
   // to the table; a longer name too.
   std::string bytes = read_file(ours);
   EXPECT_EQ(name_fields(bytes),
-            (std::vector<std::string>{"/               ", "//              ",
-                                      "a.o/            ", "odd.txt/        ",
-                                      "/0              ", "fifteen_chars.o/",
+            (std::vector<std::string>{"/               ", "//              ", "a.o/            ",
+                                      "odd.txt/        ", "/0              ", "fifteen_chars.o/",
                                       "/27             ", "text.txt/       "}));
   EXPECT_NE(bytes.find("a_very_long_member_name.o/\nsixteen_chars__.o/\n"), std::string::npos);
 
@@ -123,8 +121,7 @@ TEST(ArchiveWrite, HeadersFromTheFileSystem) {
 
 TEST(ArchiveWrite, InMemoryMembers) {
   fake_format elf;
-  make_fake_format(elf, "fake-elf", "\x7f"
-                                    "ELF");
+  make_fake_format(elf, "fake-elf", "\177ELF");
   fake_target_scope scope({&elf});
   temp_dir dir;
   std::string path = dir.path("mem.a");
@@ -150,8 +147,7 @@ TEST(ArchiveWrite, InMemoryMembers) {
 
 TEST(ArchiveWrite, MembersThatCannotBeWritten) {
   fake_format elf;
-  make_fake_format(elf, "fake-elf", "\x7f"
-                                    "ELF");
+  make_fake_format(elf, "fake-elf", "\177ELF");
   fake_target_scope scope({&elf});
   temp_dir dir;
   std::string present = dir.write("present.o", "data");
@@ -160,8 +156,7 @@ TEST(ArchiveWrite, MembersThatCannotBeWritten) {
     std::function<zorv *(zorv *archive)> member;
     const char *message; // after "error reading <name>: "
   } rows[] = {
-      {"open for writing",
-       [&](zorv *) { return zorv_openw(dir.path("w.o").c_str(), "fake-elf"); },
+      {"open for writing", [&](zorv *) { return zorv_openw(dir.path("w.o").c_str(), "fake-elf"); },
        "invalid operation"},
       {"gone from the disk",
        [&](zorv *) {
@@ -349,8 +344,8 @@ TEST(ArchiveWrite, SlowTimestampUpdatesAreReported) {
   io_fixture::message_capture messages;
   ASSERT_TRUE(write_archive(in.dir.path("slow.a"), in.files, "fake-elf", 0, true));
   EXPECT_EQ(tries, 5);
-  EXPECT_EQ(messages.texts(), std::vector<std::string>(
-                                  5, "warning: writing archive was slow: rewriting timestamp"));
+  EXPECT_EQ(messages.texts(),
+            std::vector<std::string>(5, "warning: writing archive was slow: rewriting timestamp"));
 }
 
 // A thin archive names its members relative to itself: the same bytes as
@@ -443,10 +438,16 @@ TEST(ArchiveWrite, OtherNameSchemes) {
     std::vector<std::string> fields;
     bool llvm_reads_it;
   } rows[] = {
-      {"BSD 4.4 names after the header", _zorv_build_bsd44_names, _zorv_bsd44_write_member_header,
-       {"a.o/            ", "#1/28           ", "odd.txt/        "}, true},
-      {"BSD table", _zorv_build_bsd_extended_names, _zorv_archive_write_member_header,
-       {"ARFILENAMES/    ", "a.o/            ", "/0              ", "odd.txt/        "}, false},
+      {"BSD 4.4 names after the header",
+       _zorv_build_bsd44_names,
+       _zorv_bsd44_write_member_header,
+       {"a.o/            ", "#1/28           ", "odd.txt/        "},
+       true},
+      {"BSD table",
+       _zorv_build_bsd_extended_names,
+       _zorv_archive_write_member_header,
+       {"ARFILENAMES/    ", "a.o/            ", "/0              ", "odd.txt/        "},
+       false},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);

@@ -170,10 +170,10 @@ TEST(Archures, Compatibility) {
     bool accept_unknowns;
     const zorv_arch_info *result;
   } rows[] = {
-      {"default and rv64: larger machine", riscv.zfile, rv64.zfile, false, &_zorv_riscv_rv64_arch},
-      {"rv64 and default: larger machine", rv64.zfile, riscv.zfile, false, &_zorv_riscv_rv64_arch},
-      {"tie: the first", rv64.zfile, rv64.zfile, false, &_zorv_riscv_rv64_arch},
-      {"different word sizes", rv64.zfile, rv32.zfile, false, nullptr},
+      // The RISC-V records' own operation: the first record, any machines.
+      {"default and rv64: the first", riscv.zfile, rv64.zfile, false, &_zorv_riscv_arch},
+      {"rv64 and default: the first", rv64.zfile, riscv.zfile, false, &_zorv_riscv_rv64_arch},
+      {"different word sizes: the first", rv64.zfile, rv32.zfile, false, &_zorv_riscv_rv64_arch},
       {"unknown refused", unknown.zfile, rv32.zfile, false, nullptr},
       {"unknown accepted", rv32.zfile, unknown.zfile, true, &_zorv_riscv_rv32_arch},
       {"binary takes the other's", unknown_binary.zfile, rv32.zfile, false, &_zorv_riscv_rv32_arch},
@@ -181,6 +181,22 @@ TEST(Archures, Compatibility) {
   };
   for (const row &r : rows)
     EXPECT_EQ(zorv_arch_get_compatible(r.a, r.b, r.accept_unknowns), r.result) << r.what;
+
+  // The default operation: same family and word size, the larger machine.
+  struct default_row {
+    const char *what;
+    const zorv_arch_info *a, *b, *result;
+  } default_rows[] = {
+      {"default and rv64: larger machine", &_zorv_riscv_arch, &_zorv_riscv_rv64_arch,
+       &_zorv_riscv_rv64_arch},
+      {"rv64 and default: larger machine", &_zorv_riscv_rv64_arch, &_zorv_riscv_arch,
+       &_zorv_riscv_rv64_arch},
+      {"tie: the first", &_zorv_riscv_rv64_arch, &_zorv_riscv_rv64_arch, &_zorv_riscv_rv64_arch},
+      {"different word sizes", &_zorv_riscv_rv64_arch, &_zorv_riscv_rv32_arch, nullptr},
+      {"different families", &_zorv_riscv_arch, &_zorv_default_arch_struct, nullptr},
+  };
+  for (const default_row &r : default_rows)
+    EXPECT_EQ(zorv_default_compatible(r.a, r.b), r.result) << r.what;
 }
 
 TEST(Archures, DefaultFillAndInvalidEntry) {

@@ -8,6 +8,7 @@
 #include "section_fixture.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <map>
@@ -51,13 +52,23 @@ public:
   // A mergeable section of a new input file holding `contents`.
   input add(const std::string &contents, flagword kind = strings, uint32_t entsize = 1,
             uint32_t alignment_power = 0, asection *output_section = nullptr) {
-    inputs_.push_back(memory_file(&plain_target, to_vector(contents), name_of(inputs_.size())));
+    return add_stored(contents, 0, nullptr, kind, entsize, alignment_power, output_section);
+  }
+
+  // The same with `padding` zeros in the file after the section, and
+  // `prepare` run on the section before it is registered.
+  input add_stored(const std::string &contents, size_t padding, void (*prepare)(zorv *, asection *),
+                   flagword kind = strings, uint32_t entsize = 1, uint32_t alignment_power = 0,
+                   asection *output_section = nullptr) {
+    inputs_.push_back(memory_file(&plain_target, to_vector(contents + std::string(padding, '\0')),
+                                  name_of(inputs_.size())));
     asection *sec = zorv_make_section_with_flags(inputs_.back().get(), ".rodata.merge",
                                                  SEC_HAS_CONTENTS | SEC_ALLOC | kind);
     sec->size = contents.size();
     sec->entsize = entsize;
     sec->alignment_power = alignment_power;
     sec->output_section = output_section ? output_section : out_sec_;
+    if (prepare) prepare(inputs_.back().get(), sec);
     infos_.push_back(std::make_unique<void *>(nullptr));
     void **info = infos_.back().get();
     EXPECT_TRUE(_zorv_add_merge_section(output_.get(), &groups_, sec, info));
@@ -336,6 +347,40 @@ TEST(MergeSections, OffsetMapCoversEveryByte) {
     bool only_as_tail = first != 0 && merged[first - 1] != '\0';
     if (!only_as_tail) EXPECT_EQ(merged.find('\0' + key, first), std::string::npos) << w;
   }
+}
+
+// Legacy-compressed contents: "ZLIB", the size in 8 big-endian bytes, zlib data.
+std::string legacy_compressed(const std::string &data, uint64_t claimed_size) {
+  std::string out = "ZLIB";
+  for (int i = 7; i >= 0; i--)
+    out += char(claimed_size >> (8 * i));
+  uLongf len = compressBound(data.size());
+  std::string z(len, '\0');
+  EXPECT_EQ(compress(reinterpret_cast<Bytef *>(z.data()), &len,
+                     reinterpret_cast<const Bytef *>(data.data()), data.size()),
+            Z_OK);
+  return out + z.substr(0, len);
+}
+
+TEST(MergeSections, CompressedInputsMergeTheirExpandedContents) {
+  io_fixture::message_capture messages;
+  const std::string first = bytes("alpha\0beta\0", 11), second = bytes("beta\0gamma\0", 11);
+  auto prepare = [](zorv *zfile, asection *sec) {
+    ASSERT_TRUE(zorv_init_section_decompress_status(zfile, sec));
+  };
+  merge_link link;
+  merge_link::input a = link.add_stored(legacy_compressed(first, 11), 1024, prepare);
+  merge_link::input b = link.add_stored(legacy_compressed(second, 11), 1024, prepare);
+  // Claims far more than its file could hold.
+  merge_link::input c = link.add_stored(legacy_compressed(second, 1 << 20), 0, prepare);
+  ASSERT_TRUE(link.merge());
+
+  EXPECT_EQ(link.written(a), bytes("alpha\0beta\0gamma\0", 17));
+  EXPECT_EQ(link.translate(b, 0), 6u);
+  EXPECT_EQ(link.translate(b, 5), 11u);
+  EXPECT_EQ(merge_link::removed(), std::vector<asection *>{c.sec});
+  EXPECT_EQ(messages.texts(),
+            std::vector<std::string>{"error: c.o(.rodata.merge) is too large (0x100000 bytes)"});
 }
 
 TEST(MergeSections, BeyondTheEnd) {

@@ -175,7 +175,8 @@ private:
     char buf[1024];
     int n = vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    static_cast<std::string *>(stream)->append(buf, n < 0 ? 0 : std::min<size_t>(size_t(n), sizeof buf - 1));
+    static_cast<std::string *>(stream)->append(
+        buf, n < 0 ? 0 : std::min<size_t>(size_t(n), sizeof buf - 1));
     return n;
   }
   static void handler(const char *fmt, va_list ap) {

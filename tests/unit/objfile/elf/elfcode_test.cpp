@@ -86,15 +86,11 @@ TEST(ElfConversion, SectionIndicesOfSymbols) {
     bool ok;
     uint32_t internal;
   } rows[] = {
-      {0, false, 0, true, SHN_UNDEF},
-      {5, false, 0, true, 5},
-      {0xfeff, false, 0, true, 0xfeff},
-      {0xff00, false, 0, true, 0xffffff00},
-      {0xfff1, false, 0, true, SHN_ABS},
-      {0xfff2, false, 0, true, SHN_COMMON},
+      {0, false, 0, true, SHN_UNDEF},         {5, false, 0, true, 5},
+      {0xfeff, false, 0, true, 0xfeff},       {0xff00, false, 0, true, 0xffffff00},
+      {0xfff1, false, 0, true, SHN_ABS},      {0xfff2, false, 0, true, SHN_COMMON},
       {0xfffe, true, 7, true, 0xfffffffe}, // the entry is only for 0xffff
-      {0xffff, true, 0x12345, true, 0x12345},
-      {0xffff, true, 0xff05, true, 0xff05},
+      {0xffff, true, 0x12345, true, 0x12345}, {0xffff, true, 0xff05, true, 0xff05},
       {0xffff, false, 0, false, 0},
   };
   for (const format &f : formats) {
@@ -180,8 +176,8 @@ TEST(ElfConversion, AddressesAreSignExtendedWhenTheBackEndSaysSo) {
       shdr.put(addr, 0x80000000, f.bits / 8, f.big);
       shdr.put(addr + size_t(f.bits / 8), 0x80000000, f.bits / 8, f.big);
       Elf_Internal_Shdr ishdr{};
-      (f.bits == 64 ? zorv_elf64_swap_shdr_in : zorv_elf32_swap_shdr_in)(s.zfile,
-                                                                         shdr.bytes.data(), &ishdr);
+      (f.bits == 64 ? zorv_elf64_swap_shdr_in : zorv_elf32_swap_shdr_in)(s.zfile, shdr.bytes.data(),
+                                                                         &ishdr);
       EXPECT_EQ(ishdr.sh_addr, want);
       EXPECT_EQ(uint64_t(ishdr.sh_offset), 0x80000000u);
 
@@ -191,8 +187,8 @@ TEST(ElfConversion, AddressesAreSignExtendedWhenTheBackEndSaysSo) {
       phdr.put(vaddr, 0x80000000, f.bits / 8, f.big);
       phdr.put(vaddr + size_t(f.bits / 8), 0x80000000, f.bits / 8, f.big);
       Elf_Internal_Phdr iphdr{};
-      (f.bits == 64 ? zorv_elf64_swap_phdr_in : zorv_elf32_swap_phdr_in)(s.zfile,
-                                                                         phdr.bytes.data(), &iphdr);
+      (f.bits == 64 ? zorv_elf64_swap_phdr_in : zorv_elf32_swap_phdr_in)(s.zfile, phdr.bytes.data(),
+                                                                         &iphdr);
       EXPECT_EQ(iphdr.p_vaddr, want);
       EXPECT_EQ(iphdr.p_paddr, want);
 
@@ -318,8 +314,8 @@ TEST(ElfConversion, PhysicalAddressesCanBeWrittenAsZero) {
       (f.bits == 64 ? zorv_elf64_swap_phdr_out : zorv_elf32_swap_phdr_out)(s.zfile, &p,
                                                                            out.bytes.data());
       Elf_Internal_Phdr back{};
-      (f.bits == 64 ? zorv_elf64_swap_phdr_in : zorv_elf32_swap_phdr_in)(s.zfile,
-                                                                         out.bytes.data(), &back);
+      (f.bits == 64 ? zorv_elf64_swap_phdr_in : zorv_elf32_swap_phdr_in)(s.zfile, out.bytes.data(),
+                                                                         &back);
       EXPECT_EQ(back.p_type, p.p_type);
       EXPECT_EQ(back.p_flags, p.p_flags);
       EXPECT_EQ(back.p_offset, p.p_offset);

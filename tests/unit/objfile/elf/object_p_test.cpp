@@ -22,8 +22,8 @@ int add(int a, int b) { zeros[a & 15] += b; return a + b + counter; }
 std::string compile(const temp_dir &dir, int bits, bool big_endian) {
   std::string c = dir.write("t.c", source);
   std::string le = dir.path("t" + std::to_string(bits) + ".o");
-  std::string flags = bits == 64 ? "--target=riscv64-linux-gnu"
-                                 : "--target=riscv32-unknown-elf -march=rv32imac";
+  std::string flags =
+      bits == 64 ? "--target=riscv64-linux-gnu" : "--target=riscv32-unknown-elf -march=rv32imac";
   command_result r = run("clang-19 " + flags + " -O1 -g -c " + c + " -o " + le + " 2>&1");
   EXPECT_EQ(r.status, 0) << r.output;
   if (!big_endian) return le;
@@ -114,8 +114,8 @@ TEST(ElfRecognition, CompilerObjectsReadAsAnIndependentReaderReadsThem) {
 
       // What the flags say about a few typical sections.
       std::map<std::string, asection *> by_name = sections_by_name(zfile);
-      EXPECT_EQ(by_name[".text"]->flags, SEC_HAS_CONTENTS | SEC_ALLOC | SEC_LOAD | SEC_READONLY |
-                                             SEC_CODE | SEC_RELOC);
+      EXPECT_EQ(by_name[".text"]->flags,
+                SEC_HAS_CONTENTS | SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_CODE | SEC_RELOC);
       EXPECT_EQ(by_name[".bss"]->flags, SEC_ALLOC);
       EXPECT_EQ(by_name[".rodata.str1.1"]->flags, SEC_HAS_CONTENTS | SEC_ALLOC | SEC_LOAD |
                                                       SEC_READONLY | SEC_DATA | SEC_MERGE |
@@ -131,7 +131,8 @@ TEST(ElfRecognition, CompilerObjectsReadAsAnIndependentReaderReadsThem) {
       std::string bytes = read_file(path);
       std::vector<char> got(text->size);
       ASSERT_TRUE(zorv_get_section_contents(zfile, text, got.data(), 0, text->size));
-      EXPECT_EQ(std::string(got.begin(), got.end()), bytes.substr(size_t(text->filepos), text->size));
+      EXPECT_EQ(std::string(got.begin(), got.end()),
+                bytes.substr(size_t(text->filepos), text->size));
     }
 }
 
@@ -378,8 +379,7 @@ TEST(ElfRecognition, MachineOsAbiAndBackEndVeto) {
       {"OS ABI wanted and present", EM_X86_64, 0, 0, ELFOSABI_GNU, zorv_arch_riscv, nullptr,
        ELFOSABI_GNU, zorv_error_none},
       {"OS ABI ignored for any machine", 0, 0, 0, ELFOSABI_GNU, 0, nullptr, 0, zorv_error_none},
-      {"back end says no", 0, 0, 0, 0, 0, [](zorv *) { return false; }, 0,
-       zorv_error_wrong_format},
+      {"back end says no", 0, 0, 0, 0, 0, [](zorv *) { return false; }, 0, zorv_error_wrong_format},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -404,11 +404,11 @@ TEST(ElfRecognition, MachineOsAbiAndBackEndVeto) {
 // ---------------------------------------------------------------------------
 // Extended numbering
 
-// An output of `sections` sections (section 0, sections named ".s" and a
-// section-name table last) and `segments` PT_NULL program headers, written
-// through the class's header writers.
+// An output of `sections` sections (section 0, sections named ".s" of the
+// given type and a section-name table last) and `segments` PT_NULL program
+// headers, written through the class's header writers.
 std::string write_many(const temp_dir &dir, const zorv_target *target, uint32_t sections,
-                       uint32_t segments) {
+                       uint32_t segments, uint32_t type = SHT_PROGBITS) {
   std::string path = dir.path("many.o");
   zorv *out = zorv_openw(path.c_str(), target->name);
   EXPECT_NE(out, nullptr);
@@ -422,7 +422,10 @@ std::string write_many(const temp_dir &dir, const zorv_target *target, uint32_t 
   uint64_t shoff = phoff + uint64_t(segments) * cls->sizeof_phdr;
 
   Elf_Internal_Ehdr *h = &tdata->elf_header;
-  memcpy(h->e_ident, "\x7f" "ELF", 4);
+  memcpy(h->e_ident,
+         "\x7f"
+         "ELF",
+         4);
   h->e_ident[EI_CLASS] = cls->elfclass;
   h->e_ident[EI_DATA] = zorv_header_big_endian(out) ? ELFDATA2MSB : ELFDATA2LSB;
   h->e_ident[EI_VERSION] = EV_CURRENT;
@@ -444,7 +447,7 @@ std::string write_many(const temp_dir &dir, const zorv_target *target, uint32_t 
     shdrs[i] = Elf_Internal_Shdr{};
     if (i != 0) {
       shdrs[i].sh_name = 1;
-      shdrs[i].sh_type = SHT_PROGBITS;
+      shdrs[i].sh_type = type;
       shdrs[i].sh_offset = file_ptr(names_at);
     }
     pointers[i] = &shdrs[i];
@@ -478,13 +481,14 @@ TEST(ElfRecognition, ExtendedCountsAreWrittenToAndReadFromSectionZero) {
   temp_dir dir;
   for (const zorv_target *target : {&elf64_le_vec, &elf32_be_vec}) {
     SCOPED_TRACE(target->name);
-    std::string path = write_many(dir, target, 70000, 70000);
+    // String tables without a symbol table: each is looked for among the
+    // headers that name it, which must not mean going through all of them.
+    std::string path = write_many(dir, target, 70000, 70000, SHT_STRTAB);
     if (have_tool("llvm-readelf-19")) {
       std::string header = run("llvm-readelf-19 -h " + path + " 2>&1").output;
       EXPECT_NE(header.find("Number of section headers:         0 (70000)"), std::string::npos)
           << header;
-      EXPECT_NE(header.find("Section header string table index: 65535 (69999)"),
-                std::string::npos)
+      EXPECT_NE(header.find("Section header string table index: 65535 (69999)"), std::string::npos)
           << header;
       EXPECT_NE(header.find("Number of program headers:         65535"), std::string::npos)
           << header;
@@ -662,7 +666,8 @@ TEST(ElfRecognition, ProgramHeadersGiveLoadAddressesAndFlags) {
     EXPECT_EQ(s[".bss"]->lma, r.bss_lma);
     EXPECT_EQ(elf_tdata(f.get())->program_headers[0].p_align, r.align_read);
     std::vector<std::string> want;
-    if (r.warned) want.push_back("warning: " + path + " has a program header with invalid alignment");
+    if (r.warned)
+      want.push_back("warning: " + path + " has a program header with invalid alignment");
     EXPECT_EQ(capture.messages(), want);
   }
 }
@@ -693,20 +698,41 @@ FileHeader:
   EShNum: 0
   EShStrNdx: 0
 Sections:
+  - Name: .hash
+    Type: SHT_HASH
+    Flags: [ SHF_ALLOC ]
+    Address: 0x1000
+    AddressAlign: 0x10
+    Content: "010000000000000000000000"
+  - Name: .dynstr
+    Type: SHT_STRTAB
+    Flags: [ SHF_ALLOC ]
+    Address: 0x1010
+    AddressAlign: 0x10
+    Content: "00"
   - Name: .dynamic
     Type: SHT_DYNAMIC
     Flags: [ SHF_ALLOC, SHF_WRITE ]
-    Address: 0x1000
+    Address: 0x1020
+    AddressAlign: 0x10
     Entries:
+      - Tag: DT_HASH
+        Value: 0x1000
+      - Tag: DT_STRTAB
+        Value: 0x1010
+      - Tag: DT_SYMTAB
+        Value: 0x1010
+      - Tag: DT_STRSZ
+        Value: 1
       - Tag: DT_NULL
         Value: 0
 ProgramHeaders:
   - Type: PT_LOAD
     VAddr: 0x1000
-    FirstSec: .dynamic
+    FirstSec: .hash
     LastSec: .dynamic
   - Type: PT_DYNAMIC
-    VAddr: 0x1000
+    VAddr: 0x1020
     FirstSec: .dynamic
     LastSec: .dynamic
 )";

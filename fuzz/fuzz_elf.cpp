@@ -1,0 +1,136 @@
+// Runs the ELF object check of every ELF target over arbitrary bytes held
+// in memory, and when a file is recognised reads what a user of the library
+// would: every section's contents, every header's name, the string tables,
+// the checksum feed, the symbols and dynamic symbols with their versions,
+// the relocations of every section, the dynamic relocations, the synthetic
+// PLT symbols and the nearest-line lookup. Notes are read by recognition
+// itself. Nothing may crash, leak or read out of bounds.
+#include "objfile/core/zorv.h"
+#include "objfile/elf/elf.h"
+#include "objfile/elf/elfcode.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+namespace {
+
+void quiet(const char *, va_list) {}
+
+zorv *open_in_memory(const uint8_t *data, size_t size, const zorv_target *target) {
+  zorv *zfile = _zorv_new_descriptor();
+  if (zfile == nullptr) return nullptr;
+  zfile->target = target;
+  zfile->direction = read_direction;
+  zorv_set_filename(zfile, "fuzz.o");
+  auto *bim = static_cast<zorv_in_memory *>(calloc(1, sizeof(zorv_in_memory)));
+  size_t capacity = (size + 127) / 128 * 128;
+  bim->buffer = static_cast<zorv_byte *>(calloc(capacity ? capacity : 128, 1));
+  if (size != 0) memcpy(bim->buffer, data, size);
+  bim->size = size;
+  zfile->stream = bim;
+  zfile->iovec = &_zorv_memory_iovec;
+  zfile->flags |= FILE_IN_MEMORY;
+  return zfile;
+}
+
+void ignore(const void *, size_t, void *) {}
+
+// A pointer array as big as the target asks for, or none.
+std::vector<void *> pointer_array(long bound) {
+  if (bound < 0 || size_t(bound) > (size_t(1) << 24)) return {};
+  return std::vector<void *>(size_t(bound) / sizeof(void *) + 1, nullptr);
+}
+
+std::vector<asymbol *> read_symbols(zorv *zfile, bool dynamic) {
+  const zorv_target *t = zfile->target;
+  std::vector<void *> space =
+      pointer_array(dynamic ? t->dynamic_symtab_upper_bound(zfile) : t->symtab_upper_bound(zfile));
+  if (space.empty()) return {};
+  auto **syms = reinterpret_cast<asymbol **>(space.data());
+  long n =
+      dynamic ? t->canonicalize_dynamic_symtab(zfile, syms) : t->canonicalize_symtab(zfile, syms);
+  if (n < 0) return {};
+  std::vector<asymbol *> out(syms, syms + n);
+  out.push_back(nullptr);
+  for (long i = 0; i < n; ++i) {
+    bool hidden = false;
+    t->get_symbol_version_string(zfile, syms[i], true, &hidden);
+  }
+  return out;
+}
+
+void read_tables(zorv *zfile) {
+  const zorv_target *t = zfile->target;
+  std::vector<asymbol *> syms = read_symbols(zfile, false);
+  std::vector<asymbol *> dynsyms = read_symbols(zfile, true);
+  asymbol **symtab = syms.empty() ? nullptr : syms.data();
+  asymbol **dyntab = dynsyms.empty() ? nullptr : dynsyms.data();
+
+  for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next) {
+    if ((sec->flags & SEC_RELOC) != 0) {
+      std::vector<void *> space = pointer_array(t->reloc_upper_bound(zfile, sec));
+      if (!space.empty())
+        t->canonicalize_reloc(zfile, sec, reinterpret_cast<arelent **>(space.data()), symtab);
+    }
+    const char *file = nullptr, *function = nullptr;
+    unsigned line = 0, discriminator = 0;
+    t->find_nearest_line(zfile, symtab, sec, sec->size / 2, &file, &function, &line,
+                         &discriminator);
+  }
+  std::vector<void *> space = pointer_array(t->dynamic_reloc_upper_bound(zfile));
+  if (!space.empty())
+    t->canonicalize_dynamic_reloc(zfile, reinterpret_cast<arelent **>(space.data()), dyntab);
+  asymbol *synthetic = nullptr;
+  t->get_synthetic_symtab(zfile, long(syms.empty() ? 0 : syms.size() - 1), symtab,
+                          long(dynsyms.empty() ? 0 : dynsyms.size() - 1), dyntab, &synthetic);
+  free(synthetic);
+}
+
+void walk(zorv *zfile) {
+  elf_object_data *tdata = elf_tdata(zfile);
+  for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next) {
+    // What a reader of the file would read: the sections that have contents.
+    zorv_byte *contents = nullptr;
+    if ((sec->flags & SEC_HAS_CONTENTS) != 0 &&
+        zorv_get_full_section_contents(zfile, sec, &contents))
+      free(contents);
+    zorv_elf_index_to_section(zfile, elf_section_data_of(sec)->this_idx);
+    _zorv_elf_section_to_index(zfile, sec);
+  }
+  for (uint32_t i = 0; i < tdata->num_sections; ++i) {
+    Elf_Internal_Shdr *hdr = tdata->section_headers[i];
+    zorv_elf_string_from_section(zfile, tdata->elf_header.e_shstrndx, hdr->sh_name);
+    zorv_elf_string_from_section(zfile, hdr->sh_link, 1);
+  }
+  get_elf_backend_data(zfile)->s->checksum_contents(zfile, ignore, nullptr);
+  read_tables(zfile);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool initialised = [] {
+    zorv_init();
+    zorv_set_error_handler(quiet);
+    return true;
+  }();
+  (void)initialised;
+
+  for (const zorv_target *target :
+       {&riscv_elf64_vec, &riscv_elf32_vec, &riscv_elf32_be_vec, &riscv_elf64_be_vec, &elf64_le_vec,
+        &elf64_be_vec, &elf32_le_vec, &elf32_be_vec}) {
+    zorv *zfile = open_in_memory(data, size, target);
+    if (zfile == nullptr) return 0;
+    zfile->format = zorv_object;
+    // Decompress debugging sections as a link would.
+    zfile->flags |= FILE_DECOMPRESS;
+    zfile->link_input = 1;
+    if (target->check_format[zorv_object](zfile) != nullptr) walk(zfile);
+    zorv_close(zfile);
+  }
+  return 0;
+}
