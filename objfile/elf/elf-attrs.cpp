@@ -113,9 +113,12 @@ void parse_file_attributes(zorv *zfile, int vendor, const zorv_byte *p, const zo
   while (p < end) {
     auto tag = unsigned(zorv_safe_read_leb128(zfile, &p, false, end));
     int type = _zorv_elf_obj_attrs_arg_type(zfile, vendor, tag);
-    if (vendor == elf_attr_vendor_proc && type == 0) ZORV_FAIL();
+    // Named after the reader's entry, which this helper is part of.
+    if (vendor == elf_attr_vendor_proc && type == 0)
+      _zorv_abort(ZORV_SOURCE_MODULE, __LINE__, "_zorv_elf_parse_attributes");
     unsigned value = 0;
-    if ((type & elf_attr_type_int) != 0) value = unsigned(zorv_safe_read_leb128(zfile, &p, false, end));
+    if ((type & elf_attr_type_int) != 0)
+      value = unsigned(zorv_safe_read_leb128(zfile, &p, false, end));
     const char *s = nullptr;
     const char *s_end = nullptr;
     if ((type & elf_attr_type_string) != 0) {
@@ -311,8 +314,8 @@ void _zorv_elf_parse_attributes(zorv *zfile, Elf_Internal_Shdr *hdr) {
     else if (std::strcmp(name, "gnu") == 0)
       vendor = elf_attr_vendor_gnu;
     // Another vendor's subsection is skipped whole.
-    if (vendor >= 0 && !parse_vendor(zfile, vendor, static_cast<const zorv_byte *>(nul) + 1,
-                                     vendor_end, end))
+    if (vendor >= 0 &&
+        !parse_vendor(zfile, vendor, static_cast<const zorv_byte *>(nul) + 1, vendor_end, end))
       break;
     p = vendor_end;
   }

@@ -32,8 +32,7 @@ std::string to_hex(const std::string &bytes) {
 // A RISC-V object whose attributes section holds `contents`; `extra` adds
 // lines to the section's description.
 std::string object_with_attributes(const temp_dir &dir, const std::string &contents,
-                                   const char *cls = "ELFCLASS64",
-                                   const char *data = "ELFDATA2LSB",
+                                   const char *cls = "ELFCLASS64", const char *data = "ELFDATA2LSB",
                                    const std::string &extra = "") {
   std::string sections = "  - Name: .text\n    Type: SHT_PROGBITS\n    Content: \"00\"\n";
   if (!contents.empty())
@@ -98,15 +97,15 @@ TEST(ElfAttributes, ValueTypeOfATagFollowsItsVendorAndParity) {
     unsigned tag;
     int type;
   } rows[] = {
-      {rv.get(), elf_attr_vendor_gnu, 32, 3},  {rv.get(), elf_attr_vendor_gnu, 4, 1},
-      {rv.get(), elf_attr_vendor_gnu, 5, 2},   {rv.get(), elf_attr_vendor_gnu, 201, 2},
-      {rv.get(), elf_attr_vendor_gnu, 200, 1}, {rv.get(), elf_attr_vendor_proc, 32, 1},
-      {rv.get(), elf_attr_vendor_proc, 5, 2},  {rv.get(), elf_attr_vendor_proc, 200, 1},
+      {rv.get(), elf_attr_vendor_gnu, 32, 3},      {rv.get(), elf_attr_vendor_gnu, 4, 1},
+      {rv.get(), elf_attr_vendor_gnu, 5, 2},       {rv.get(), elf_attr_vendor_gnu, 201, 2},
+      {rv.get(), elf_attr_vendor_gnu, 200, 1},     {rv.get(), elf_attr_vendor_proc, 32, 1},
+      {rv.get(), elf_attr_vendor_proc, 5, 2},      {rv.get(), elf_attr_vendor_proc, 200, 1},
       {generic.get(), elf_attr_vendor_proc, 5, 0},
   };
   for (const row &r : rows) {
-    SCOPED_TRACE(testing::Message() << r.file->target->name << " vendor " << r.vendor << " tag "
-                                    << r.tag);
+    SCOPED_TRACE(testing::Message()
+                 << r.file->target->name << " vendor " << r.vendor << " tag " << r.tag);
     EXPECT_EQ(_zorv_elf_obj_attrs_arg_type(r.file, r.vendor, r.tag), r.type);
   }
 }
@@ -227,8 +226,7 @@ TEST(ElfAttributes, LargerTagsKeepTheirOrderAndTheFirstOfATagIsFound) {
 
   // A string is copied, and cut at `end` when one is given.
   char text[] = "rv64imac";
-  elf_obj_attr *a =
-      zorv_elf_add_obj_attr_string(f.get(), elf_attr_vendor_proc, 5, text, text + 4);
+  elf_obj_attr *a = zorv_elf_add_obj_attr_string(f.get(), elf_attr_vendor_proc, 5, text, text + 4);
   ASSERT_NE(a, nullptr);
   text[0] = 'X';
   EXPECT_EQ(string_of(*a), "rv64");
@@ -245,6 +243,17 @@ TEST(ElfAttributesDeathTest, WrongSizeForTheContentsStopsBeforeWriting) {
                "internal error, aborting at elf-attrs:[0-9]+ in zorv_elf_set_obj_attr_contents");
   EXPECT_DEATH(_zorv_elf_obj_attrs_arg_type(f.get(), 2, 4),
                "internal error, aborting at elf-attrs:[0-9]+ in _zorv_elf_obj_attrs_arg_type");
+}
+
+TEST(ElfAttributesDeathTest, ProcessorTagWithoutAValueTypeStopsTheReader) {
+  test_target t(riscv_elf64_vec);
+  t.backend.obj_attrs_arg_type = [](int) { return 0; };
+  temp_dir dir;
+  std::string path = object_with_attributes(dir, "A" + vendor("riscv", file_scope("\x04\x10")));
+  file_handle f = open_for_reading(path);
+  ASSERT_NE(f, nullptr);
+  EXPECT_DEATH(check_object(f.get(), &t.target),
+               "internal error, aborting at elf-attrs:[0-9]+ in _zorv_elf_parse_attributes");
 }
 
 // ---------------------------------------------------------------------------
@@ -307,8 +316,8 @@ TEST(ElfAttributes, CompilerSectionsReadAsListedAndWriteBackUnchanged) {
         run(std::string("clang-19 ") + r.flags + " -c " + src + " -o " + obj + " 2>&1");
     ASSERT_EQ(c.status, 0) << c.output;
     std::string dumped = dir.path("attrs.bin");
-    ASSERT_EQ(run("llvm-objcopy-19 --dump-section .riscv.attributes=" + dumped + " " + obj +
-                  " " + dir.path("copy.o"))
+    ASSERT_EQ(run("llvm-objcopy-19 --dump-section .riscv.attributes=" + dumped + " " + obj + " " +
+                  dir.path("copy.o"))
                   .status,
               0);
     std::string section = read_file(dumped);
@@ -339,10 +348,9 @@ TEST(ElfAttributes, CompilerSectionsReadAsListedAndWriteBackUnchanged) {
 
     // Copied into another file, the attributes still write the same bytes.
     temp_dir other;
-    file_handle out =
-        open_object(object_with_attributes(other, "", r.target[3] == '3' ? "ELFCLASS32"
-                                                                           : "ELFCLASS64"),
-                    r.target);
+    file_handle out = open_object(
+        object_with_attributes(other, "", r.target[3] == '3' ? "ELFCLASS32" : "ELFCLASS64"),
+        r.target);
     ASSERT_NE(out, nullptr);
     _zorv_elf_copy_obj_attributes(in.get(), out.get());
     EXPECT_EQ(to_hex(written_attributes(out.get())), to_hex(section));
@@ -358,54 +366,115 @@ TEST(ElfAttributes, DamagedSectionsKeepWhatWasReadAndStayInBounds) {
     std::string contents;
     std::string extra; // more lines of the section's description
     std::vector<std::string> messages;
-    unsigned riscv_stack; // riscv tag 4
+    unsigned riscv_stack;   // riscv tag 4
     std::string riscv_arch; // riscv tag 5
     unsigned gnu_4;
   } rows[] = {
       {"well formed",
        "A" + vendor("riscv", file_scope(std::string("\x04\x10\x05rv64i\0", 9))) +
            vendor("gnu", file_scope("\x04\x07")),
-       "", {}, 16, "rv64i", 7},
-      {"format version other than A", "B" + vendor("riscv", file_scope("\x04\x10")), "", {}, 0,
-       "<none>", 0},
+       "",
+       {},
+       16,
+       "rv64i",
+       7},
+      {"format version other than A",
+       "B" + vendor("riscv", file_scope("\x04\x10")),
+       "",
+       {},
+       0,
+       "<none>",
+       0},
       {"shorter than five bytes", std::string("A\x06\0\0", 4), "", {}, 0, "<none>", 0},
-      {"vendor length of 4", "A" + le32(4) + std::string("riscv\0\x01", 7), "",
-       {"error: attribute section length too small: 4"}, 0, "<none>", 0},
+      {"vendor length of 4",
+       "A" + le32(4) + std::string("riscv\0\x01", 7),
+       "",
+       {"error: attribute section length too small: 4"},
+       0,
+       "<none>",
+       0},
       {"vendor length 0 ends the reading",
        "A" + vendor("riscv", file_scope("\x04\x10")) + le32(0) +
            vendor("gnu", file_scope("\x04\x07")),
-       "", {}, 16, "<none>", 0},
+       "",
+       {},
+       16,
+       "<none>",
+       0},
       {"vendor length beyond the section is cut",
-       "A" + le32(0x7fffffff) + std::string("riscv\0", 6) + file_scope("\x04\x10"), "", {}, 16,
-       "<none>", 0},
+       "A" + le32(0x7fffffff) + std::string("riscv\0", 6) + file_scope("\x04\x10"),
+       "",
+       {},
+       16,
+       "<none>",
+       0},
       {"vendor name without its NUL", "A" + le32(9) + "riscv", "", {}, 0, "<none>", 0},
       {"another vendor is skipped whole",
-       "A" + vendor("acme", file_scope("\x04\x09")) + vendor("riscv", file_scope("\x04\x10")), "",
-       {}, 16, "<none>", 0},
+       "A" + vendor("acme", file_scope("\x04\x09")) + vendor("riscv", file_scope("\x04\x10")),
+       "",
+       {},
+       16,
+       "<none>",
+       0},
       {"section and symbol scopes are skipped",
        "A" + vendor("riscv", "\x02" + le32(7) + "\x04\x09" + "\x03" + le32(7) + "\x04\x08" +
                                  file_scope("\x04\x10")),
-       "", {}, 16, "<none>", 0},
+       "",
+       {},
+       16,
+       "<none>",
+       0},
       {"sub-subsection length reaching back ends the vendor",
        "A" + vendor("riscv", "\x01" + le32(2) + "\x04\x09") + vendor("gnu", file_scope("\x04\x07")),
-       "", {}, 0, "<none>", 7},
+       "",
+       {},
+       0,
+       "<none>",
+       7},
       {"sub-subsection length beyond the vendor is cut",
        "A" + vendor("riscv", "\x01" + le32(200) + "\x04\x10") +
            vendor("gnu", file_scope("\x04\x07")),
-       "", {}, 16, "<none>", 7},
+       "",
+       {},
+       16,
+       "<none>",
+       7},
       {"no room for a sub-subsection length ends the section",
        "A" + vendor("riscv", file_scope("\x04\x10") + std::string("\x01\0\0", 3)) +
            vendor("gnu", file_scope("\x04\x07")),
-       "", {}, 16, "<none>", 0},
-      {"string cut by the end", "A" + vendor("riscv", file_scope("\x05rv32")), "", {}, 0, "rv32",
+       "",
+       {},
+       16,
+       "<none>",
        0},
-      {"integer cut by the end", "A" + vendor("riscv", file_scope("\x04\x90")), "", {}, 0x10,
-       "<none>", 0},
-      {"a later value replaces an earlier", "A" + vendor("riscv", file_scope("\x04\x08\x04\x10")),
-       "", {}, 16, "<none>", 0},
-      {"section larger than the file", "A" + vendor("riscv", file_scope("\x04\x10")),
+      {"string cut by the end",
+       "A" + vendor("riscv", file_scope("\x05rv32")),
+       "",
+       {},
+       0,
+       "rv32",
+       0},
+      {"integer cut by the end",
+       "A" + vendor("riscv", file_scope("\x04\x90")),
+       "",
+       {},
+       0x10,
+       "<none>",
+       0},
+      {"a later value replaces an earlier",
+       "A" + vendor("riscv", file_scope("\x04\x08\x04\x10")),
+       "",
+       {},
+       16,
+       "<none>",
+       0},
+      {"section larger than the file",
+       "A" + vendor("riscv", file_scope("\x04\x10")),
        "    ShSize: 0x100000\n",
-       {"error: attribute section '.riscv.attributes' too big: 0x100000"}, 0, "<none>", 0},
+       {"error: attribute section '.riscv.attributes' too big: 0x100000"},
+       0,
+       "<none>",
+       0},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -466,7 +535,8 @@ TEST(ElfAttributes, CopyTakesEveryAttributeButTagsZeroAndOne) {
   EXPECT_NE(known(o, elf_attr_vendor_proc, 5).string, known(i, elf_attr_vendor_proc, 5).string);
   EXPECT_EQ(known(o, elf_attr_vendor_gnu, 32).value, 1u);
   EXPECT_EQ(string_of(known(o, elf_attr_vendor_gnu, 32)), "gnu");
-  EXPECT_EQ(list_of(o, elf_attr_vendor_proc), (std::vector<std::pair<uint32_t, uint32_t>>{{100, 3}}));
+  EXPECT_EQ(list_of(o, elf_attr_vendor_proc),
+            (std::vector<std::pair<uint32_t, uint32_t>>{{100, 3}}));
   ASSERT_NE(*elf_other_obj_attributes_of(o, elf_attr_vendor_gnu), nullptr);
   EXPECT_EQ(string_of((*elf_other_obj_attributes_of(o, elf_attr_vendor_gnu))->attr), "s");
   EXPECT_EQ(to_hex(written_attributes(o)), to_hex(written_attributes(i)));
@@ -488,17 +558,26 @@ TEST(ElfAttributes, CompatibilityTagOfInputAgainstOutput) {
   } rows[] = {
       {elf_attr_vendor_gnu, {0, nullptr}, {0, nullptr}, true, ""},
       {elf_attr_vendor_gnu, {1, "gnu"}, {1, "gnu"}, true, ""},
-      {elf_attr_vendor_gnu, {1, "gnu"}, {0, nullptr}, false,
+      {elf_attr_vendor_gnu,
+       {1, "gnu"},
+       {0, nullptr},
+       false,
        "object tag '1, gnu' is incompatible with tag '0, '"},
-      {elf_attr_vendor_proc, {0, nullptr}, {2, "gnu"}, false,
+      {elf_attr_vendor_proc,
+       {0, nullptr},
+       {2, "gnu"},
+       false,
        "object tag '0, ' is incompatible with tag '2, gnu'"},
-      {elf_attr_vendor_gnu, {1, "acme"}, {1, "acme"}, false,
+      {elf_attr_vendor_gnu,
+       {1, "acme"},
+       {1, "acme"},
+       false,
        "object has vendor-specific contents that must be processed by the 'acme' toolchain"},
       {elf_attr_vendor_proc, {0, "x"}, {0, "y"}, true, ""},
   };
   for (const row &r : rows) {
-    SCOPED_TRACE(testing::Message() << "vendor " << r.vendor << " in " << r.in.value
-                                    << " out " << r.out.value);
+    SCOPED_TRACE(testing::Message()
+                 << "vendor " << r.vendor << " in " << r.in.value << " out " << r.out.value);
     temp_dir dir;
     std::string path = object_with_attributes(dir, "");
     file_handle in = open_object(path, "elf64-littleriscv");

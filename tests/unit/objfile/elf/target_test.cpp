@@ -627,6 +627,47 @@ TEST(ElfTarget, DeferredSectionContents) {
   elf_section_data_of(later)->this_hdr.contents = nullptr;
 }
 
+TEST(ElfTarget, MappedContentsForTheFinalLink) {
+  temp_dir dir;
+  std::string yaml = yaml_header("ELFCLASS64", "ET_REL", "EM_X86_64") + R"(Sections:
+  - { Name: .big, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC ], Size: 0x3000 }
+  - { Name: .small, Type: SHT_PROGBITS, Flags: [ SHF_ALLOC ], Size: 0x10 }
+)";
+  std::string path = dir.write("big.o", from_yaml(dir, yaml));
+  test_target t(elf64_le_vec);
+  t.backend.use_mmap = 1;
+  target_list_scope scope(&t.target);
+  file_handle f = open_object(path);
+  ASSERT_NE(f, nullptr);
+  asection *big = zorv_get_section_by_name(f.get(), ".big");
+  asection *small = zorv_get_section_by_name(f.get(), ".small");
+
+  // A section of a page or more is mapped and stays with the section until
+  // the final link gives it back.
+  zorv_byte *contents = nullptr;
+  ASSERT_TRUE(_zorv_elf_link_mmap_section_contents(f.get(), big, &contents));
+  ASSERT_NE(contents, nullptr);
+  EXPECT_TRUE(big->mmapped);
+  EXPECT_EQ(contents, big->contents);
+  EXPECT_NE(elf_section_data_of(big)->mmap_addr, nullptr);
+  zorv_byte *again = nullptr;
+  ASSERT_TRUE(_zorv_elf_link_mmap_section_contents(f.get(), big, &again));
+  EXPECT_EQ(again, contents);
+  _zorv_elf_link_munmap_section_contents(big);
+  EXPECT_FALSE(big->mmapped);
+  EXPECT_EQ(big->contents, nullptr);
+  EXPECT_EQ(elf_section_data_of(big)->mmap_addr, nullptr);
+  EXPECT_EQ(elf_section_data_of(big)->mmap_size, 0u);
+
+  // A small one is read into a new buffer of the caller's.
+  contents = nullptr;
+  ASSERT_TRUE(_zorv_elf_link_mmap_section_contents(f.get(), small, &contents));
+  ASSERT_NE(contents, nullptr);
+  EXPECT_FALSE(small->mmapped);
+  _zorv_elf_link_munmap_section_contents(small);
+  free(contents);
+}
+
 // ---------------------------------------------------------------------------
 // Header size, architecture, program headers
 
