@@ -1,6 +1,8 @@
 // MD5 message digests; see md5.h.
 #include "utility/md5.h"
 
+#include "utility/digest_stream.h"
+
 #include <bit>
 #include <cstring>
 
@@ -178,24 +180,6 @@ void *md5_of_buffer(const void *bytes, size_t length, void *digest) {
 }
 
 int md5_of_stream(FILE *stream, void *digest) {
-  constexpr size_t block_size = 4096;
-  alignas(uint32_t) unsigned char buffer[block_size];
-  md5_context ctx;
-  md5_init(&ctx);
-  size_t sum;
-  for (;;) {
-    // Short reads are repeated until the block is full or the stream ends.
-    sum = 0;
-    size_t n;
-    do {
-      n = fread(buffer + sum, 1, block_size - sum, stream);
-      sum += n;
-    } while (sum < block_size && n != 0 && !feof(stream));
-    if (sum < block_size) break;
-    md5_process_blocks(buffer, block_size, &ctx);
-  }
-  if (ferror(stream)) return 1;
-  if (sum > 0) md5_update(buffer, sum, &ctx);
-  md5_final(&ctx, digest);
-  return 0;
+  return digest_of_stream<md5_context>(stream, digest, md5_init, md5_process_blocks,
+                                          md5_update, md5_final);
 }

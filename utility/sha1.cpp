@@ -1,6 +1,8 @@
 // SHA-1 message digests; see sha1.h.
 #include "utility/sha1.h"
 
+#include "utility/digest_stream.h"
+
 #include <bit>
 #include <cstring>
 
@@ -251,24 +253,6 @@ void *sha1_of_buffer(const void *bytes, size_t length, void *digest) {
 }
 
 int sha1_of_stream(FILE *stream, void *digest) {
-  constexpr size_t block_size = 4096;
-  alignas(uint32_t) unsigned char buffer[block_size];
-  sha1_context ctx;
-  sha1_init(&ctx);
-  size_t sum;
-  for (;;) {
-    // Short reads are repeated until the block is full or the stream ends.
-    sum = 0;
-    size_t n;
-    do {
-      n = fread(buffer + sum, 1, block_size - sum, stream);
-      sum += n;
-    } while (sum < block_size && n != 0 && !feof(stream));
-    if (sum < block_size) break;
-    sha1_process_blocks(buffer, block_size, &ctx);
-  }
-  if (ferror(stream)) return 1;
-  if (sum > 0) sha1_update(buffer, sum, &ctx);
-  sha1_final(&ctx, digest);
-  return 0;
+  return digest_of_stream<sha1_context>(stream, digest, sha1_init, sha1_process_blocks,
+                                          sha1_update, sha1_final);
 }
