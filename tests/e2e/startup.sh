@@ -5,26 +5,7 @@
 # the exit status. Messages begin with the program name as invoked, so qk is
 # run by name from PATH.
 set -uo pipefail
-: "${QK_BUILD_DIR:?}"
-export PATH="$QK_BUILD_DIR:$PATH"
-unset QKEMULATION VEMOTARGET
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-cd "$tmp"
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# run ARGS...: runs qk, leaving its stdout, stderr and status in out, err, rc.
-run() {
-  "$@" >"$tmp/out" 2>"$tmp/err"
-  rc=$?
-  out=$(cat "$tmp/out")
-  err=$(cat "$tmp/err")
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # expect NAME STATUS STDOUT STDERR: the last run's results, exactly.
 expect() {

@@ -5,19 +5,9 @@
 # listing (header line, then one statement per line) and compared with the
 # hand-checked listings of the unit tests.
 set -uo pipefail
-: "${QK_BUILD_DIR:?}" "${QK_SOURCE_DIR:?}"
-export PATH="$QK_BUILD_DIR:$PATH"
-unset QKEMULATION VEMOTARGET
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-cd "$tmp"
+: "${QK_SOURCE_DIR:?}"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 golden="$QK_SOURCE_DIR/tests/unit/linker/golden"
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 # The listing of a script: comments dropped, blanks collapsed, one statement
 # per line; an output section on one line with its contents.

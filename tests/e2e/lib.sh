@@ -1,0 +1,24 @@
+# Shared set-up of the end-to-end scripts, sourced after `set -uo pipefail`:
+# the built qk first on PATH (messages begin with the program name as
+# invoked, so qk is run by name), no emulation or target from the caller's
+# environment, a scratch directory to work in, and two helpers.
+: "${QK_BUILD_DIR:?}"
+export PATH="$QK_BUILD_DIR:$PATH"
+unset QKEMULATION VEMOTARGET
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# run ARGS...: runs a command, leaving its stdout, stderr and status in out, err, rc.
+run() {
+  "$@" >"$tmp/out" 2>"$tmp/err"
+  rc=$?
+  out=$(cat "$tmp/out")
+  err=$(cat "$tmp/err")
+}
