@@ -5,6 +5,8 @@
 // a segment), damaged cores, and an executable read back from "memory".
 #include "elf_fixture.h"
 
+#include "objfile/elf/elf-properties.h"
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -77,6 +79,27 @@ TEST(ElfNotes, BuildIdAndProbeNotesOfObjects) {
         probes.emplace_back(reinterpret_cast<char *>(n->data), size_t(n->size));
       EXPECT_EQ(probes, (std::vector<std::string>{"\x0d\x0e", "\x0a\x0b\x0c"}));
     }
+}
+
+// A property note goes to the property reader: the object's list holds it.
+TEST(ElfNotes, PropertyNotesOfObjects) {
+  temp_dir dir;
+  const char *sections = R"(  - Name: .note.gnu.property
+    Type: SHT_NOTE
+    Flags: [ SHF_ALLOC ]
+    AddressAlign: 8
+    Notes:
+      - Name: GNU
+        Type: NT_GNU_PROPERTY_TYPE_0
+        Desc: 008000b0040000000100000000000000
+)";
+  file_handle f = open_object(dir.write("p.o", from_yaml(dir, object_yaml(64, false, sections))));
+  ASSERT_NE(f, nullptr) << zorv_error_message(zorv_get_error());
+  const elf_property_list *list = elf_tdata(f.get())->properties;
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->property.pr_type, 0xb0008000u);
+  EXPECT_EQ(list->property.number, 1u);
+  EXPECT_EQ(list->next, nullptr);
 }
 
 // A note section the parser refuses does not stop the object being read.
