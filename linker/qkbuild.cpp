@@ -93,7 +93,7 @@ void wild_trie_attach(wild_trie_node *node, lang_wild_statement_type *stmt) {
   node->stmts_tail = &entry->next;
 }
 
-// Attaches the rule once per section spec, at the node where the spec's
+// Attaches the rule once per section section_pattern, at the node where the section_pattern's
 // literal prefix ends (below it, for a whole name, at its terminator).
 void wild_trie_insert(lang_wild_statement_type *stmt) {
   if (stmt->section_list == nullptr) {
@@ -101,7 +101,7 @@ void wild_trie_insert(lang_wild_statement_type *stmt) {
     return;
   }
   for (wildcard_list *sec = stmt->section_list; sec != nullptr; sec = sec->next) {
-    const char *name = sec->spec.name != nullptr ? sec->spec.name : "*";
+    const char *name = sec->section_pattern.name != nullptr ? sec->section_pattern.name : "*";
     wild_trie_node *node = &wild_trie;
     const char *p = name;
     for (; *p != '\0' && !is_wildcard_char(*p); ++p)
@@ -214,7 +214,7 @@ void lang_add_reloc(zorv_reloc_code_real_type reloc, const reloc_howto_type *how
   s->output_offset = 0;
 }
 
-void lang_add_wild(wildcard_spec *filespec, wildcard_list *section_list, bool keep_sections) {
+void lang_add_wild(wildcard_pattern *filespec, wildcard_list *section_list, bool keep_sections) {
   // The grammar prepends; the rule keeps the specs in written order.
   wildcard_list *ordered = nullptr;
   while (section_list != nullptr) {
@@ -226,7 +226,7 @@ void lang_add_wild(wildcard_spec *filespec, wildcard_list *section_list, bool ke
 
   bool any_specs_sorted = false;
   for (wildcard_list *sec = ordered; sec != nullptr; sec = sec->next)
-    if (sec->spec.sorted != sort_none && sec->spec.sorted != sort_keep_order)
+    if (sec->section_pattern.sorted != sort_none && sec->section_pattern.sorted != sort_keep_order)
       any_specs_sorted = true;
 
   const char *filename = nullptr;
@@ -253,14 +253,14 @@ void lang_add_wild(wildcard_spec *filespec, wildcard_list *section_list, bool ke
   s->rightmost = &s->tree;
 
   for (wildcard_list *sec = ordered; sec != nullptr; sec = sec->next) {
-    wildcard_spec &spec = sec->spec;
-    if (spec.name == nullptr) {
-      spec.namelen = spec.prefixlen = spec.suffixlen = 0;
+    wildcard_pattern &section_pattern = sec->section_pattern;
+    if (section_pattern.name == nullptr) {
+      section_pattern.namelen = section_pattern.prefixlen = section_pattern.suffixlen = 0;
       continue;
     }
-    spec.namelen = strlen(spec.name);
-    spec.prefixlen = strcspn(spec.name, "?*[");
-    spec.suffixlen = literal_suffix_length(spec.name, spec.namelen);
+    section_pattern.namelen = strlen(section_pattern.name);
+    section_pattern.prefixlen = strcspn(section_pattern.name, "?*[");
+    section_pattern.suffixlen = literal_suffix_length(section_pattern.name, section_pattern.namelen);
   }
 
   wild_trie_insert(s);

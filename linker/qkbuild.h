@@ -125,7 +125,7 @@ void lang_add_reloc(zorv_reloc_code_real_type reloc, const reloc_howto_type *how
 // "filespec(sectionspecs)", KEEP(...) when `keep_sections`. `filespec` may be
 // null (any file); `section_list` arrives newest first and is put in written
 // order. The list nodes are kept by the statement.
-void lang_add_wild(wildcard_spec *filespec, wildcard_list *section_list, bool keep_sections);
+void lang_add_wild(wildcard_pattern *filespec, wildcard_list *section_list, bool keep_sections);
 // INSERT AFTER / BEFORE `where`.
 void lang_add_insert(const char *where, bool is_before);
 // GROUP / --start-group: new statements go into the group until it is left.

@@ -188,12 +188,12 @@ std::string sorted_name(const std::string &name, sort_type sort, bool reversed) 
   return "<sort " + std::to_string(static_cast<int>(sort)) + ">(" + inner + ")";
 }
 
-std::string section_spec_text(const wildcard_spec &spec) {
+std::string section_pattern_text(const wildcard_pattern &section_pattern) {
   std::string text;
-  if (spec.section_flag_list != nullptr) text += flags_text(spec.section_flag_list) + " ";
-  if (spec.exclude_name_list != nullptr)
-    text += "EXCLUDE_FILE(" + names_text(spec.exclude_name_list, " ") + ") ";
-  return text + sorted_name(spec.name != nullptr ? spec.name : "*", spec.sorted, spec.reversed);
+  if (section_pattern.section_flag_list != nullptr) text += flags_text(section_pattern.section_flag_list) + " ";
+  if (section_pattern.exclude_name_list != nullptr)
+    text += "EXCLUDE_FILE(" + names_text(section_pattern.exclude_name_list, " ") + ") ";
+  return text + sorted_name(section_pattern.name != nullptr ? section_pattern.name : "*", section_pattern.sorted, section_pattern.reversed);
 }
 
 std::string wild_text(const lang_wild_statement_type &w) {
@@ -212,7 +212,7 @@ std::string wild_text(const lang_wild_statement_type &w) {
     text += "(";
     for (const wildcard_list *sec = w.section_list; sec != nullptr; sec = sec->next) {
       if (sec != w.section_list) text += " ";
-      text += section_spec_text(sec->spec);
+      text += section_pattern_text(sec->section_pattern);
     }
     text += ")";
   }

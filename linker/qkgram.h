@@ -44,7 +44,7 @@ union qk_semantic_value {
   fill_type *fill;
   char *name;
   const char *cname;
-  wildcard_spec wildcard;
+  wildcard_pattern wildcard;
   wildcard_list *wildcard_list;
   name_list *name_list;
   section_flag_name *flag_info_list;

@@ -56,7 +56,7 @@ void parser_stack_free(void *block) {
 
 // The region a memory_spec is filling in.
 lang_memory_region_type *region;
-// Set while the spec inside KEEP ( ... ) is parsed.
+// Set while the section_pattern inside KEEP ( ... ) is parsed.
 bool keep_sections;
 // What the `type` of the output section being read said.
 section_type sectype;
@@ -74,28 +74,28 @@ const char *vers_current_lang;
     }                                                                                            \
   } while (0)
 
-wildcard_spec plain_spec(const char *name) {
-  wildcard_spec spec{};
-  spec.name = name;
-  spec.sorted = sort_none;
-  return spec;
+wildcard_pattern plain_spec(const char *name) {
+  wildcard_pattern section_pattern{};
+  section_pattern.name = name;
+  section_pattern.sorted = sort_none;
+  return section_pattern;
 }
 
-wildcard_spec sorted_spec(wildcard_spec spec, sort_type sorted) {
-  spec.sorted = sorted;
-  return spec;
+wildcard_pattern sorted_spec(wildcard_pattern section_pattern, sort_type sorted) {
+  section_pattern.sorted = sorted;
+  return section_pattern;
 }
 
-wildcard_spec reversed_spec(wildcard_spec spec, sort_type sorted) {
-  spec.sorted = sorted;
-  spec.reversed = true;
-  return spec;
+wildcard_pattern reversed_spec(wildcard_pattern section_pattern, sort_type sorted) {
+  section_pattern.sorted = sorted;
+  section_pattern.reversed = true;
+  return section_pattern;
 }
 
-wildcard_list *new_section_spec(wildcard_list *previous, const wildcard_spec &spec) {
+wildcard_list *new_section_spec(wildcard_list *previous, const wildcard_pattern &section_pattern) {
   auto *item = stat_alloc_record<wildcard_list>();
   item->next = previous;
-  item->spec = spec;
+  item->section_pattern = section_pattern;
   return item;
 }
 
@@ -709,12 +709,12 @@ section_name_list:
 input_section_spec_no_keep:
 	  NAME
 	  {
-	    wildcard_spec file = plain_spec($1);
+	    wildcard_pattern file = plain_spec($1);
 	    lang_add_wild(&file, nullptr, keep_sections);
 	  }
 	| sect_flags NAME
 	  {
-	    wildcard_spec file = plain_spec($2);
+	    wildcard_pattern file = plain_spec($2);
 	    file.section_flag_list = $1;
 	    lang_add_wild(&file, nullptr, keep_sections);
 	  }
@@ -722,7 +722,7 @@ input_section_spec_no_keep:
 	  { lang_add_wild(nullptr, $2, keep_sections); }
 	| sect_flags '[' section_name_list ']'
 	  {
-	    wildcard_spec file = plain_spec(nullptr);
+	    wildcard_pattern file = plain_spec(nullptr);
 	    file.section_flag_list = $1;
 	    lang_add_wild(&file, $3, keep_sections);
 	  }

@@ -105,8 +105,8 @@ enum sort_type : int32_t {
   sort_by_init_priority = 6,
 };
 
-// One section spec of a wildcard rule.
-struct wildcard_spec {
+// One section section_pattern of a wildcard rule.
+struct wildcard_pattern {
   const char *name;             // NULL stands for "*"
   name_list *exclude_name_list; // EXCLUDE_FILE inside the section pattern
   flag_info *section_flag_list;
@@ -119,7 +119,7 @@ struct wildcard_spec {
 
 struct wildcard_list {
   wildcard_list *next;
-  wildcard_spec spec;
+  wildcard_pattern section_pattern;
 };
 
 // A node of a wildcard rule's sort tree.
@@ -179,7 +179,7 @@ struct lang_group_statement_type {
 struct lang_input_section_type {
   lang_statement_header_type header;
   asection *section;
-  void *pattern; // the wildcard rule's first section spec
+  void *pattern; // the wildcard rule's first section section_pattern
 };
 
 // Kind 6: a match waiting on a wildcard rule's `matching_sections`; never
@@ -301,12 +301,12 @@ struct lang_wild_statement_type {
   lang_section_bst_type *tree;
   lang_section_bst_type **rightmost;
   wildcard_list *section_list;
-  name_list *exclude_name_list; // EXCLUDE_FILE of the file spec
+  name_list *exclude_name_list; // EXCLUDE_FILE of the file section_pattern
   flag_info *section_flag_list;
   const char *filename; // NULL stands for "*"
   uint8_t filenames_sorted;
   uint8_t filenames_reversed;
-  uint8_t any_specs_sorted; // some spec sorts other than none / SORT_NONE
+  uint8_t any_specs_sorted; // some section_pattern sorts other than none / SORT_NONE
   uint8_t keep_sections;
 };
 

@@ -88,9 +88,9 @@ flag_info *flags(std::initializer_list<const char *> list) {
   return info;
 }
 
-wildcard_spec spec(const char *name, sort_type sorted = sort_none, bool reversed = false,
+wildcard_pattern section_pattern(const char *name, sort_type sorted = sort_none, bool reversed = false,
                    name_list *exclude = nullptr, flag_info *flag_list = nullptr) {
-  wildcard_spec s{};
+  wildcard_pattern s{};
   s.name = name;
   s.sorted = sorted;
   s.reversed = reversed;
@@ -100,21 +100,21 @@ wildcard_spec spec(const char *name, sort_type sorted = sort_none, bool reversed
 }
 
 // Section specs in written order, handed over newest first as the grammar does.
-wildcard_list *sections(std::initializer_list<wildcard_spec> specs) {
+wildcard_list *sections(std::initializer_list<wildcard_pattern> specs) {
   wildcard_list *head = nullptr;
-  for (const wildcard_spec &s : specs) {
+  for (const wildcard_pattern &s : specs) {
     auto *node = stat_alloc_record<wildcard_list>();
-    node->spec = s;
+    node->section_pattern = s;
     node->next = head;
     head = node;
   }
   return head;
 }
 
-wildcard_spec *file(const char *name, sort_type sorted = sort_none, bool reversed = false,
+wildcard_pattern *file(const char *name, sort_type sorted = sort_none, bool reversed = false,
                     name_list *exclude = nullptr, flag_info *flag_list = nullptr) {
-  auto *s = stat_alloc_record<wildcard_spec>();
-  *s = spec(name, sorted, reversed, exclude, flag_list);
+  auto *s = stat_alloc_record<wildcard_pattern>();
+  *s = section_pattern(name, sorted, reversed, exclude, flag_list);
   return s;
 }
 
@@ -174,7 +174,7 @@ TEST_F(ScriptBuild, OutputSectionWithEveryAttribute) {
   lang_memory_region_lookup("flash", true);
   lang_enter_output_section_statement(".text", num(0x1000), noload_section, nullptr, num(8), num(4),
                                       num(0x2000), lang_constraint_only_if_ro, 0);
-  lang_add_wild(nullptr, sections({spec(".text")}), false);
+  lang_add_wild(nullptr, sections({section_pattern(".text")}), false);
   ::testing::internal::CaptureStderr();
   lang_leave_output_section_statement(fill_of({0x90}), "rom", phdr_names({"seg", "other"}),
                                       "flash");
@@ -268,7 +268,7 @@ TEST_F(ScriptBuild, SectionOrderingFileFillsExistingSectionsOnly) {
       ".text", nullptr, noload_section, nullptr, nullptr, nullptr, nullptr, 0, 0);
   EXPECT_EQ(os, text);
   EXPECT_EQ(current_statement_list, &text->sort_children);
-  lang_add_wild(nullptr, sections({spec(".text.hot")}), false);
+  lang_add_wild(nullptr, sections({section_pattern(".text.hot")}), false);
   lang_leave_output_section_statement(fill_of({1}), "rom", nullptr, "flash");
   // Nothing but the ordered statements changed: no type, fill or regions.
   EXPECT_EQ(current_statement_list, &root_statement_list);
@@ -335,31 +335,31 @@ TEST_F(ScriptBuild, RunAndLoadRegions) {
 
 TEST_F(ScriptBuild, WildcardRulesInScriptSyntax) {
   struct Case {
-    wildcard_spec *file;
+    wildcard_pattern *file;
     wildcard_list *sections;
     bool keep;
     const char *text;
   } cases[] = {
-      {nullptr, sections({spec(".text"), spec(".text.*")}), false, "*(.text .text.*)"},
-      {file("*"), sections({spec(nullptr)}), true, "KEEP(*(*))"},
+      {nullptr, sections({section_pattern(".text"), section_pattern(".text.*")}), false, "*(.text .text.*)"},
+      {file("*"), sections({section_pattern(nullptr)}), true, "KEEP(*(*))"},
       {file("crt0.o"), nullptr, false, "crt0.o"},
-      {file("*", sort_by_name), sections({spec(".ctors", sort_by_name)}), true,
+      {file("*", sort_by_name), sections({section_pattern(".ctors", sort_by_name)}), true,
        "KEEP(SORT_BY_NAME(*)(SORT_BY_NAME(.ctors)))"},
-      {file("*.o", sort_none, true), sections({spec(".a", sort_by_alignment)}), false,
+      {file("*.o", sort_none, true), sections({section_pattern(".a", sort_by_alignment)}), false,
        "REVERSE(*.o)(SORT_BY_ALIGNMENT(.a))"},
-      {file("*", sort_keep_order), sections({spec("x", sort_by_name_alignment)}), false,
+      {file("*", sort_keep_order), sections({section_pattern("x", sort_by_name_alignment)}), false,
        "*(SORT_BY_NAME(SORT_BY_ALIGNMENT(x)))"},
       {nullptr,
-       sections({spec("x", sort_by_alignment_name), spec("y", sort_keep_order, true),
-                 spec(".init_array.*", sort_by_init_priority, true)}),
+       sections({section_pattern("x", sort_by_alignment_name), section_pattern("y", sort_keep_order, true),
+                 section_pattern(".init_array.*", sort_by_init_priority, true)}),
        false,
        "*(SORT_BY_ALIGNMENT(SORT_BY_NAME(x)) SORT_NONE(REVERSE(y)) "
        "SORT_BY_INIT_PRIORITY(REVERSE(.init_array.*)))"},
       {file("*", sort_none, false, names({"b.o", "a.o"})),
-       sections({spec(".data", sort_none, false, names({"c.o"}))}), false,
+       sections({section_pattern(".data", sort_none, false, names({"c.o"}))}), false,
        "EXCLUDE_FILE(b.o a.o) *(EXCLUDE_FILE(c.o) .data)"},
       {file("*", sort_none, false, nullptr, flags({"SHF_ALLOC", "!SHF_WRITE"})),
-       sections({spec(".x", sort_none, false, nullptr, flags({"SHF_EXECINSTR"}))}), false,
+       sections({section_pattern(".x", sort_none, false, nullptr, flags({"SHF_EXECINSTR"}))}), false,
        "INPUT_SECTION_FLAGS(!SHF_WRITE & SHF_ALLOC) *(INPUT_SECTION_FLAGS(SHF_EXECINSTR) .x)"},
   };
   std::string expected;
@@ -371,8 +371,8 @@ TEST_F(ScriptBuild, WildcardRulesInScriptSyntax) {
 }
 
 TEST_F(ScriptBuild, WildcardRuleFields) {
-  lang_add_wild(file("*"), sections({spec(".b"), spec(".a", sort_keep_order)}), true);
-  lang_add_wild(file("lib*.a:", sort_by_name), sections({spec(".c", sort_by_name)}), false);
+  lang_add_wild(file("*"), sections({section_pattern(".b"), section_pattern(".a", sort_keep_order)}), true);
+  lang_add_wild(file("lib*.a:", sort_by_name), sections({section_pattern(".c", sort_by_name)}), false);
   EXPECT_FALSE(lang_has_input_file); // "*" and "lib*.a:" name no file
   lang_add_wild(file("main.o", sort_none, true), nullptr, false);
   EXPECT_TRUE(lang_has_input_file);
@@ -382,8 +382,8 @@ TEST_F(ScriptBuild, WildcardRuleFields) {
   auto *third = &second->header.next->wild_statement;
 
   EXPECT_EQ(first->filename, nullptr);
-  EXPECT_STREQ(first->section_list->spec.name, ".b"); // written order
-  EXPECT_STREQ(first->section_list->next->spec.name, ".a");
+  EXPECT_STREQ(first->section_list->section_pattern.name, ".b"); // written order
+  EXPECT_STREQ(first->section_list->next->section_pattern.name, ".a");
   EXPECT_FALSE(first->any_specs_sorted); // SORT_NONE does not sort
   EXPECT_FALSE(first->filenames_sorted);
   EXPECT_TRUE(first->keep_sections);
@@ -412,12 +412,12 @@ TEST_F(ScriptBuild, SectionSpecLiteralPrefixAndSuffix) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name != nullptr ? c.name : "(none)");
-    wildcard_list *list = sections({spec(c.name)});
-    list->spec.namelen = list->spec.prefixlen = list->spec.suffixlen = 99;
+    wildcard_list *list = sections({section_pattern(c.name)});
+    list->section_pattern.namelen = list->section_pattern.prefixlen = list->section_pattern.suffixlen = 99;
     lang_add_wild(nullptr, list, false);
-    EXPECT_EQ(list->spec.namelen, c.namelen);
-    EXPECT_EQ(list->spec.prefixlen, c.prefixlen);
-    EXPECT_EQ(list->spec.suffixlen, c.suffixlen);
+    EXPECT_EQ(list->section_pattern.namelen, c.namelen);
+    EXPECT_EQ(list->section_pattern.prefixlen, c.prefixlen);
+    EXPECT_EQ(list->section_pattern.suffixlen, c.suffixlen);
   }
 }
 
@@ -443,15 +443,15 @@ lang_wild_statement_type *last_wild() {
 }
 
 TEST_F(ScriptBuild, RulesAreEnteredInTheTrieByLiteralPrefix) {
-  lang_add_wild(nullptr, sections({spec(".text"), spec(".text.*")}), false);
+  lang_add_wild(nullptr, sections({section_pattern(".text"), section_pattern(".text.*")}), false);
   lang_wild_statement_type *text = last_wild();
   lang_add_wild(file("a.o"), nullptr, false);
   lang_wild_statement_type *no_specs = last_wild();
-  lang_add_wild(nullptr, sections({spec("*"), spec(nullptr)}), false);
+  lang_add_wild(nullptr, sections({section_pattern("*"), section_pattern(nullptr)}), false);
   lang_wild_statement_type *any = last_wild();
-  lang_add_wild(nullptr, sections({spec(".te?t")}), false);
+  lang_add_wild(nullptr, sections({section_pattern(".te?t")}), false);
   lang_wild_statement_type *te = last_wild();
-  lang_add_wild(nullptr, sections({spec(".text")}), false);
+  lang_add_wild(nullptr, sections({section_pattern(".text")}), false);
   lang_wild_statement_type *text2 = last_wild();
 
   using rules = std::vector<lang_wild_statement_type *>;
@@ -459,8 +459,8 @@ TEST_F(ScriptBuild, RulesAreEnteredInTheTrieByLiteralPrefix) {
   EXPECT_EQ(trie_rules(".text.", false), (rules{text}));
   EXPECT_EQ(trie_rules(".text", false), rules{});
   EXPECT_EQ(trie_rules(".te", false), (rules{te}));
-  // No specs, "*" and a spec without a name all hang on the root, in order
-  // and once per spec.
+  // No specs, "*" and a section_pattern without a name all hang on the root, in order
+  // and once per section_pattern.
   EXPECT_EQ(trie_rules("", false), (rules{no_specs, any, any}));
   // The terminator child stands only for whole names.
   EXPECT_EQ(trie_rules(".te", true), rules{});
@@ -479,7 +479,7 @@ TEST_F(ScriptBuild, OverlaySharesTheStartAndMovesDotPastTheLargestSection) {
   lang_memory_region_lookup("ram", true);
   lang_enter_overlay(num(0x1000), num(4));
   lang_enter_overlay_section(".a");
-  lang_add_wild(nullptr, sections({spec(".a")}), false);
+  lang_add_wild(nullptr, sections({section_pattern(".a")}), false);
   lang_leave_overlay_section(nullptr, nullptr);
   lang_enter_overlay_section(".text.hot");
   lang_leave_overlay_section(fill_of({0x11}), phdr_names({"own"}));

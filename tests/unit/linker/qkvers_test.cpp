@@ -100,14 +100,14 @@ protected:
   }
 
   // Builds a list as the grammar does: each pattern in front of the last.
-  struct spec {
+  struct pattern_case {
     const char *text;
     const char *lang;
     bool literal;
   };
-  static elf_version_pattern *list_of(std::initializer_list<spec> specs) {
+  static elf_version_pattern *list_of(std::initializer_list<pattern_case> specs) {
     elf_version_pattern *list = nullptr;
-    for (const spec &s : specs)
+    for (const pattern_case &s : specs)
       list = lang_new_vers_pattern(list, s.text, s.lang, s.literal);
     return list;
   }

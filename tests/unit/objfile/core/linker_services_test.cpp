@@ -212,7 +212,7 @@ TEST(LinkerServicesDuplicates, TableKeepsTheFirstLinkOnceSection) {
 // Sections removed by layout
 
 TEST(LinkerServicesNearby, PicksTheNeighbourOfTheSameKind) {
-  struct spec {
+  struct section_case {
     const char *name;
     flagword flags;
     zorv_vma vma;
@@ -220,7 +220,7 @@ TEST(LinkerServicesNearby, PicksTheNeighbourOfTheSameKind) {
   };
   struct row {
     const char *what;
-    std::vector<spec> sections;
+    std::vector<section_case> sections;
     zorv_vma address;
     const char *expected;
   };
@@ -286,7 +286,7 @@ TEST(LinkerServicesNearby, PicksTheNeighbourOfTheSameKind) {
     file_handle output = section_fixture::new_file(&target, write_direction, "out");
     std::vector<asection *> made;
     asection *subject = nullptr;
-    for (const spec &s : r.sections) {
+    for (const section_case &s : r.sections) {
       asection *sec = zorv_make_section_with_flags(output.get(), s.name, s.flags);
       sec->vma = s.vma;
       if (s.state == 'x') sec->flags |= SEC_EXCLUDE;
