@@ -55,50 +55,51 @@ bool verilog_link_check_relocs(zorv *, zorv_link_info *) {
 // ---------------------------------------------------------------------------
 // Templates
 
+// The nine swappers of one byte order; an unknown order reads and writes
+// big-endian.
+struct swapper_set {
+  uint64_t (*get64)(const void *);
+  int64_t (*get_signed64)(const void *);
+  void (*put64)(uint64_t, void *);
+  uint64_t (*get32)(const void *);
+  int64_t (*get_signed32)(const void *);
+  void (*put32)(uint64_t, void *);
+  uint64_t (*get16)(const void *);
+  int64_t (*get_signed16)(const void *);
+  void (*put16)(uint64_t, void *);
+};
+
+constexpr swapper_set swappers_for(zorv_endian order) {
+  if (order == ZORV_ENDIAN_LITTLE)
+    return {zorv_get_le64, zorv_get_signed_le64, zorv_put_le64,
+            zorv_get_le32, zorv_get_signed_le32, zorv_put_le32,
+            zorv_get_le16, zorv_get_signed_le16, zorv_put_le16};
+  return {zorv_get_be64, zorv_get_signed_be64, zorv_put_be64,
+          zorv_get_be32, zorv_get_signed_be32, zorv_put_be32,
+          zorv_get_be16, zorv_get_signed_be16, zorv_put_be16};
+}
+
 constexpr void set_swappers(zorv_target &t, zorv_endian data, zorv_endian header) {
-  // An unknown byte order reads and writes big-endian.
-  if (data == ZORV_ENDIAN_LITTLE) {
-    t.zorv_getx64 = zorv_get_le64;
-    t.zorv_getx_signed_64 = zorv_get_signed_le64;
-    t.zorv_putx64 = zorv_put_le64;
-    t.zorv_getx32 = zorv_get_le32;
-    t.zorv_getx_signed_32 = zorv_get_signed_le32;
-    t.zorv_putx32 = zorv_put_le32;
-    t.zorv_getx16 = zorv_get_le16;
-    t.zorv_getx_signed_16 = zorv_get_signed_le16;
-    t.zorv_putx16 = zorv_put_le16;
-  } else {
-    t.zorv_getx64 = zorv_get_be64;
-    t.zorv_getx_signed_64 = zorv_get_signed_be64;
-    t.zorv_putx64 = zorv_put_be64;
-    t.zorv_getx32 = zorv_get_be32;
-    t.zorv_getx_signed_32 = zorv_get_signed_be32;
-    t.zorv_putx32 = zorv_put_be32;
-    t.zorv_getx16 = zorv_get_be16;
-    t.zorv_getx_signed_16 = zorv_get_signed_be16;
-    t.zorv_putx16 = zorv_put_be16;
-  }
-  if (header == ZORV_ENDIAN_LITTLE) {
-    t.zorv_h_getx64 = zorv_get_le64;
-    t.zorv_h_getx_signed_64 = zorv_get_signed_le64;
-    t.zorv_h_putx64 = zorv_put_le64;
-    t.zorv_h_getx32 = zorv_get_le32;
-    t.zorv_h_getx_signed_32 = zorv_get_signed_le32;
-    t.zorv_h_putx32 = zorv_put_le32;
-    t.zorv_h_getx16 = zorv_get_le16;
-    t.zorv_h_getx_signed_16 = zorv_get_signed_le16;
-    t.zorv_h_putx16 = zorv_put_le16;
-  } else {
-    t.zorv_h_getx64 = zorv_get_be64;
-    t.zorv_h_getx_signed_64 = zorv_get_signed_be64;
-    t.zorv_h_putx64 = zorv_put_be64;
-    t.zorv_h_getx32 = zorv_get_be32;
-    t.zorv_h_getx_signed_32 = zorv_get_signed_be32;
-    t.zorv_h_putx32 = zorv_put_be32;
-    t.zorv_h_getx16 = zorv_get_be16;
-    t.zorv_h_getx_signed_16 = zorv_get_signed_be16;
-    t.zorv_h_putx16 = zorv_put_be16;
-  }
+  const swapper_set d = swappers_for(data);
+  t.zorv_getx64 = d.get64;
+  t.zorv_getx_signed_64 = d.get_signed64;
+  t.zorv_putx64 = d.put64;
+  t.zorv_getx32 = d.get32;
+  t.zorv_getx_signed_32 = d.get_signed32;
+  t.zorv_putx32 = d.put32;
+  t.zorv_getx16 = d.get16;
+  t.zorv_getx_signed_16 = d.get_signed16;
+  t.zorv_putx16 = d.put16;
+  const swapper_set h = swappers_for(header);
+  t.zorv_h_getx64 = h.get64;
+  t.zorv_h_getx_signed_64 = h.get_signed64;
+  t.zorv_h_putx64 = h.put64;
+  t.zorv_h_getx32 = h.get32;
+  t.zorv_h_getx_signed_32 = h.get_signed32;
+  t.zorv_h_putx32 = h.put32;
+  t.zorv_h_getx16 = h.get16;
+  t.zorv_h_getx_signed_16 = h.get_signed16;
+  t.zorv_h_putx16 = h.put16;
 }
 
 struct target_properties {
