@@ -13,12 +13,8 @@
 
 #include "objfile/core/linker.h"
 
-// The link's dynamic list: a pattern head and its match function.
-struct zorv_elf_dynamic_list {
-  elf_version_pattern_head head;
-  elf_version_pattern *(*match)(elf_version_pattern_head *head, elf_version_pattern *previous,
-                                const char *name);
-};
+// The link's dynamic list (`zorv_elf_dynamic_list`) is declared with the
+// version nodes in objfile/core/linker.h: the ELF linker matches names with it.
 
 // The language bits of a pattern (`mask`) and of a head.
 inline constexpr unsigned vers_lang_c = 1;

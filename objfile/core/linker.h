@@ -337,7 +337,7 @@ struct zorv_link_info {
 
   // The second flag byte.
   uint8_t warn_alternate_machine : 1;
-  uint8_t : 1;
+  uint8_t no_interp_section : 1; // an executable gets no .interp
   uint8_t load_phdrs : 1;
   uint8_t check_relocs_after_open_input : 1;
   uint8_t no_dynamic_linker : 1;
@@ -349,7 +349,9 @@ struct zorv_link_info {
   uint8_t unique_local_symbols : 1; // -z unique-symbol
   uint8_t maxpagesize_given : 1;    // -z max-page-size= was given
   uint8_t commonpagesize_given : 1; // -z common-page-size= was given
-  uint8_t : 4;
+  uint8_t user_phdrs : 1;     // the script gave PHDRS: the segment map was there
+  uint8_t enable_dt_relr : 1; // relative relocations go to .relr.dyn
+  uint8_t : 2;
 
   char path_separator;
   char wrap_char;   // a leading character skipped when wrapped names are matched
@@ -404,6 +406,7 @@ struct zorv_link_info {
   struct zorv_elf_dynamic_list *dynamic_list; // --dynamic-list patterns
   struct elf_version_node *version_info;      // registered version nodes
   int64_t max_cache_size;                     // --max-cache-size; -1 not given
+  uint64_t cache_size; // bytes of input relocations and symbols kept in memory so far
 };
 
 inline bool zorv_link_relocatable(const zorv_link_info *info) {
@@ -556,6 +559,13 @@ struct elf_version_node {
   uint32_t name_indx; // .dynstr index of the name; all ones until written
   // The next pattern of `head` after `previous` (from the start when null)
   // that matches `name`, or null.
+  elf_version_pattern *(*match)(elf_version_pattern_head *head, elf_version_pattern *previous,
+                                const char *name);
+};
+
+// The link's dynamic list: a pattern head and its match function.
+struct zorv_elf_dynamic_list {
+  elf_version_pattern_head head;
   elf_version_pattern *(*match)(elf_version_pattern_head *head, elf_version_pattern *previous,
                                 const char *name);
 };

@@ -12,9 +12,15 @@
 #include "objfile/core/zorv.h"
 
 #include "objfile/core/linker.h"
+#include "objfile/elf/elf-copy.h"
 #include "objfile/elf/elf-target.h"
 #include "objfile/elf/elf-versions.h"
+#include "objfile/elf/elf-write.h"
 #include "objfile/elf/elfcode.h"
+#include "objfile/elflink/elflink.h"
+#include "objfile/elflink/elflink-discard.h"
+#include "objfile/elflink/elflink-final.h"
+#include "objfile/elflink/elflink-relocs.h"
 #include "objfile/riscv/elfnn-riscv.h"
 #include "objfile/riscv/elfxx-riscv.h"
 #include "utility/fnmatch.h"
@@ -261,9 +267,19 @@ constexpr void set_archive_operations(zorv_target &t) {
 }
 
 // The operations every ELF target takes from the generic ELF module: symbols,
-// relocations, line numbers, header size, contents and cleanup.
+// relocations, line numbers, header size, contents, private-data copies and
+// cleanup.
 constexpr void set_elf_target_operations(zorv_target &t) {
+  t.write_contents[zorv_object] = _zorv_elf_write_object_contents;
+  t.write_contents[zorv_core] = _zorv_elf_write_core_contents;
   t.free_cached_info = _zorv_elf_free_cached_info;
+
+  t.copy_private_file_data = _zorv_elf_copy_private_file_data;
+  t.init_private_section_data = _zorv_elf_init_private_section_data;
+  t.copy_private_section_data = _zorv_elf_copy_private_section_data;
+  t.copy_private_symbol_data = _zorv_elf_copy_private_symbol_data;
+  t.copy_private_header_data = _zorv_elf_copy_private_header_data;
+  t.print_private_file_data = _zorv_elf_print_private_file_data;
 
   t.symtab_upper_bound = _zorv_elf_symtab_upper_bound;
   t.canonicalize_symtab = _zorv_elf_canonicalize_symtab;
@@ -297,6 +313,11 @@ constexpr void set_elf_target_operations(zorv_target &t) {
   t.core_file_pid = _zorv_elf_core_file_pid;
   t.is_group_section = _zorv_elf_is_group_section;
   t.group_name = zorv_elf_group_name;
+
+  t.link_add_symbols = zorv_elf_link_add_symbols;
+  t.link_check_relocs = _zorv_elf_link_check_relocs;
+  t.lookup_section_flags = zorv_elf_lookup_section_flags;
+  t.section_already_linked = _zorv_elf_section_already_linked;
 }
 
 // ELF, both word sizes and byte orders. The generic ELF module fills the
@@ -342,6 +363,10 @@ constexpr zorv_target riscv_elf_template(const char *name, zorv_endian order,
   t.is_target_special_symbol = riscv_elf_is_target_special_symbol;
   t.reloc_type_lookup = riscv_reloc_type_lookup;
   t.reloc_name_lookup = riscv_reloc_name_lookup;
+  t.link_hash_table_create = riscv_elf_link_hash_table_create;
+  t.final_link = zorv_elf_final_link;
+  t.link_hide_symbol = _zorv_elf_link_hide_symbol;
+  t.copy_link_hash_symbol_type = _zorv_elf_copy_link_hash_symbol_type;
   return t;
 }
 

@@ -198,6 +198,15 @@ inline constexpr unsigned char ELF_ST_INFO(unsigned bind, unsigned type) {
   return static_cast<unsigned char>((bind << 4) | (type & 0xf));
 }
 
+// st_other: the low two bits are the symbol's visibility.
+inline constexpr unsigned STV_DEFAULT = 0;
+inline constexpr unsigned STV_INTERNAL = 1;
+inline constexpr unsigned STV_HIDDEN = 2;
+inline constexpr unsigned STV_PROTECTED = 3;
+inline constexpr unsigned ELF_ST_VISIBILITY(unsigned other) {
+  return other & 0x3;
+}
+
 // ---------------------------------------------------------------------------
 // Dynamic tags
 

@@ -79,39 +79,3 @@ ZORV_INTERIM zorv_vma _zorv_elf_eh_frame_section_offset(zorv *, zorv_link_info *
                                                         zorv_vma offset) {
   return offset;
 }
-
-// An ELF output cannot be laid out yet.
-ZORV_INTERIM bool _zorv_elf_compute_file_layout(zorv *, zorv_link_info *) {
-  zorv_set_error(zorv_error_invalid_operation);
-  return false;
-}
-
-// The estimate's floor: one segment for code and one for data.
-ZORV_INTERIM zorv_size_type _zorv_elf_get_program_header_size(zorv *zfile, zorv_link_info *) {
-  return 2 * zorv_size_type(get_elf_backend_data(zfile)->s->sizeof_phdr);
-}
-
-// No segment map is built yet.
-ZORV_INTERIM unsigned int _zorv_elf_segment_map_count(const elf_segment_map_entry *) {
-  return 0;
-}
-
-// No output symbol table is written yet, so no symbol has an index in one.
-ZORV_INTERIM int _zorv_elf_symbol_index_of(zorv *zfile, asymbol **sym_ref) {
-  asymbol *sym = *sym_ref;
-  if (sym->udata.i != 0) return int(sym->udata.i);
-  _zorv_error_handler("%pB: symbol `%s' required but not present", zfile, sym->name);
-  zorv_set_error(zorv_error_no_symbols);
-  return -1;
-}
-
-// Until the ELF linker adds ELF symbols with their versions and visibility,
-// relocatable objects and archives go through the library's generic symbol
-// reader; a shared object cannot be added that way.
-ZORV_INTERIM bool zorv_elf_link_add_symbols(zorv *zfile, zorv_link_info *info) {
-  if (zorv_get_format(zfile) == zorv_object && (zfile->flags & FILE_DYNAMIC) != 0) {
-    zorv_set_error(zorv_error_invalid_operation);
-    return false;
-  }
-  return _zorv_generic_link_add_symbols(zfile, info);
-}

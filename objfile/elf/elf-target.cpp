@@ -423,6 +423,10 @@ bool _zorv_elf_free_cached_info(zorv *zfile) {
     // input, the table written for an output) are a heap block of the file.
     free(tdata->symtab_hdr.contents);
     tdata->symtab_hdr.contents = nullptr;
+    // The linker's per-file sorted symbols, when a link stopped before the
+    // final link released them.
+    free(tdata->symbol_cache);
+    tdata->symbol_cache = nullptr;
   }
   return _zorv_free_cached_info(zfile);
 }

@@ -11,6 +11,7 @@
 
 #include "objfile/core/compress.h"
 #include "objfile/elf/elf-properties.h"
+#include "objfile/elf/elf-segments.h"
 #include "objfile/elf/elfcode.h"
 
 #include <cstdlib>
@@ -369,7 +370,7 @@ constexpr zorv_elf_hooks elf_hooks = {
     .set_gp_size = hook_set_gp_size,
     .get_gp_value = hook_get_gp_value,
     .set_gp_value = hook_set_gp_value,
-    .record_phdr = nullptr,
+    .record_phdr = _zorv_elf_record_phdr,
     .alt_mach_code = nullptr,
     .get_link_info = hook_get_link_info,
     .from_remote_memory = hook_from_remote_memory,

@@ -840,9 +840,22 @@ zorv *zorv_elf32_read_from_memory(zorv *templ, zorv_vma ehdr_vma, zorv_size_type
 bool zorv_elf64_core_find_build_id(zorv *zfile, zorv_vma offset);
 bool zorv_elf32_core_find_build_id(zorv *zfile, zorv_vma offset);
 
+// The ELF linker's defaults of the symbol hooks (objfile/elflink).
+void _zorv_elf_link_hash_copy_indirect(zorv_link_info *info, elf_link_hash_entry *dir,
+                                       elf_link_hash_entry *ind);
+void _zorv_elf_link_hash_hide_symbol(zorv_link_info *info, elf_link_hash_entry *h,
+                                     bool force_local);
+zorv_link_hash_entry *_zorv_elf_archive_symbol_lookup(zorv *archive, zorv_link_info *info,
+                                                      const char *name);
+
 // The defaults every back-end record starts from, for the class record `s`:
 // the generic value of each slot. A back end takes a copy and changes the
 // fields that are its own.
+
+// The writer's defaults of the file-header hooks (elf-write.cpp).
+bool _zorv_elf_default_init_file_header(zorv *output, zorv_link_info *info);
+bool _zorv_elf_default_modify_headers(zorv *output, zorv_link_info *info);
+bool _zorv_elf_final_write_processing(zorv *output);
 
 constexpr elf_backend_data elf_backend_defaults(const elf_class_info *s) {
   elf_backend_data d{};
@@ -860,6 +873,12 @@ constexpr elf_backend_data elf_backend_defaults(const elf_class_info *s) {
   d.init_index_section = _zorv_elf_no_index_section;
   d.reloc_type_class = _zorv_elf_reloc_type_class_normal;
   d.is_function_type = _zorv_elf_is_function_type;
+  d.copy_indirect_symbol = _zorv_elf_link_hash_copy_indirect;
+  d.hide_symbol = _zorv_elf_link_hash_hide_symbol;
+  d.archive_symbol_lookup = _zorv_elf_archive_symbol_lookup;
+  d.init_file_header = _zorv_elf_default_init_file_header;
+  d.modify_headers = _zorv_elf_default_modify_headers;
+  d.final_write_processing = _zorv_elf_final_write_processing;
   d.link_order_error_handler = _zorv_error_handler;
   d.s = s;
   d.obj_attrs_section_type = SHT_GNU_ATTRIBUTES;

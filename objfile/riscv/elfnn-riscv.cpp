@@ -13,8 +13,10 @@
 #include "objfile/core/libzorv.h"
 #include "objfile/elf/elf-target.h"
 #include "objfile/elf/elfcode.h"
+#include "objfile/riscv/elfnn-riscv-link.h"
 #include "objfile/riscv/elfxx-riscv.h"
 #include "objfile/riscv/riscv-arch.h"
+#include "objfile/riscv/riscv-fields.h"
 
 #include <cstring>
 
@@ -49,6 +51,26 @@ constexpr elf_backend_data riscv_backend(const elf_class_info *s, uint64_t word_
   d.object_p_hook = riscv_elf_object_p;
   d.function_symbol_extent = riscv_elf_function_symbol_extent;
 
+  // Linking: the scan counts GOT, PLT and dynamic-relocation needs, sizing
+  // lays the sections out, finishing writes the PLT and GOT.
+  d.create_dynamic_sections = riscv_elf_create_dynamic_sections;
+  d.check_relocs = riscv_elf_check_relocs;
+  d.relocate_section =
+      word_bytes == 8 ? riscv_elf_relocate_section<64> : riscv_elf_relocate_section<32>;
+  d.adjust_dynamic_symbol = riscv_elf_adjust_dynamic_symbol;
+  d.late_size_sections = riscv_elf_late_size_sections;
+  d.finish_dynamic_symbol = riscv_elf_finish_dynamic_symbol;
+  d.finish_dynamic_sections = riscv_elf_finish_dynamic_sections;
+  d.reloc_type_class = riscv_reloc_type_class;
+  d.plt_symbol_value = riscv_elf_plt_symbol_value;
+  d.copy_indirect_symbol = riscv_elf_copy_indirect_symbol;
+  d.merge_symbol_attribute = riscv_elf_merge_symbol_attribute;
+
+  // Core files.
+  d.grok_prstatus = riscv_elf_grok_prstatus;
+  d.grok_psinfo = riscv_elf_grok_psinfo;
+  d.write_core_note = riscv_elf_write_core_note;
+
   // The GOT begins with one word for the dynamic linker.
   d.got_header_size = word_bytes;
   d.obj_attrs_vendor = "riscv";
@@ -74,16 +96,6 @@ constexpr elf_backend_data riscv_backend(const elf_class_info *s, uint64_t word_
   d.want_dynrelro = 1;
   return d;
 }
-
-// Until the link hash table exists to hold them, the settings handed over
-// are kept per word size, so that nothing the emulations pass is lost.
-struct pending_settings {
-  riscv_link_options *options;
-  const int *data_segment_phase;
-};
-
-pending_settings pending64;
-pending_settings pending32;
 
 } // namespace
 
@@ -128,23 +140,4 @@ zorv_size_type riscv_elf_function_symbol_extent(asymbol *symbol, asection *sec,
        _zorv_elf_is_local_label_name(symbol->owner_file, symbol->name)))
     return 0;
   return _zorv_elf_symbol_function_extent(symbol, sec, code_offset);
-}
-
-// ---------------------------------------------------------------------------
-// Settings from the front end
-
-void riscv_elf64_set_link_options(zorv_link_info *, riscv_link_options *options) {
-  pending64.options = options;
-}
-
-void riscv_elf32_set_link_options(zorv_link_info *, riscv_link_options *options) {
-  pending32.options = options;
-}
-
-void riscv_elf64_set_data_segment_phase(zorv_link_info *, const int *phase) {
-  pending64.data_segment_phase = phase;
-}
-
-void riscv_elf32_set_data_segment_phase(zorv_link_info *, const int *phase) {
-  pending32.data_segment_phase = phase;
 }

@@ -61,6 +61,10 @@ inline riscv_elf_object_data *riscv_elf_tdata(const zorv *zfile) {
 // Whether a file carries RISC-V ELF data (an ELF file of a RISC-V target).
 bool riscv_elf_has_riscv_data(const zorv *zfile);
 
+// The link_hash_table_create operation of the four RISC-V targets: the
+// RISC-V link hash table hung on the output; null when memory runs out.
+zorv_link_hash_table *riscv_elf_link_hash_table_create(zorv *output);
+
 // The set_format operation of objects: the RISC-V per-file data.
 bool riscv_elf_mkobject(zorv *zfile);
 // The object_p_hook: an "elf32-*riscv" file gets machine 132 (riscv:rv32),

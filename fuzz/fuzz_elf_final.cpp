@@ -1,0 +1,185 @@
+// Feeds arbitrary bytes to the ELF final link as one RISC-V input object: its
+// symbols are added, its sections placed in output sections of their own
+// names, and the final link relocates and writes it, as a relocatable link
+// or, for inputs of odd length, as a static executable at fixed addresses.
+// Nothing may crash, leak or read out of bounds; a refused input simply
+// fails the link.
+#include "objfile/core/linker.h"
+#include "objfile/core/zorv.h"
+#include "objfile/elf/elf-segments.h"
+#include "objfile/elflink/elflink-add.h"
+#include "objfile/elflink/elflink-discard.h"
+#include "objfile/elflink/elflink-final.h"
+#include "objfile/elflink/elflink-relocs.h"
+#include "objfile/elflink/elflink.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void quiet(const char *, va_list) {}
+void quiet_printf(const char *, ...) {}
+
+const zorv_link_callbacks callbacks = [] {
+  zorv_link_callbacks c{};
+  c.add_archive_element = [](zorv_link_info *, zorv *, const char *, zorv **) { return true; };
+  c.multiple_definition = [](zorv_link_info *, zorv_link_hash_entry *, zorv *, asection *,
+                             zorv_vma) {};
+  c.multiple_common = [](zorv_link_info *, zorv_link_hash_entry *, zorv *, zorv_link_hash_type,
+                         zorv_vma) {};
+  c.warning_callback = [](zorv_link_info *, const char *, const char *, zorv *, asection *,
+                          zorv_vma) {};
+  c.undefined_symbol = [](zorv_link_info *, const char *, zorv *, asection *, zorv_vma, bool) {};
+  c.reloc_overflow = [](zorv_link_info *, zorv_link_hash_entry *, const char *, const char *,
+                        zorv_vma, zorv *, asection *, zorv_vma) {};
+  c.reloc_dangerous = [](zorv_link_info *, const char *, zorv *, asection *, zorv_vma) {};
+  c.unattached_reloc = [](zorv_link_info *, const char *, zorv *, asection *, zorv_vma) {};
+  c.notice = [](zorv_link_info *, zorv_link_hash_entry *, zorv_link_hash_entry *, zorv *,
+                asection *, zorv_vma, flagword) { return true; };
+  c.error_printf = quiet_printf;
+  c.info_printf = quiet_printf;
+  c.map_printf = quiet_printf;
+  return c;
+}();
+
+zorv *open_in_memory(const uint8_t *data, size_t size) {
+  zorv *zfile = _zorv_new_descriptor();
+  if (zfile == nullptr) return nullptr;
+  zfile->target = &riscv_elf64_vec;
+  zfile->direction = read_direction;
+  zorv_set_filename(zfile, "fuzz.o");
+  auto *bim = static_cast<zorv_in_memory *>(calloc(1, sizeof(zorv_in_memory)));
+  size_t capacity = (size + 127) / 128 * 128;
+  bim->buffer = static_cast<zorv_byte *>(calloc(capacity ? capacity : 128, 1));
+  if (size != 0) memcpy(bim->buffer, data, size);
+  bim->size = size;
+  zfile->stream = bim;
+  zfile->iovec = &_zorv_memory_iovec;
+  zfile->flags |= FILE_IN_MEMORY;
+  return zfile;
+}
+
+zorv_vma align_up(zorv_vma value, unsigned power) {
+  if (power > 16) power = 16;
+  zorv_vma a = zorv_vma(1) << power;
+  return (value + a - 1) & ~(a - 1);
+}
+
+// Every section with something to write goes to an output section of its
+// name; groups and excluded sections are dropped.
+bool place_sections(zorv *input, zorv *output, zorv_link_info *info) {
+  for (asection *isec = input->sections; isec != nullptr; isec = isec->next) {
+    bool wanted = (isec->flags & (SEC_EXCLUDE | SEC_GROUP)) == 0 &&
+                  isec->output_section == nullptr &&
+                  (isec->size != 0 || (isec->flags & SEC_RELOC) != 0) && isec->size < (1u << 24);
+    if (!wanted) {
+      if (isec->output_section == nullptr) isec->output_section = zorv_abs_section_ptr;
+      continue;
+    }
+    flagword flags = isec->flags & (SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_CODE | SEC_DATA |
+                                    SEC_HAS_CONTENTS | SEC_THREAD_LOCAL | SEC_DEBUGGING);
+    asection *o = zorv_get_section_by_name(output, isec->name);
+    if (o == nullptr) {
+      o = zorv_make_section_with_flags(output, isec->name, flags);
+      if (o == nullptr) return false;
+      o->use_rela = 1;
+      output->target->init_private_section_data(input, isec, output, o, info);
+    }
+    zorv_vma offset = align_up(o->size, isec->alignment_power);
+    isec->output_section = o;
+    isec->output_offset = offset;
+    zorv_link_order *lo = zorv_new_link_order(output, o);
+    if (lo == nullptr) return false;
+    lo->type = zorv_link_order_indirect;
+    lo->offset = offset;
+    lo->size = isec->size;
+    lo->u.indirect.section = isec;
+    o->size = offset + isec->size;
+  }
+  return true;
+}
+
+// Fixed addresses for an executable: allocated sections one after another
+// from 0x10000, each on a page of its own.
+void assign_addresses(zorv *output) {
+  zorv_vma cursor = 0x10000;
+  for (asection *o = output->sections; o != nullptr; o = o->next) {
+    if ((o->flags & SEC_ALLOC) == 0) continue;
+    cursor = align_up(cursor, 12) + 0x1000;
+    o->vma = o->lma = cursor;
+    cursor += o->size;
+  }
+}
+
+std::string output_path() {
+  char name[] = "/tmp/fuzz-elf-final-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd >= 0) close(fd);
+  return name;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static std::string path = [] {
+    zorv_init();
+    zorv_set_error_handler(quiet);
+    std::string p = output_path();
+    atexit([] { unlink(path.c_str()); });
+    return p;
+  }();
+
+  zorv *input = open_in_memory(data, size);
+  if (input == nullptr) return 0;
+  if (!zorv_check_format(input, zorv_object)) {
+    zorv_close(input);
+    return 0;
+  }
+  zorv *output = zorv_openw(path.c_str(), "elf64-littleriscv");
+  if (output == nullptr || !zorv_set_format(output, zorv_object)) {
+    if (output != nullptr) zorv_close_all_done(output);
+    zorv_close(input);
+    return 0;
+  }
+  output->target->set_arch_mach(output, zorv_arch_riscv, 164);
+  bool executable = (size & 1) != 0;
+
+  zorv_link_info info{};
+  info.callbacks = &callbacks;
+  info.output_zorv = output;
+  info.output_type = executable ? zorv_link_output_executable : zorv_link_output_relocatable;
+  info.resolve_section_groups = executable;
+  info.discard = 0;
+  info.max_cache_size = -1;
+  info.input_zorvs = input;
+  info.input_zorvs_tail = &input->link.next;
+  info.hash = output->target->link_hash_table_create(output);
+  if (executable) output->flags |= FILE_EXEC | FILE_D_PAGED;
+
+  zorv_already_linked_table_init();
+  bool ok = info.hash != nullptr && zorv_elf_link_add_symbols(input, &info);
+  for (asection *s = input->sections; ok && s != nullptr; s = s->next)
+    _zorv_elf_section_already_linked(input, s, &info);
+  ok = ok && _zorv_elf_link_check_relocs(input, &info);
+  ok = ok && place_sections(input, output, &info);
+  if (ok && executable) {
+    assign_addresses(output);
+    ok = _zorv_elf_build_segment_map(output, &info, nullptr);
+  }
+  ok = ok && output->target->final_link(output, &info);
+  // The output's close frees the table, whose entries point into the
+  // input: the output goes first.
+  if (ok)
+    zorv_close(output);
+  else
+    zorv_close_all_done(output);
+  zorv_close(input);
+  zorv_already_linked_table_free();
+  return 0;
+}

@@ -1,0 +1,115 @@
+// Discarding duplicate and unwanted input sections, and matching input
+// sections by their ELF flags.
+//
+// C++ inline functions and template instances are compiled into every object
+// that uses them, each copy in a COMDAT section group named after the
+// function (or, in older objects, in a ".gnu.linkonce.t.NAME" section). The
+// output must hold one copy: the first group or link-once section with a key
+// is kept, later ones are sent to the absolute section with `kept_section`
+// naming the copy that stays, and relocations against them are redirected
+// there by the final link. After allocation the discard pass removes the
+// .stab, .eh_frame and .sframe entries that describe code of such discarded
+// sections.
+//
+// Scripts may restrict a wildcard to sections with (or without) given ELF
+// flags: INPUT_SECTION_FLAGS (SHF_ALLOC & !SHF_WRITE).
+#pragma once
+
+#include "objfile/core/linker.h"
+#include "objfile/elf/elf.h"
+
+// ---------------------------------------------------------------------------
+// Relocation cursors
+
+// One input section's relocations with the symbols they name, walked in
+// offset order by the discard pass (and by garbage collection and the
+// .eh_frame and .sframe editors).
+struct elf_reloc_cursor {
+  Elf_Internal_Rela *rels;   // first relocation; null without relocations
+  Elf_Internal_Rela *rel;    // current relocation
+  Elf_Internal_Rela *relend; // one past the last
+  Elf_Internal_Sym *locsyms; // the file's local symbols
+  zorv *file;
+  size_t locsymcount; // all symbols for a file whose table mixes locals and globals
+  size_t extsymoff;   // index of the first global in sym_hashes' numbering; 0 when mixed
+  elf_link_hash_entry **sym_hashes;
+  int r_sym_shift; // 8 for ELF32, 32 for ELF64
+  bool bad_symtab;
+};
+
+// Fills a cursor with the file's symbols (kept in the file when `keep` or
+// the link's cache allows). False, after "%P%X: can not read symbols: %E\n",
+// when they cannot be read.
+bool _zorv_elf_init_reloc_cursor(elf_reloc_cursor *cursor, zorv_link_info *info, zorv *file,
+                                 bool keep);
+void _zorv_elf_fini_reloc_cursor(elf_reloc_cursor *cursor, zorv *file);
+// The same plus the section's relocations.
+bool _zorv_elf_init_reloc_cursor_for_section(elf_reloc_cursor *cursor, zorv_link_info *info,
+                                             asection *section, bool keep);
+void _zorv_elf_fini_reloc_cursor_for_section(elf_reloc_cursor *cursor, asection *section);
+
+// ---------------------------------------------------------------------------
+// Duplicate sections
+
+// The section_already_linked operation: true when `section` is (now)
+// discarded as a duplicate.
+bool _zorv_elf_section_already_linked(zorv *file, asection *section, zorv_link_info *info);
+// Whether two sections define the same symbols (names, bindings, types and
+// st_other). `info` (may be null) allows keeping per-file sorted symbols.
+bool zorv_elf_match_symbols_in_sections(asection *section1, asection *section2,
+                                        zorv_link_info *info);
+// The kept copy of a discarded section that relocations may be redirected
+// to; null when there is none that matches (then `kept_section` is cleared).
+asection *_zorv_elf_check_kept_section(asection *section, zorv_link_info *info);
+
+// Whether the relocation at `offset` (asked in ascending order) names a
+// symbol of a discarded section.
+bool _zorv_elf_reloc_symbol_deleted(zorv_vma offset, void *cursor);
+
+// A file's symbols sorted by section index, for symbol matching: one block
+// of a header, one head per section index and one record per symbol.
+struct elf_symbuf_symbol {
+  uint64_t st_name;
+  unsigned char st_info;
+  unsigned char st_other;
+};
+struct elf_symbuf_head {
+  elf_symbuf_symbol *ssym; // the header: null
+  size_t count;            // the header: number of heads that follow
+  uint32_t st_shndx;       // the header: 0
+};
+// The buffer for `count` symbols (those with a section index only); null
+// when memory runs out. One heap block.
+elf_symbuf_head *elf_create_symbol_buffer(size_t count, const Elf_Internal_Sym *symbols);
+
+// ---------------------------------------------------------------------------
+// Input section flags
+
+// The lookup_section_flags operation: whether `section` has every flag the
+// requirements ask for and none they forbid.
+bool zorv_elf_lookup_section_flags(zorv_link_info *info, flag_info *requirements,
+                                   asection *section);
+
+// ---------------------------------------------------------------------------
+// Services of the stabs, .eh_frame and .sframe editors the discard pass
+// relies on (their own modules define them)
+
+using elf_deleted_test = bool (*)(zorv_vma offset, void *cursor);
+
+bool _zorv_link_section_stabs(zorv *file, zorv_link_info *info, asection *stabsec,
+                              asection *stabstrsec, void **psecinfo,
+                              zorv_size_type *pstring_offset);
+bool _zorv_discard_section_stabs(zorv *file, asection *stabsec, void *psecinfo,
+                                 elf_deleted_test deleted, void *cursor);
+void _zorv_elf_scan_eh_frame(zorv *file, zorv_link_info *info, asection *section,
+                             elf_reloc_cursor *cursor);
+bool _zorv_elf_edit_eh_frame(zorv *file, zorv_link_info *info, asection *section,
+                             elf_deleted_test deleted, elf_reloc_cursor *cursor);
+bool eh_frame_adjust_global_symbol(elf_link_hash_entry *h, void *data);
+bool _zorv_elf_finish_eh_frame_entries(zorv_link_info *info);
+bool _zorv_elf_size_eh_frame_hdr(zorv_link_info *info);
+bool _zorv_elf_sframe_read_input(zorv *file, zorv_link_info *info, asection *section,
+                                 elf_reloc_cursor *cursor);
+bool _zorv_elf_sframe_mark_discarded(asection *section, elf_deleted_test deleted,
+                                     elf_reloc_cursor *cursor);
+bool _zorv_elf_sframe_note_output_section(zorv *output, zorv_link_info *info);

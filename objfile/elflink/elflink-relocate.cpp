@@ -1,0 +1,823 @@
+// Relocating and writing one input file of an ELF final link.
+//
+// An input's sections reach the output whole: their contents are read once,
+// the back end applies the relocations in place (it needs the local symbols
+// and the section each one lies in, so those are read first and kept in the
+// final link's shared buffers), and the bytes are written at the section's
+// output offset. When the output keeps relocations (a relocatable link or
+// --emit-relocs) they are rewritten to output offsets and output symbol
+// indexes: a local symbol becomes its output index (staged now if it was not
+// written yet), a section symbol the output section's symbol, and a global
+// symbol is marked so that the output symbol pass writes it; its index is
+// put in once .symtab is complete.
+//
+// A relocation that names a symbol of a discarded duplicate section (COMDAT
+// or link-once) is reported, and redirected to the copy that was kept where
+// that is safe.
+#include "objfile/elflink/elflink-relocate.h"
+
+#include "objfile/core/libzorv.h"
+#include "objfile/elf/elf-target.h"
+#include "objfile/elflink/elflink-discard.h"
+#include "objfile/elflink/elflink-messages.h"
+#include "objfile/elflink/elflink-outsyms.h"
+#include "objfile/elflink/elflink-relocs.h"
+#include "objfile/elflink/elflink.h"
+#include "utility/strutil.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// How the symbol part and the type part of r_info are split, by class.
+struct reloc_info_split {
+  unsigned shift;
+  uint64_t type_mask;
+};
+
+reloc_info_split info_split(const elf_backend_data *bed) {
+  if (bed->s->arch_size == 32) return {8, 0xff};
+  return {32, 0xffffffff};
+}
+
+// The local symbols of an input and where its globals start in sym_hashes.
+struct local_symbol_range {
+  size_t count;        // symbols read as locals
+  size_t first_global; // the symbol index of sym_hashes[0]
+  size_t total;        // symbols in the table
+};
+
+// A mixed table (locals and globals interleaved) is read whole and its
+// globals are found from index 0; otherwise sh_info splits the table.
+bool input_symbol_range(zorv *input, local_symbol_range *range) {
+  const elf_backend_data *bed = get_elf_backend_data(input);
+  const Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  size_t total = bed->s->sizeof_sym != 0 ? symtab_hdr->sh_size / bed->s->sizeof_sym : 0;
+  range->total = total;
+  if (elf_tdata(input)->bad_symtab) {
+    range->count = total;
+    range->first_global = 0;
+    return true;
+  }
+  if (symtab_hdr->sh_info > total) {
+    zorv_set_error(zorv_error_bad_value);
+    return false;
+  }
+  range->count = symtab_hdr->sh_info;
+  range->first_global = symtab_hdr->sh_info;
+  return true;
+}
+
+// The section a local symbol is defined in, as the section map keeps it.
+asection *local_symbol_section(zorv *input, const Elf_Internal_Sym *isym) {
+  if (isym->st_shndx == SHN_UNDEF) return zorv_und_section_ptr;
+  if (isym->st_shndx == SHN_ABS) return zorv_abs_section_ptr;
+  if (isym->st_shndx == SHN_COMMON) return zorv_com_section_ptr;
+  asection *sec = zorv_elf_index_to_section(input, isym->st_shndx);
+  return sec != nullptr ? sec : zorv_und_section_ptr;
+}
+
+// Whether a section was thrown away: a duplicate (its output section is the
+// absolute section) that is neither merged nor only a source of symbols.
+bool section_discarded(const asection *sec) {
+  return !zorv_is_abs_section(sec) && sec->output_section != nullptr &&
+         zorv_is_abs_section(sec->output_section) && sec->sec_info_type != SEC_INFO_TYPE_MERGE &&
+         sec->sec_info_type != SEC_INFO_TYPE_JUST_SYMS;
+}
+
+// The hash entry of global symbol `symndx` of the input, followed through
+// indirect and warning links; null when the input has none for it.
+elf_link_hash_entry *global_entry(zorv *input, const local_symbol_range &range, uint64_t symndx) {
+  elf_link_hash_entry **sym_hashes = elf_tdata(input)->sym_hashes;
+  if (sym_hashes == nullptr || symndx < range.first_global || symndx >= range.total) return nullptr;
+  elf_link_hash_entry *h = sym_hashes[symndx - range.first_global];
+  return h != nullptr ? elf_follow_link(h) : nullptr;
+}
+
+// A relocation's symbol is a global when it lies past the locals, or when a
+// mixed table left no section for it.
+bool is_global_symbol(const elf_final_link_info *flinfo, const local_symbol_range &range,
+                      uint64_t symndx) {
+  return symndx >= range.count || flinfo->section_map[symndx] == nullptr;
+}
+
+// Moves a local symbol's value to the output: relative to its output
+// section in a relocatable link, an address otherwise, and a TLS symbol
+// relative to the TLS segment.
+void symbol_value_to_output(elf_final_link_info *flinfo, Elf_Internal_Sym *sym, asection *sec) {
+  sym->st_value += sec->output_offset;
+  if (zorv_link_relocatable(flinfo->info)) return;
+  sym->st_value += sec->output_section->vma;
+  if (ELF_ST_TYPE(sym->st_info) == STT_TLS) {
+    asection *tls_sec = elf_hash_table(flinfo->info)->tls_sec;
+    if (tls_sec != nullptr)
+      sym->st_value -= tls_sec->vma;
+    else
+      // No TLS segment to be relative to (sections were garbage-collected).
+      sym->st_info = ELF_ST_INFO(ELF_ST_BIND(sym->st_info), STT_NOTYPE);
+  }
+}
+
+// Stages local symbol `symndx`, which no earlier step wrote, so that an
+// output relocation or a group can name it; its value is moved by `offset`
+// in addition to its section's output section. Records and returns the
+// output index through *index.
+bool stage_named_local(elf_final_link_info *flinfo, zorv *input, uint64_t symndx,
+                       zorv_vma value_offset, bool to_output_value, int64_t *index) {
+  Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  asection *sec = flinfo->section_map[symndx];
+  Elf_Internal_Sym sym = flinfo->int_syms[symndx];
+  const char *name =
+      zorv_elf_string_from_section(input, symtab_hdr->sh_link, uint32_t(sym.st_name));
+  if (name == nullptr) return false;
+  if (sec == nullptr || sec->output_section == nullptr) {
+    zorv_set_error(zorv_error_bad_value);
+    return false;
+  }
+  sym.st_shndx = _zorv_elf_section_to_index(flinfo->output, sec->output_section);
+  if (sym.st_shndx == SHN_NOT_REPRESENTABLE) return false;
+  if (to_output_value)
+    symbol_value_to_output(flinfo, &sym, sec);
+  else
+    sym.st_value += value_offset;
+  int64_t out_index = flinfo->output->symcount;
+  int ret = elf_link_add_output_symbol(flinfo, name, &sym, sec, nullptr);
+  if (ret == 0) return false;
+  if (ret != 1) ZORV_FAIL(); // the back end may not leave out a symbol that must be written
+  flinfo->index_map[symndx] = out_index;
+  *index = out_index;
+  return true;
+}
+
+// The input's local symbols that belong in the output .symtab.
+bool output_local_symbols(elf_final_link_info *flinfo, zorv *input,
+                          const local_symbol_range &range) {
+  zorv_link_info *info = flinfo->info;
+  zorv *output = flinfo->output;
+  Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  bool relocatable = zorv_link_relocatable(info);
+  // What link-time optimisation produced has no source file of its own.
+  bool lto_product = input->lto_output;
+  bool first_written = false;
+
+  for (size_t i = 0; i < range.count; i++) {
+    Elf_Internal_Sym *isym = &flinfo->int_syms[i];
+    flinfo->index_map[i] = -1;
+    if (elf_tdata(input)->bad_symtab && ELF_ST_BIND(isym->st_info) != STB_LOCAL) {
+      flinfo->section_map[i] = nullptr;
+      continue;
+    }
+
+    asection *isec = local_symbol_section(input, isym);
+    if (isec->sec_info_type == SEC_INFO_TYPE_MERGE && ELF_ST_TYPE(isym->st_info) != STT_SECTION)
+      isym->st_value = _zorv_merged_section_offset(
+          output, &isec, elf_section_data_of(isec)->sec_info, isym->st_value);
+    flinfo->section_map[i] = isec;
+
+    // Relocations use the output's section symbols instead.
+    if (zorv_is_und_section(isec) || ELF_ST_TYPE(isym->st_info) == STT_SECTION) continue;
+    if (info->strip == 3 || info->discard == 3) continue;
+    if (isym->st_shndx < SHN_LORESERVE &&
+        (isec->output_section == nullptr ||
+         _zorv_section_removed_from_list(output, isec->output_section)))
+      continue;
+    // Symbols of sections that were thrown away are not written either.
+    if (isec->output_section == nullptr) continue;
+
+    const char *name =
+        zorv_elf_string_from_section(input, symtab_hdr->sh_link, uint32_t(isym->st_name));
+    if (name == nullptr) return false;
+    if (info->strip == 2 && (info->keep_hash == nullptr ||
+                             zorv_hash_lookup(info->keep_hash, name, false, false) == nullptr))
+      continue;
+    if (info->discard == 2 && input->target->is_local_label_name(input, name)) continue;
+    if (info->discard == 0 && !relocatable && (isec->flags & SEC_MERGE) != 0 &&
+        input->target->is_local_label_name(input, name))
+      continue;
+
+    if (ELF_ST_TYPE(isym->st_info) == STT_FILE) {
+      if (lto_product) continue;
+      flinfo->file_symbol_count++;
+    }
+
+    // Every input's locals start with the name of the file they came from.
+    if (!first_written) {
+      first_written = true;
+      if (ELF_ST_TYPE(isym->st_info) != STT_FILE) {
+        flinfo->file_symbol_count++;
+        Elf_Internal_Sym file_sym{};
+        file_sym.st_info = ELF_ST_INFO(STB_LOCAL, STT_FILE);
+        file_sym.st_shndx = SHN_ABS;
+        const char *file_name = lto_product ? nullptr : path_basename(input->filename);
+        if (elf_link_add_output_symbol(flinfo, file_name, &file_sym, zorv_abs_section_ptr,
+                                       nullptr) == 0)
+          return false;
+      }
+    }
+
+    Elf_Internal_Sym osym = *isym;
+    osym.st_shndx = _zorv_elf_section_to_index(output, isec->output_section);
+    if (osym.st_shndx == SHN_NOT_REPRESENTABLE) return false;
+    symbol_value_to_output(flinfo, &osym, isec);
+
+    int64_t out_index = output->symcount;
+    int ret = elf_link_add_output_symbol(flinfo, name, &osym, isec, nullptr);
+    if (ret == 0) return false;
+    if (ret == 1) flinfo->index_map[i] = out_index;
+  }
+  return true;
+}
+
+// The group signature of a SHT_GROUP section of a relocatable link: the
+// output group's sh_info names the signature symbol's output index.
+bool set_group_signature(elf_final_link_info *flinfo, zorv *input, asection *group,
+                         const local_symbol_range &range) {
+  Elf_Internal_Shdr *hdr = &elf_section_data_of(group)->this_hdr;
+  uint64_t symndx = hdr->sh_info;
+  int64_t index = 0;
+  if (symndx >= range.total) {
+    zorv_set_error(zorv_error_bad_value);
+    return false;
+  }
+  if (is_global_symbol(flinfo, range, symndx)) {
+    elf_link_hash_entry *h = global_entry(input, range, symndx);
+    if (h == nullptr) {
+      zorv_set_error(zorv_error_bad_value);
+      return false;
+    }
+    h->symtab_index = elf_symtab_index_output_reloc;
+    index = elf_symtab_index_output_reloc;
+  } else if (ELF_ST_TYPE(flinfo->int_syms[symndx].st_info) == STT_SECTION) {
+    asection *sec = flinfo->section_map[symndx];
+    if (sec->output_section == nullptr) {
+      zorv_set_error(zorv_error_bad_value);
+      return false;
+    }
+    index = sec->output_section->target_index;
+  } else {
+    index = flinfo->index_map[symndx];
+    if (index == -1 &&
+        !stage_named_local(flinfo, input, symndx, group->output_offset, false, &index))
+      return false;
+  }
+  elf_section_data_of(group->output_section)->this_hdr.sh_info = uint32_t(index);
+  return true;
+}
+
+// One relocation slot of the output's hashes arrays: which record and
+// which entry.
+struct hash_slot {
+  elf_section_reloc_data *reldata;
+  size_t index;
+};
+
+bool slot_in_range(const hash_slot &slot) {
+  const Elf_Internal_Shdr *hdr = slot.reldata->hdr;
+  return hdr != nullptr && slot.reldata->hashes != nullptr && hdr->sh_entsize != 0 &&
+         slot.index < hdr->sh_size / hdr->sh_entsize;
+}
+
+// Rewrites the relocations of one input section for the output: output
+// offsets, output symbol indexes, and the global symbols they name noted
+// in the output section's hashes arrays.
+bool rewrite_relocs_for_output(elf_final_link_info *flinfo, zorv *input, asection *o,
+                               Elf_Internal_Rela *relocs, const local_symbol_range &range) {
+  zorv *output = flinfo->output;
+  zorv_link_info *info = flinfo->info;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  reloc_info_split split = info_split(bed);
+  bool relocatable = zorv_link_relocatable(info);
+  elf_section_data *esdi = elf_section_data_of(o);
+  elf_section_data *esdo = elf_section_data_of(o->output_section);
+  unsigned int int_rels = bed->s->int_rels_per_ext_rel;
+
+  size_t rel_entries = 0;
+  if (esdi->rel.hdr != nullptr && esdi->rel.hdr->sh_entsize != 0)
+    rel_entries = esdi->rel.hdr->sh_size / esdi->rel.hdr->sh_entsize;
+  size_t total = size_t(o->reloc_count) * int_rels;
+  size_t rel_part = rel_entries * int_rels;
+
+  hash_slot slot{&esdo->rel, esdo->rel.count};
+  bool rela_normal = false;
+  zorv_vma last_offset = o->output_offset + (relocatable ? 0 : o->output_section->vma);
+  unsigned int next_erel = 0;
+
+  for (size_t i = 0; i < total; i++, next_erel++) {
+    Elf_Internal_Rela *irela = &relocs[i];
+    if (next_erel == int_rels) {
+      slot.index++;
+      next_erel = 0;
+    }
+    if (i == rel_part) {
+      slot = {&esdo->rela, esdo->rela.count};
+      rela_normal = bed->rela_normal;
+    }
+
+    zorv_vma offset = _zorv_elf_map_section_offset(output, info, o, irela->r_offset);
+    if (offset >= zorv_vma(-2)) {
+      // The entry was removed by editing: a type-0 relocation at the
+      // previous offset keeps the offsets ascending.
+      irela->r_offset = last_offset;
+      irela->r_info = 0;
+      irela->r_addend = 0;
+      continue;
+    }
+    irela->r_offset = offset + o->output_offset + (relocatable ? 0 : o->output_section->vma);
+    last_offset = irela->r_offset;
+
+    uint64_t symndx = irela->r_info >> split.shift;
+    if (symndx == 0) continue;
+
+    if (is_global_symbol(flinfo, range, symndx)) {
+      elf_link_hash_entry *h = global_entry(input, range, symndx);
+      if (h == nullptr) {
+        zorv_set_error(zorv_error_bad_value);
+        return false;
+      }
+      ZORV_ASSERT(h->symtab_index < 0);
+      h->symtab_index = elf_symtab_index_output_reloc;
+      if (!slot_in_range(slot)) {
+        zorv_set_error(zorv_error_bad_value);
+        return false;
+      }
+      // The index goes in once .symtab is written.
+      slot.reldata->hashes[slot.index] = h;
+      continue;
+    }
+
+    // A local or section symbol carries its final index already.
+    if (slot_in_range(slot)) slot.reldata->hashes[slot.index] = nullptr;
+    Elf_Internal_Sym *isym = &flinfo->int_syms[symndx];
+    asection *sec = flinfo->section_map[symndx];
+    int64_t out_index = 0;
+    if (ELF_ST_TYPE(isym->st_info) == STT_SECTION) {
+      if (sec != nullptr && zorv_is_abs_section(sec)) {
+        out_index = 0;
+      } else if (sec == nullptr || sec->owner == nullptr) {
+        zorv_set_error(zorv_error_bad_value);
+        return false;
+      } else {
+        asection *osec = sec->output_section;
+        if (osec != nullptr && zorv_is_abs_section(osec) && sec->kept_section != nullptr &&
+            sec->kept_section->output_section != nullptr) {
+          osec = sec->kept_section->output_section;
+          irela->r_addend -= int64_t(osec->vma);
+        }
+        if (osec == nullptr) {
+          zorv_set_error(zorv_error_bad_value);
+          return false;
+        }
+        if (!zorv_is_abs_section(osec)) {
+          out_index = osec->target_index;
+          if (out_index == 0) {
+            // No section symbol was written for it: use a nearby one.
+            irela->r_addend += int64_t(osec->vma);
+            osec = zorv_nearby_section(output, osec, osec->vma);
+            irela->r_addend -= int64_t(osec->vma);
+            out_index = osec->target_index;
+          }
+        }
+      }
+      if (rela_normal && sec != nullptr) irela->r_addend += int64_t(sec->output_offset);
+    } else {
+      out_index = flinfo->index_map[symndx];
+      if (out_index == -1) {
+        // A relocation names a local that was not written: write it now.
+        if (info->strip == 3) {
+          zorv_set_error(zorv_error_invalid_operation);
+          return false;
+        }
+        if (!stage_named_local(flinfo, input, symndx, 0, true, &out_index)) return false;
+      }
+    }
+    irela->r_info = (uint64_t(out_index) << split.shift) | (irela->r_info & split.type_mask);
+  }
+  return true;
+}
+
+// Writes the section in address-size pieces, last piece first (.ctors
+// becoming part of .init_array runs in the opposite order).
+bool write_reverse_copy(zorv *output, asection *o, const zorv_byte *contents,
+                        zorv_size_type address_size, file_ptr offset) {
+  zorv_size_type size = o->size;
+  for (zorv_size_type done = 0; done < size; done += address_size) {
+    const zorv_byte *piece = contents + (size - done - address_size);
+    if (!zorv_set_section_contents(output, o->output_section, piece, offset + file_ptr(done),
+                                   address_size))
+      return false;
+  }
+  return true;
+}
+
+// Writes one section's (relocated) contents, or hands them to the writer of
+// its kind.
+bool write_section_contents(elf_final_link_info *flinfo, zorv *input, asection *o,
+                            zorv_byte *contents) {
+  zorv *output = flinfo->output;
+  zorv_link_info *info = flinfo->info;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (bed->write_section != nullptr && bed->write_section(output, info, o, contents)) return true;
+
+  switch (o->sec_info_type) {
+  case SEC_INFO_TYPE_STABS:
+    return _zorv_write_section_stabs(output, info, o, &elf_section_data_of(o)->sec_info, contents);
+  case SEC_INFO_TYPE_MERGE:
+    return _zorv_write_merged_section(output, o, elf_section_data_of(o)->sec_info);
+  case SEC_INFO_TYPE_EH_FRAME:
+    return _zorv_elf_write_eh_frame(input, info, o, contents);
+  case SEC_INFO_TYPE_EH_FRAME_ENTRY:
+    return _zorv_elf_write_eh_frame_entry(output, info, o, contents);
+  case SEC_INFO_TYPE_SFRAME:
+    return _zorv_elf_sframe_merge_input(output, info, o, contents);
+  default:
+    break;
+  }
+  if ((o->flags & SEC_EXCLUDE) != 0) return true;
+
+  file_ptr offset = file_ptr(o->output_offset * zorv_octets_per_byte(output, o));
+  zorv_size_type address_size = bed->s->arch_size / 8;
+  if ((o->flags & SEC_ELF_REVERSE_COPY) != 0 && o->size > address_size) {
+    bool fits = o->size % address_size == 0;
+    if (fits && o->reloc_count != 0)
+      fits =
+          o->size * bed->s->int_rels_per_ext_rel == zorv_size_type(o->reloc_count) * address_size;
+    if (!fits) {
+      _zorv_error_handler(elf_msg::section_size_not_address_multiple, input, o);
+      zorv_set_error(zorv_error_bad_value);
+      return false;
+    }
+    return write_reverse_copy(output, o, contents, address_size, offset);
+  }
+  return zorv_set_section_contents(output, o->output_section, contents, offset, o->size);
+}
+
+// The discarded-section check of one section's relocations (and the
+// evaluation of complex relocation symbols on the way).
+bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, asection *o,
+                                    Elf_Internal_Rela *relocs, int action,
+                                    const local_symbol_range &range) {
+  zorv_link_info *info = flinfo->info;
+  const elf_backend_data *bed = get_elf_backend_data(flinfo->output);
+  reloc_info_split split = info_split(bed);
+  Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+  size_t total = size_t(o->reloc_count) * bed->s->int_rels_per_ext_rel;
+
+  for (size_t i = 0; i < total; i++) {
+    Elf_Internal_Rela *rel = &relocs[i];
+    uint64_t symndx = rel->r_info >> split.shift;
+    if (symndx == 0) continue;
+    if (symndx >= range.total) {
+      zorv_set_error(zorv_error_bad_value);
+      return false;
+    }
+
+    asection **ps = nullptr;
+    const char *sym_name;
+    unsigned int sym_type;
+    elf_link_hash_entry *h = nullptr;
+    if (is_global_symbol(flinfo, range, symndx)) {
+      h = global_entry(input, range, symndx);
+      if (h == nullptr) {
+        _zorv_error_handler(elf_msg::reloc_nonexistent_global, input, (unsigned long)rel->r_info,
+                            o);
+        zorv_set_error(zorv_error_bad_value);
+        return false;
+      }
+      // A definition that only a compiler plugin's stand-in object gave is
+      // no definition for a real object's relocation.
+      bool defined =
+          h->root.type == zorv_link_hash_defined || h->root.type == zorv_link_hash_defweak;
+      if ((h->root.ref_by_regular || h->root.ref_by_dynamic) && defined) {
+        asection *def = h->root.u.def.section;
+        if ((def->flags & SEC_LINKER_CREATED) == 0 && def->owner != nullptr &&
+            (def->owner->flags & FILE_PLUGIN) != 0) {
+          h->root.type = zorv_link_hash_undefined;
+          h->root.u.undef.owner = def->owner;
+          defined = false;
+        }
+      }
+      if (defined) ps = &h->root.u.def.section;
+      sym_name = h->root.root.string;
+      sym_type = h->type;
+    } else {
+      Elf_Internal_Sym *isym = &flinfo->int_syms[symndx];
+      ps = &flinfo->section_map[symndx];
+      sym_name = zorv_elf_symbol_name(input, symtab_hdr, isym, *ps);
+      sym_type = ELF_ST_TYPE(isym->st_info);
+    }
+
+    if ((sym_type == STT_RELC || sym_type == STT_SRELC) && !zorv_link_relocatable(info)) {
+      zorv_vma dot = rel->r_offset + o->output_offset + o->output_section->vma;
+      zorv_vma value = 0;
+      const char *expr = sym_name;
+      if (!elf_link_eval_complex_symbol(&value, &expr, input, flinfo, dot, flinfo->int_syms,
+                                        range.count, sym_type == STT_SRELC))
+        return false;
+      if (symndx < range.count && ELF_ST_BIND(flinfo->int_syms[symndx].st_info) == STB_LOCAL) {
+        flinfo->int_syms[symndx].st_value = value;
+        flinfo->int_syms[symndx].st_shndx = SHN_ABS;
+      } else {
+        ZORV_ASSERT(symndx >= range.first_global);
+        elf_link_hash_entry *g = global_entry(input, range, symndx);
+        if (g == nullptr) {
+          zorv_set_error(zorv_error_bad_value);
+          return false;
+        }
+        g->root.type = zorv_link_hash_defined;
+        g->root.u.def.section = zorv_abs_section_ptr;
+        g->root.u.def.value = value;
+      }
+      continue;
+    }
+
+    if (action == -1 || ps == nullptr || *ps == nullptr || !section_discarded(*ps)) continue;
+    if ((action & ACTION_COMPLAIN) != 0)
+      info->callbacks->error_printf(elf_msg::reference_to_discarded, sym_name, o, input, *ps,
+                                    (*ps)->owner);
+    if ((action & ACTION_PRETEND) != 0) {
+      asection *kept = _zorv_elf_check_kept_section(*ps, info);
+      if (kept != nullptr) *ps = kept;
+    }
+  }
+  return true;
+}
+
+// One section that reaches the output: relocated, its relocations kept when
+// the output wants them, and written.
+bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asection *o,
+                                const local_symbol_range &range) {
+  zorv *output = flinfo->output;
+  zorv_link_info *info = flinfo->info;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  const elf_backend_data *ibed = get_elf_backend_data(input);
+  elf_section_data *esdi = elf_section_data_of(o);
+
+  if (!info->resolve_section_groups && (o->flags & (SEC_GROUP | SEC_LINKER_CREATED)) == SEC_GROUP) {
+    ZORV_ASSERT(zorv_link_relocatable(info));
+    if (!set_group_signature(flinfo, input, o, range)) return false;
+  }
+
+  if ((o->flags & SEC_HAS_CONTENTS) == 0 || (o->size == 0 && (o->flags & SEC_RELOC) == 0) ||
+      (o->flags & SEC_LINKER_CREATED) != 0)
+    return true;
+
+  // The contents: cached by relaxation, none for merged data written by the
+  // merger, else read (or mapped) into the shared buffer.
+  zorv_byte *contents = nullptr;
+  zorv_byte *heap_contents = nullptr;
+  if (esdi->this_hdr.contents != nullptr) {
+    contents = esdi->this_hdr.contents;
+    if (bed->caches_rawsize && o->rawsize != 0 && o->rawsize < o->size) {
+      memcpy(flinfo->contents, contents, o->rawsize);
+      contents = flinfo->contents;
+    }
+  } else if (o->sec_info_type == SEC_INFO_TYPE_MERGE && (o->flags & SEC_RELOC) == 0 &&
+             bed->write_section == nullptr) {
+    contents = nullptr;
+  } else {
+    // The shared buffer was sized by the sections the file can hold.
+    if (_zorv_section_size_implausible(input, o)) return false;
+    contents = flinfo->contents;
+    if (!_zorv_elf_link_mmap_section_contents(input, o, &contents)) return false;
+    if (contents != nullptr && contents != flinfo->contents && !o->mmapped)
+      heap_contents = contents; // no shared buffer was big enough
+  }
+
+  bool ok = true;
+  if ((o->flags & SEC_RELOC) != 0 && !elf_reloc_headers_fit_file(input, o)) {
+    zorv_set_error(zorv_error_file_truncated);
+    ok = false;
+  } else if ((o->flags & SEC_RELOC) != 0) {
+    Elf_Internal_Rela *relocs =
+        _zorv_elf_link_read_relocs(input, o, flinfo->ext_relocs, flinfo->int_relocs, false);
+    if (relocs == nullptr && o->reloc_count > 0) ok = false;
+    bool relocs_on_heap =
+        relocs != nullptr && relocs != flinfo->int_relocs && relocs != esdi->relocs;
+
+    int action = -1;
+    if (ok && relocs != nullptr) {
+      unsigned info_type = o->sec_info_type;
+      bool ignore = info_type == SEC_INFO_TYPE_STABS || info_type == SEC_INFO_TYPE_EH_FRAME ||
+                    info_type == SEC_INFO_TYPE_EH_FRAME_ENTRY ||
+                    info_type == SEC_INFO_TYPE_SFRAME ||
+                    (ibed->ignore_discarded_relocs != nullptr && ibed->ignore_discarded_relocs(o));
+      if (!ignore)
+        action = int(bed->action_discarded != nullptr ? bed->action_discarded(o)
+                                                      : _zorv_elf_default_action_discarded(o));
+      ok = check_relocs_against_discarded(flinfo, input, o, relocs, action, range);
+    }
+
+    int ret = 1;
+    if (ok) {
+      if (bed->relocate_section == nullptr) {
+        if (o->reloc_count != 0) {
+          zorv_set_error(zorv_error_invalid_operation);
+          ok = false;
+        }
+      } else {
+        ret = bed->relocate_section(output, info, input, o, contents, relocs, flinfo->int_syms,
+                                    flinfo->section_map);
+        if (ret == 0) ok = false;
+      }
+    }
+
+    if (ok && relocs != nullptr &&
+        (ret == 2 || zorv_link_relocatable(info) || info->emitrelocations)) {
+      elf_section_data *esdo = elf_section_data_of(o->output_section);
+      size_t rel_start = esdo->rel.count;
+      size_t rela_start = esdo->rela.count;
+      ok = rewrite_relocs_for_output(flinfo, input, o, relocs, range);
+      auto emit = bed->emit_relocs != nullptr ? bed->emit_relocs : _zorv_elf_link_output_relocs;
+      size_t rel_entries = 0;
+      if (esdi->rel.hdr != nullptr && esdi->rel.hdr->sh_entsize != 0)
+        rel_entries = esdi->rel.hdr->sh_size / esdi->rel.hdr->sh_entsize;
+      if (ok && esdi->rel.hdr != nullptr && esdi->rel.hdr->sh_size != 0)
+        ok = emit(output, o, esdi->rel.hdr, relocs,
+                  esdo->rel.hashes != nullptr ? esdo->rel.hashes + rel_start : nullptr);
+      if (ok && esdi->rela.hdr != nullptr && esdi->rela.hdr->sh_size != 0)
+        ok = emit(output, o, esdi->rela.hdr, relocs + rel_entries * bed->s->int_rels_per_ext_rel,
+                  esdo->rela.hashes != nullptr ? esdo->rela.hashes + rela_start : nullptr);
+    }
+    if (relocs_on_heap) free(relocs);
+  }
+
+  if (ok) ok = write_section_contents(flinfo, input, o, contents);
+  _zorv_elf_link_munmap_section_contents(o);
+  free(heap_contents);
+  return ok;
+}
+
+} // namespace
+
+bool elf_reloc_headers_fit_file(zorv *input, asection *sec) {
+  elf_section_data *esd = elf_section_data_of(sec);
+  ufile_ptr filesize = zorv_get_file_size(input);
+  if (esd == nullptr || filesize == 0) return true;
+  for (const Elf_Internal_Shdr *hdr : {esd->rel.hdr, esd->rela.hdr}) {
+    if (hdr == nullptr) continue;
+    if (hdr->sh_offset < 0 || ufile_ptr(hdr->sh_offset) > filesize ||
+        hdr->sh_size > filesize - ufile_ptr(hdr->sh_offset))
+      return false;
+  }
+  return true;
+}
+
+unsigned int _zorv_elf_default_action_discarded(asection *sec) {
+  if ((sec->flags & SEC_DEBUGGING) != 0) return ACTION_PRETEND;
+  const char *name = sec->name;
+  if (strcmp(name, ".eh_frame") == 0) return 0;
+  if (strncmp(name, ".eh_frame.", 10) == 0 && sec->owner != nullptr &&
+      get_elf_backend_data(sec->owner)->eh_frame_dot_sections)
+    return 0;
+  if (strcmp(name, ".sframe") == 0) return 0;
+  if (strcmp(name, ".gcc_except_table") == 0) return 0;
+  return ACTION_COMPLAIN | ACTION_PRETEND;
+}
+
+bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input) {
+  zorv *output = flinfo->output;
+  zorv_link_info *info = flinfo->info;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+
+  if ((input->flags & FILE_DYNAMIC) != 0) return true;
+
+  // What makes the output's EI_OSABI the GNU one travels with the inputs.
+  if (bed->elf_osabi == 0 || bed->elf_osabi == 3 || bed->elf_osabi == 9) {
+    unsigned features = elf_tdata(input)->gnu_osabi_features;
+    if (!zorv_link_relocatable(info)) features &= ~unsigned(elf_gnu_osabi_retain);
+    elf_tdata(output)->gnu_osabi_features |= features;
+  }
+
+  local_symbol_range range{};
+  if (!input_symbol_range(input, &range)) return false;
+  if (range.count != 0) {
+    if (flinfo->int_syms == nullptr || flinfo->index_map == nullptr ||
+        flinfo->section_map == nullptr) {
+      zorv_set_error(zorv_error_bad_value);
+      return false;
+    }
+    Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+    if (zorv_elf_get_elf_syms(input, symtab_hdr, range.count, 0, flinfo->int_syms, flinfo->ext_syms,
+                              flinfo->ext_shndx) == nullptr)
+      return false;
+  }
+
+  if (!output_local_symbols(flinfo, input, range)) return false;
+
+  for (asection *o = input->sections; o != nullptr; o = o->next) {
+    if (!o->linker_mark) continue;
+    if (!relocate_and_write_section(flinfo, input, o, range)) return false;
+  }
+  return true;
+}
+
+bool elf_reloc_link_order(zorv *output, zorv_link_info *info, asection *output_section,
+                          zorv_link_order *link_order) {
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  zorv_link_order_reloc *reloc = link_order->u.reloc.reloc_data;
+  const reloc_howto_type *howto = zorv_reloc_type_lookup(output, reloc->reloc);
+  if (howto == nullptr) {
+    zorv_set_error(zorv_error_bad_value);
+    return false;
+  }
+  zorv_vma addend = reloc->addend;
+
+  elf_section_data *esdo = elf_section_data_of(output_section);
+  elf_section_reloc_data *reldata = esdo->rel.hdr != nullptr ? &esdo->rel : &esdo->rela;
+  if (reldata->hdr == nullptr) {
+    // The final link made a header for every counted RELOC statement.
+    ZORV_ASSERT_FAIL();
+    zorv_set_error(zorv_error_invalid_operation);
+    return false;
+  }
+
+  elf_link_hash_entry **slot = nullptr;
+  if (reldata->hashes != nullptr && reldata->hdr->sh_entsize != 0 &&
+      reldata->count < reldata->hdr->sh_size / reldata->hdr->sh_entsize)
+    slot = &reldata->hashes[reldata->count];
+
+  int64_t indx = 0;
+  const char *name;
+  if (link_order->type == zorv_link_order_section_reloc) {
+    // An output section: its own section symbol.
+    asection *sec = reloc->u.section;
+    name = sec->name;
+    indx = sec->target_index;
+    ZORV_ASSERT(indx != 0);
+    if (slot != nullptr) *slot = nullptr;
+  } else {
+    name = reloc->u.name;
+    zorv_link_hash_entry *entry =
+        zorv_wrapped_link_hash_lookup(output, info, name, false, false, true);
+    elf_link_hash_entry *h = entry != nullptr ? elf_entry(entry) : nullptr;
+    if (h != nullptr &&
+        (h->root.type == zorv_link_hash_defined || h->root.type == zorv_link_hash_defweak)) {
+      asection *sec = h->root.u.def.section;
+      indx = sec->output_section->target_index;
+      if (slot != nullptr) *slot = nullptr;
+      // The symbol's value is not added: the relocation is against the
+      // section, at the symbol's section's place in it.
+      addend += sec->output_section->vma + sec->output_offset;
+    } else if (h != nullptr) {
+      h->symtab_index = elf_symtab_index_output_reloc;
+      if (slot != nullptr) *slot = h;
+      indx = 0;
+    } else {
+      info->callbacks->unattached_reloc(info, name, nullptr, nullptr, 0);
+      indx = 0;
+    }
+  }
+
+  // A partial-in-place howto carries the addend in the section contents.
+  if (howto->partial_inplace && addend != 0) {
+    zorv_size_type size = howto->size;
+    zorv_byte *buf = static_cast<zorv_byte *>(zorv_zmalloc(size));
+    if (buf == nullptr && size != 0) return false;
+    zorv_reloc_status_type rstat = _zorv_relocate_contents(howto, output, addend, buf);
+    switch (rstat) {
+    case zorv_reloc_ok:
+      break;
+    case zorv_reloc_overflow:
+      info->callbacks->reloc_overflow(info, nullptr, name, howto->name, addend, nullptr, nullptr,
+                                      0);
+      break;
+    default:
+      free(buf);
+      ZORV_FAIL();
+    }
+    bool ok = zorv_set_section_contents(
+        output, output_section, buf,
+        file_ptr(link_order->offset * zorv_octets_per_byte(output, output_section)), size);
+    free(buf);
+    if (!ok) return false;
+  }
+
+  zorv_vma offset = link_order->offset;
+  if (!zorv_link_relocatable(info)) offset += output_section->vma;
+
+  Elf_Internal_Rela irel[4] = {};
+  unsigned int int_rels = bed->s->int_rels_per_ext_rel;
+  if (int_rels == 0 || int_rels > 4) ZORV_FAIL();
+  for (unsigned int i = 0; i < int_rels; i++)
+    irel[i].r_offset = offset;
+  unsigned shift = bed->s->arch_size == 32 ? 8 : 32;
+  irel[0].r_info = (uint64_t(indx) << shift) | howto->type;
+
+  Elf_Internal_Shdr *hdr = reldata->hdr;
+  zorv_size_type entsize = reldata == &esdo->rel ? bed->s->sizeof_rel : bed->s->sizeof_rela;
+  if (hdr->contents == nullptr || (zorv_size_type(reldata->count) + 1) * entsize > hdr->sh_size) {
+    zorv_set_error(zorv_error_bad_value);
+    return false;
+  }
+  zorv_byte *erel = hdr->contents + zorv_size_type(reldata->count) * entsize;
+  if (reldata == &esdo->rel) {
+    bed->s->swap_reloc_out(output, irel, erel);
+  } else {
+    irel[0].r_addend = int64_t(addend);
+    bed->s->swap_reloca_out(output, irel, erel);
+  }
+  reldata->count++;
+  return true;
+}

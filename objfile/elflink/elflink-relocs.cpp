@@ -1,0 +1,300 @@
+// Reading the relocations of ELF input sections for the link, deciding
+// whether they stay in memory, and writing input relocations back out.
+//
+// Every relocation read here is checked against the file's symbol table, so
+// later stages may index the symbols with the relocation's symbol number
+// without checking again.
+#include "objfile/elflink/elflink-relocs.h"
+
+#include "objfile/elflink/elflink-messages.h"
+#include "objfile/elflink/elflink.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// The symbol number of a relocation in the file's class.
+uint64_t reloc_symbol_index(const elf_backend_data *bed, uint64_t r_info) {
+  return bed->s->arch_size == 64 ? r_info >> 32 : r_info >> 8;
+}
+
+// Reads the relocations of one relocation header into `out`, which has room
+// for all of them. `external` is the caller's scratch buffer or null.
+bool elf_link_read_relocs_from_section(zorv *zfile, asection *section, Elf_Internal_Shdr *hdr,
+                                       void *external, Elf_Internal_Rela *out) {
+  if (hdr->sh_offset < 0 || zorv_seek(zfile, hdr->sh_offset, SEEK_SET) != 0) return false;
+  if (hdr->sh_size > SIZE_MAX) {
+    zorv_set_error(zorv_error_file_too_big);
+    return false;
+  }
+  void *data = external;
+  size_t size = size_t(hdr->sh_size);
+  void *map_base = nullptr;
+  if (!_zorv_mmap_read_temporary(&data, &size, &map_base, zfile, false)) {
+    _zorv_munmap_temporary(map_base, size);
+    return false;
+  }
+
+  const elf_backend_data *bed = get_elf_backend_data(zfile);
+  const elf_object_data *tdata = elf_tdata(zfile);
+  const Elf_Internal_Shdr &symtab = tdata->symtab_hdr;
+  uint64_t nsyms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+
+  void (*swap_in)(zorv *, const zorv_byte *, Elf_Internal_Rela *);
+  if (hdr->sh_entsize == bed->s->sizeof_rel)
+    swap_in = bed->s->swap_reloc_in;
+  else if (hdr->sh_entsize == bed->s->sizeof_rela)
+    swap_in = bed->s->swap_reloca_in;
+  else {
+    zorv_set_error(zorv_error_wrong_format);
+    _zorv_munmap_temporary(map_base, size);
+    return false;
+  }
+
+  const auto *bytes = static_cast<const zorv_byte *>(data);
+  uint64_t count = hdr->sh_size / hdr->sh_entsize;
+  bool ok = true;
+  for (uint64_t i = 0; i < count; ++i) {
+    Elf_Internal_Rela *rel = &out[i];
+    swap_in(zfile, bytes + i * hdr->sh_entsize, rel);
+    uint64_t r_symndx = reloc_symbol_index(bed, rel->r_info);
+    if (nsyms > 0) {
+      if (r_symndx >= nsyms) {
+        _zorv_error_handler(elf_msg::bad_reloc_symbol_index, zfile, (unsigned long)r_symndx,
+                            (unsigned long)nsyms, (unsigned long)rel->r_offset, section);
+        zorv_set_error(zorv_error_bad_value);
+        ok = false;
+        break;
+      }
+    } else if (r_symndx != 0) {
+      _zorv_error_handler(elf_msg::reloc_symbol_without_symtab, zfile, (unsigned long)r_symndx,
+                          (unsigned long)rel->r_offset, section);
+      zorv_set_error(zorv_error_bad_value);
+      ok = false;
+      break;
+    }
+  }
+  _zorv_munmap_temporary(map_base, size);
+  return ok;
+}
+
+// The number of entries a relocation header holds; a header whose entry size
+// is neither form's counts none here and is refused when read.
+uint64_t header_entries(const Elf_Internal_Shdr *hdr) {
+  if (hdr == nullptr || hdr->sh_entsize == 0) return 0;
+  return hdr->sh_size / hdr->sh_entsize;
+}
+
+} // namespace
+
+Elf_Internal_Rela *_zorv_elf_link_info_read_relocs(zorv *zfile, zorv_link_info *info,
+                                                   asection *section, void *external,
+                                                   Elf_Internal_Rela *internal, bool keep) {
+  elf_section_data *esd = elf_section_data_of(section);
+  if (esd == nullptr) {
+    zorv_set_error(zorv_error_invalid_operation);
+    return nullptr;
+  }
+  if (esd->relocs != nullptr) return esd->relocs;
+  if (section->reloc_count == 0) return nullptr;
+
+  const elf_backend_data *bed = get_elf_backend_data(zfile);
+  Elf_Internal_Shdr *rel_hdr = esd->rel.hdr;
+  Elf_Internal_Shdr *rela_hdr = esd->rela.hdr;
+  uint64_t rel_entries = header_entries(rel_hdr);
+  uint64_t rela_entries = header_entries(rela_hdr);
+  // The array must hold everything the headers hold, whatever the
+  // section's count claims.
+  uint64_t wanted = (rel_entries + rela_entries) * bed->s->int_rels_per_ext_rel;
+  uint64_t count = section->reloc_count;
+  if (wanted > count) {
+    zorv_set_error(zorv_error_bad_value);
+    return nullptr;
+  }
+  // Headers that claim more than the file holds are refused before an
+  // array is made for them.
+  ufile_ptr file_size = zorv_get_file_size(zfile);
+  for (const Elf_Internal_Shdr *hdr : {rel_hdr, rela_hdr})
+    if (hdr != nullptr && file_size != 0 && hdr->sh_size > file_size) {
+      zorv_set_error(zorv_error_file_truncated);
+      return nullptr;
+    }
+  // Nor may the count be larger than the headers account for by much: each
+  // entry needs at least the smaller record in the file.
+  if (file_size != 0 && count > file_size / bed->s->sizeof_rel * bed->s->int_rels_per_ext_rel) {
+    zorv_set_error(zorv_error_file_truncated);
+    return nullptr;
+  }
+
+  Elf_Internal_Rela *array = internal;
+  Elf_Internal_Rela *alloc = nullptr;
+  if (array == nullptr) {
+    if (count > SIZE_MAX / sizeof(Elf_Internal_Rela)) {
+      zorv_set_error(zorv_error_file_too_big);
+      return nullptr;
+    }
+    size_t bytes = size_t(count) * sizeof(Elf_Internal_Rela);
+    if (keep) {
+      alloc = static_cast<Elf_Internal_Rela *>(zorv_alloc(zfile, bytes));
+      if (alloc != nullptr && info != nullptr) info->cache_size += bytes;
+    } else {
+      alloc = static_cast<Elf_Internal_Rela *>(zorv_malloc(bytes));
+    }
+    if (alloc == nullptr) return nullptr;
+    array = alloc;
+  }
+  // A REL section read with addend 0 leaves nothing undefined in the
+  // entries past those the headers fill.
+  if (wanted < count) memset(array + wanted, 0, size_t(count - wanted) * sizeof(Elf_Internal_Rela));
+
+  bool ok = true;
+  if (rel_hdr != nullptr &&
+      !elf_link_read_relocs_from_section(zfile, section, rel_hdr, external, array))
+    ok = false;
+  if (ok && rela_hdr != nullptr &&
+      !elf_link_read_relocs_from_section(zfile, section, rela_hdr, external,
+                                         array + rel_entries * bed->s->int_rels_per_ext_rel))
+    ok = false;
+  if (!ok) {
+    if (alloc != nullptr) {
+      if (keep)
+        zorv_release(zfile, alloc);
+      else
+        free(alloc);
+    }
+    return nullptr;
+  }
+  if (keep) esd->relocs = array;
+  return array;
+}
+
+Elf_Internal_Rela *_zorv_elf_link_read_relocs(zorv *zfile, asection *section, void *external,
+                                              Elf_Internal_Rela *internal, bool keep) {
+  return _zorv_elf_link_info_read_relocs(zfile, nullptr, section, external, internal, keep);
+}
+
+bool _zorv_elf_link_keep_memory(zorv_link_info *info) {
+  zorv *output = info->output_zorv;
+  if (output != nullptr && zorv_get_flavour(output) == zorv_target_elf_flavour &&
+      get_elf_backend_data(output)->use_mmap)
+    return false;
+  if (!info->keep_memory) return false;
+  if (info->max_cache_size == -1) return true;
+
+  uint64_t limit = uint64_t(info->max_cache_size);
+  uint64_t total = info->cache_size;
+  for (zorv *input = info->input_zorvs; input != nullptr; input = input->link.next) {
+    total += input->alloc_size;
+    if (total < input->alloc_size || total >= limit) {
+      info->keep_memory = 0;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool _zorv_elf_link_iterate_on_relocs(zorv *zfile, zorv_link_info *info, elf_reloc_action action) {
+  if ((zfile->flags & FILE_DYNAMIC) != 0) return true;
+  if (!is_elf_hash_table(info->hash)) return true;
+  if (zorv_get_flavour(zfile) != zorv_target_elf_flavour) return true;
+  if (elf_tdata(zfile)->object_id != elf_hash_table(info)->target_id) return true;
+
+  const elf_backend_data *bed = get_elf_backend_data(zfile);
+  const zorv_target *out_target = info->output_zorv->target;
+  if (bed->relocs_compatible != nullptr && !bed->relocs_compatible(zfile->target, out_target))
+    return true;
+
+  for (asection *o = zfile->sections; o != nullptr; o = o->next) {
+    if ((o->flags & SEC_ALLOC) == 0 || (o->flags & SEC_RELOC) == 0 ||
+        (o->flags & SEC_EXCLUDE) != 0 || o->reloc_count == 0)
+      continue;
+    // strip 1 is --strip-debug, 3 --strip-all.
+    if ((o->flags & SEC_DEBUGGING) != 0 && (info->strip == 1 || info->strip == 3)) continue;
+    if (o->output_section != nullptr && zorv_is_abs_section(o->output_section)) continue;
+
+    Elf_Internal_Rela *relocs = _zorv_elf_link_info_read_relocs(zfile, info, o, nullptr, nullptr,
+                                                                _zorv_elf_link_keep_memory(info));
+    if (relocs == nullptr) return false;
+    bool ok = action(zfile, info, o, relocs);
+    if (elf_section_data_of(o)->relocs != relocs) free(relocs);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool _zorv_elf_link_check_relocs(zorv *zfile, zorv_link_info *info) {
+  const elf_backend_data *bed = get_elf_backend_data(zfile);
+  if (bed->check_relocs == nullptr) return true;
+  return _zorv_elf_link_iterate_on_relocs(zfile, info, bed->check_relocs);
+}
+
+bool _zorv_elf_link_output_relocs(zorv *output, asection *input_section,
+                                  Elf_Internal_Shdr *input_hdr, Elf_Internal_Rela *relocs,
+                                  elf_link_hash_entry **hashes) {
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  asection *output_section = input_section->output_section;
+  elf_section_data *osd = output_section != nullptr ? elf_section_data_of(output_section) : nullptr;
+
+  elf_section_reloc_data *out = nullptr;
+  if (osd != nullptr) {
+    if (osd->rel.hdr != nullptr && osd->rel.hdr->sh_entsize == input_hdr->sh_entsize)
+      out = &osd->rel;
+    else if (osd->rela.hdr != nullptr && osd->rela.hdr->sh_entsize == input_hdr->sh_entsize)
+      out = &osd->rela;
+  }
+  if (out == nullptr) {
+    _zorv_error_handler(elf_msg::reloc_size_mismatch, output, input_section->owner, input_section);
+    zorv_set_error(zorv_error_wrong_format);
+    return false;
+  }
+
+  void (*swap_out)(zorv *, const Elf_Internal_Rela *, zorv_byte *);
+  if (input_hdr->sh_entsize == bed->s->sizeof_rel)
+    swap_out = bed->s->swap_reloc_out;
+  else if (input_hdr->sh_entsize == bed->s->sizeof_rela)
+    swap_out = bed->s->swap_reloca_out;
+  else {
+    zorv_set_error(zorv_error_wrong_format);
+    return false;
+  }
+
+  uint64_t entsize = input_hdr->sh_entsize;
+  uint64_t n = input_hdr->sh_size / entsize;
+  Elf_Internal_Shdr *ohdr = out->hdr;
+  // The output section was sized for every relocation it will get; one that
+  // does not fit shows a count gone wrong, and must not be written past.
+  uint64_t room = ohdr->sh_size / entsize;
+  if (ohdr->contents == nullptr || out->count > room || n > room - out->count) {
+    ZORV_ASSERT_FAIL();
+    zorv_set_error(zorv_error_invalid_operation);
+    return false;
+  }
+
+  zorv_byte *dest = ohdr->contents + uint64_t(out->count) * entsize;
+  unsigned int per = bed->s->int_rels_per_ext_rel;
+  for (uint64_t i = 0; i < n; ++i) {
+    swap_out(output, &relocs[i * per], dest);
+    dest += entsize;
+    if (hashes != nullptr) {
+      for (unsigned int j = 0; j < per; ++j)
+        if (elf_link_hash_entry *h = hashes[i * per + j]; h != nullptr) h->has_output_reloc = 1;
+    }
+  }
+  out->count += uint32_t(n);
+  return true;
+}
+
+bool _zorv_elf_default_relocs_compatible(const zorv_target *input, const zorv_target *output) {
+  return input == output;
+}
+
+bool _zorv_elf_relocs_compatible(const zorv_target *input, const zorv_target *output) {
+  if (input == output) return true;
+  if (input->flavour != zorv_target_elf_flavour || output->flavour != zorv_target_elf_flavour)
+    return false;
+  const auto *ibed = static_cast<const elf_backend_data *>(input->backend_data);
+  const auto *obed = static_cast<const elf_backend_data *>(output->backend_data);
+  return ibed->arch == obed->arch && ibed->relocs_compatible == obed->relocs_compatible;
+}

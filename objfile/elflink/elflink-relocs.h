@@ -1,0 +1,55 @@
+// Reading the relocations of ELF input sections for the link.
+//
+// An input section may carry its relocations in a REL section, a RELA
+// section or both; the link wants them in one class- and byte-order-free
+// array of Elf_Internal_Rela (REL entries first, read with addend 0). Several
+// stages read them -- the back end's scan that counts GOT, PLT and dynamic
+// relocation needs, the reference marking for link-time optimisation,
+// garbage collection, the final link -- so an array may be kept with the
+// section until the kept bytes reach --max-cache-size. Relocatable and
+// --emit-relocs links also write input relocations back out through here.
+#pragma once
+
+#include "objfile/core/linker.h"
+#include "objfile/elf/elf.h"
+
+// The relocations of `section`: its cached array when it has one; else read
+// into `internal` (or a new array: from the file's memory with `keep`, which
+// also caches it in the section, else from the heap, which the caller frees
+// unless it is the cached one). `external` is an optional scratch buffer of
+// the external records. With `info`, a kept array counts towards the link's
+// cache size. NULL (error set) on failure or for a section without relocations.
+Elf_Internal_Rela *_zorv_elf_link_info_read_relocs(zorv *zfile, zorv_link_info *info,
+                                                   asection *section, void *external,
+                                                   Elf_Internal_Rela *internal, bool keep);
+// The same without link information (for the back end).
+Elf_Internal_Rela *_zorv_elf_link_read_relocs(zorv *zfile, asection *section, void *external,
+                                              Elf_Internal_Rela *internal, bool keep);
+
+// Whether relocations and symbols read now may stay in memory: false once
+// the kept bytes reached --max-cache-size (which then turns keeping off for
+// the rest of the link).
+bool _zorv_elf_link_keep_memory(zorv_link_info *info);
+
+// What to do with one section's relocations.
+using elf_reloc_action = bool (*)(zorv *zfile, zorv_link_info *info, asection *section,
+                                  const Elf_Internal_Rela *relocs);
+// Runs `action` over the relocations of every allocated section of `zfile`
+// that goes to the output.
+bool _zorv_elf_link_iterate_on_relocs(zorv *zfile, zorv_link_info *info, elf_reloc_action action);
+// The link_check_relocs operation: the back end's check_relocs over the file.
+bool _zorv_elf_link_check_relocs(zorv *zfile, zorv_link_info *info);
+
+// The default emit_relocs hook: appends the input section's relocations
+// (`input_hdr` says REL or RELA) to its output section's relocation section
+// of the same entry size. `hashes`, parallel to `relocs`, marks the global
+// symbols an output relocation names.
+bool _zorv_elf_link_output_relocs(zorv *output, asection *input_section,
+                                  Elf_Internal_Shdr *input_hdr, Elf_Internal_Rela *relocs,
+                                  elf_link_hash_entry **hashes);
+
+// Whether relocations of an input of one target may be read for an output
+// of another: the default accepts only the same target.
+bool _zorv_elf_default_relocs_compatible(const zorv_target *input, const zorv_target *output);
+// Same target, or same architecture with the same compatibility rule.
+bool _zorv_elf_relocs_compatible(const zorv_target *input, const zorv_target *output);

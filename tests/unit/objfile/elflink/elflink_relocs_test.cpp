@@ -1,0 +1,395 @@
+// Reading the relocations of ELF input sections: the internal form, the
+// checks against the symbol table, keeping them in memory, the walk over a
+// file's sections, and writing them back out for a relocatable link.
+#include "elflink_fixture.h"
+
+#include "objfile/elflink/elflink-relocs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace elflink_fixture;
+
+// Two sections with relocations: .text (calls and an absolute address pair)
+// and .data (64-bit addresses); .bss has none.
+const char *const source = R"(
+  .text
+  .globl f
+f:
+  call g
+  lui a0, %hi(var)
+  addi a0, a0, %lo(var)
+  ret
+  .data
+  .globl var
+var:
+  .quad f
+  .quad g + 8
+  .bss
+  .zero 8
+)";
+
+class RelocsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!have_tools()) GTEST_SKIP() << "clang-19, clang++-19 and llvm-mc-19 are needed";
+    path_ = compile(dir_, "a.s", source);
+    file_ = open_input(path_, "a.o");
+    ASSERT_NE(file_, nullptr);
+  }
+  asection *section(const char *name) {
+    asection *s = zorv_get_section_by_name(file_.get(), name);
+    EXPECT_NE(s, nullptr) << name;
+    return s;
+  }
+  // The relocations of a section as llvm-readelf-19 prints them: offset, type
+  // number, symbol index and addend.
+  std::vector<Elf_Internal_Rela> expected(const char *relsec) {
+    elf_fixture::command_result r = run("llvm-readelf-19 --relocs -W '" + path_ + "' 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::vector<Elf_Internal_Rela> out;
+    std::istringstream in(r.output);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+      if (line.find("Relocation section '") != std::string::npos) {
+        inside = line.find(std::string("'") + relsec + "'") != std::string::npos;
+        continue;
+      }
+      if (!inside || line.size() < 20 || !isxdigit(static_cast<unsigned char>(line[0]))) continue;
+      std::istringstream fields(line);
+      std::string offset, info;
+      fields >> offset >> info;
+      Elf_Internal_Rela rel{};
+      rel.r_offset = std::stoull(offset, nullptr, 16);
+      rel.r_info = std::stoull(info, nullptr, 16);
+      size_t plus = line.rfind(" + ");
+      size_t minus = line.rfind(" - ");
+      if (plus != std::string::npos)
+        rel.r_addend = int64_t(std::stoull(line.substr(plus + 3), nullptr, 16));
+      else if (minus != std::string::npos)
+        rel.r_addend = -int64_t(std::stoull(line.substr(minus + 3), nullptr, 16));
+      out.push_back(rel);
+    }
+    return out;
+  }
+
+  temp_dir dir_;
+  std::string path_;
+  file_handle file_;
+};
+
+TEST_F(RelocsTest, ReadsEveryRelocationInTheInternalForm) {
+  for (const char *name : {".text", ".data"}) {
+    SCOPED_TRACE(name);
+    asection *sec = section(name);
+    std::vector<Elf_Internal_Rela> want = expected((std::string(".rela") + name).c_str());
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(sec->reloc_count, want.size());
+    Elf_Internal_Rela *got = _zorv_elf_link_read_relocs(file_.get(), sec, nullptr, nullptr, false);
+    ASSERT_NE(got, nullptr);
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].r_offset, want[i].r_offset) << i;
+      EXPECT_EQ(got[i].r_info, want[i].r_info) << i;
+      EXPECT_EQ(got[i].r_addend, want[i].r_addend) << i;
+    }
+    // Not kept: a second read makes a new array.
+    EXPECT_EQ(elf_section_data_of(sec)->relocs, nullptr);
+    free(got);
+  }
+  // A section without relocations has none to give.
+  EXPECT_EQ(_zorv_elf_link_read_relocs(file_.get(), section(".bss"), nullptr, nullptr, false),
+            nullptr);
+}
+
+TEST_F(RelocsTest, KeptRelocationsAreCachedAndCounted) {
+  test_link link;
+  asection *sec = section(".text");
+  Elf_Internal_Rela *first =
+      _zorv_elf_link_info_read_relocs(file_.get(), &link.info, sec, nullptr, nullptr, true);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(elf_section_data_of(sec)->relocs, first);
+  EXPECT_EQ(link.info.cache_size, sec->reloc_count * sizeof(Elf_Internal_Rela));
+  // Later readers get the cached array, whatever they ask for.
+  EXPECT_EQ(_zorv_elf_link_info_read_relocs(file_.get(), &link.info, sec, nullptr, nullptr, false),
+            first);
+  EXPECT_EQ(link.info.cache_size, sec->reloc_count * sizeof(Elf_Internal_Rela));
+}
+
+TEST_F(RelocsTest, CallerBuffersAreFilled) {
+  asection *sec = section(".data");
+  std::vector<Elf_Internal_Rela> internal(sec->reloc_count);
+  std::vector<zorv_byte> external(sec->reloc_count * 24);
+  Elf_Internal_Rela *got =
+      _zorv_elf_link_read_relocs(file_.get(), sec, external.data(), internal.data(), false);
+  EXPECT_EQ(got, internal.data());
+  EXPECT_EQ(internal[0].r_offset, 0u);
+  EXPECT_EQ(internal[1].r_offset, 8u);
+  EXPECT_EQ(internal[1].r_addend, 8);
+}
+
+// The symbol index of every relocation is checked against the symbol table.
+TEST_F(RelocsTest, SymbolIndexesAreChecked) {
+  asection *sec = section(".data");
+  Elf_Internal_Rela *rels = _zorv_elf_link_read_relocs(file_.get(), sec, nullptr, nullptr, false);
+  ASSERT_NE(rels, nullptr);
+  uint64_t sym = rels[0].r_info >> 32;
+  uint64_t offset = rels[0].r_offset;
+  free(rels);
+  ASSERT_GT(sym, 0u);
+
+  struct row {
+    uint64_t symtab_entries; // what the symbol table is made to hold
+    std::string message;
+  };
+  // The numbers as "%#lx" prints them (0 without a prefix).
+  auto hex = [](uint64_t v) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%#lx", (unsigned long)v);
+    return std::string(buf);
+  };
+  const row rows[] = {
+      {sym, "a.o: bad reloc symbol index (" + hex(sym) + " >= " + hex(sym) + ") for offset " +
+                hex(offset) + " in section `.data'"},
+      {0, "a.o: non-zero symbol index (" + hex(sym) + ") for offset " + hex(offset) +
+              " in section `.data' when the object file has no symbol table"},
+  };
+  Elf_Internal_Shdr &symtab = elf_tdata(file_.get())->symtab_hdr;
+  uint64_t saved = symtab.sh_size;
+  for (const row &r : rows) {
+    symtab.sh_size = r.symtab_entries * symtab.sh_entsize;
+    message_capture messages;
+    zorv_clear_error();
+    EXPECT_EQ(_zorv_elf_link_read_relocs(file_.get(), sec, nullptr, nullptr, true), nullptr);
+    EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
+    EXPECT_EQ(messages.messages(), std::vector<std::string>{r.message});
+    // Nothing half-read stays behind.
+    EXPECT_EQ(elf_section_data_of(sec)->relocs, nullptr);
+  }
+  symtab.sh_size = saved;
+}
+
+TEST_F(RelocsTest, AnEntrySizeOfNeitherFormIsTheWrongFormat) {
+  asection *sec = section(".text");
+  Elf_Internal_Shdr *hdr = elf_section_data_of(sec)->rela.hdr;
+  ASSERT_NE(hdr, nullptr);
+  hdr->sh_entsize = 20;
+  zorv_clear_error();
+  EXPECT_EQ(_zorv_elf_link_read_relocs(file_.get(), sec, nullptr, nullptr, false), nullptr);
+  EXPECT_EQ(zorv_get_error(), zorv_error_wrong_format);
+}
+
+// A header claiming more entries than the section's count has room for is
+// refused instead of written past the array.
+TEST_F(RelocsTest, MoreEntriesThanTheCountIsRefused) {
+  asection *sec = section(".text");
+  sec->reloc_count -= 1;
+  zorv_clear_error();
+  EXPECT_EQ(_zorv_elf_link_read_relocs(file_.get(), sec, nullptr, nullptr, false), nullptr);
+  EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
+}
+
+// Sizes from the file are checked before anything is allocated for them.
+TEST_F(RelocsTest, HeadersLargerThanTheFileAreRefused) {
+  asection *sec = section(".text");
+  Elf_Internal_Shdr *hdr = elf_section_data_of(sec)->rela.hdr;
+  struct row {
+    uint64_t sh_size;
+    uint32_t reloc_count;
+  };
+  // A header running past the end of the file, with a count to match; and
+  // a count that claims four billion entries.
+  uint64_t beyond = (zorv_get_file_size(file_.get()) / 24 + 1) * 24;
+  const row rows[] = {
+      {beyond, uint32_t(beyond / 24)},
+      {hdr->sh_size, UINT32_MAX},
+  };
+  uint64_t size = hdr->sh_size;
+  uint32_t count = sec->reloc_count;
+  for (const row &r : rows) {
+    hdr->sh_size = r.sh_size;
+    sec->reloc_count = r.reloc_count;
+    zorv_clear_error();
+    EXPECT_EQ(_zorv_elf_link_read_relocs(file_.get(), sec, nullptr, nullptr, true), nullptr);
+    EXPECT_EQ(zorv_get_error(), zorv_error_file_truncated);
+  }
+  hdr->sh_size = size;
+  sec->reloc_count = count;
+}
+
+TEST_F(RelocsTest, KeepingStopsAtTheCacheLimit) {
+  test_link link;
+  file_.get()->link.next = nullptr;
+  link.info.input_zorvs = file_.get();
+  uint64_t used = file_->alloc_size;
+  struct row {
+    int64_t max_cache_size;
+    bool keep_memory;
+    uint64_t cache_size;
+    bool expected;
+  };
+  const row rows[] = {
+      {-1, true, 0, true},   // unlimited
+      {-1, false, 0, false}, // --no-keep-memory
+      {int64_t(used) + 4096, true, 0, true},
+      {int64_t(used) + 4096, true, 4096, false}, // reaches the limit exactly
+      {1, true, 0, used == 0},
+  };
+  for (const row &r : rows) {
+    link.info.max_cache_size = r.max_cache_size;
+    link.info.keep_memory = r.keep_memory;
+    link.info.cache_size = r.cache_size;
+    EXPECT_EQ(_zorv_elf_link_keep_memory(&link.info), r.expected) << r.max_cache_size;
+    // Once turned off it stays off.
+    if (!r.expected) EXPECT_FALSE(link.info.keep_memory);
+  }
+  link.info.input_zorvs = nullptr;
+}
+
+// The walk over a file's sections visits the allocated ones with
+// relocations that go to the output.
+struct visit_log {
+  static std::vector<std::string> &sections() {
+    static std::vector<std::string> s;
+    return s;
+  }
+  static bool action(zorv *, zorv_link_info *, asection *sec, const Elf_Internal_Rela *rels) {
+    sections().push_back(std::string(sec->name) + ":" + std::to_string(rels[0].r_offset));
+    return true;
+  }
+  static bool refuse(zorv *, zorv_link_info *, asection *, const Elf_Internal_Rela *) {
+    return false;
+  }
+};
+
+TEST_F(RelocsTest, IterationVisitsSectionsThatGoToTheOutput) {
+  test_link link;
+  file_.get()->link.next = nullptr;
+  link.info.input_zorvs = file_.get();
+  visit_log::sections().clear();
+  ASSERT_TRUE(_zorv_elf_link_iterate_on_relocs(file_.get(), &link.info, visit_log::action));
+  EXPECT_EQ(visit_log::sections(), (std::vector<std::string>{".text:0", ".data:0"}));
+
+  // A discarded section is passed over; a failing action stops the walk.
+  section(".text")->output_section = zorv_abs_section_ptr;
+  visit_log::sections().clear();
+  ASSERT_TRUE(_zorv_elf_link_iterate_on_relocs(file_.get(), &link.info, visit_log::action));
+  EXPECT_EQ(visit_log::sections(), (std::vector<std::string>{".data:0"}));
+  EXPECT_FALSE(_zorv_elf_link_iterate_on_relocs(file_.get(), &link.info, visit_log::refuse));
+
+  // Shared objects and files of another back end are not scanned.
+  file_->flags |= FILE_DYNAMIC;
+  EXPECT_TRUE(_zorv_elf_link_iterate_on_relocs(file_.get(), &link.info, visit_log::refuse));
+  file_->flags &= ~FILE_DYNAMIC;
+  unsigned id = elf_tdata(file_.get())->object_id;
+  elf_tdata(file_.get())->object_id = id + 1;
+  EXPECT_TRUE(_zorv_elf_link_iterate_on_relocs(file_.get(), &link.info, visit_log::refuse));
+  elf_tdata(file_.get())->object_id = id;
+  link.info.input_zorvs = nullptr;
+}
+
+// The link_check_relocs operation: the back end's scan over every section
+// of an input whose symbols are in the link; what it reads stays cached.
+TEST_F(RelocsTest, CheckRelocsRunsTheBackEndScan) {
+  test_link link;
+  ASSERT_TRUE(link.add(file_.get()));
+  EXPECT_EQ(riscv_elf64_vec.link_check_relocs, _zorv_elf_link_check_relocs);
+  ASSERT_TRUE(riscv_elf64_vec.link_check_relocs(file_.get(), &link.info));
+  for (const char *name : {".text", ".data"})
+    EXPECT_NE(elf_section_data_of(section(name))->relocs, nullptr) << name;
+}
+
+TEST(RelocsCompatible, OnlyTheSameTargetByDefault) {
+  EXPECT_TRUE(_zorv_elf_default_relocs_compatible(&riscv_elf64_vec, &riscv_elf64_vec));
+  EXPECT_FALSE(_zorv_elf_default_relocs_compatible(&riscv_elf64_vec, &elf64_le_vec));
+  EXPECT_TRUE(_zorv_elf_relocs_compatible(&riscv_elf64_vec, &riscv_elf64_vec));
+  EXPECT_FALSE(_zorv_elf_relocs_compatible(&riscv_elf64_vec, &elf64_le_vec));
+}
+
+// Writing input relocations into the output's relocation section.
+class OutputRelocsTest : public RelocsTest {
+protected:
+  void SetUp() override {
+    RelocsTest::SetUp();
+    if (IsSkipped()) return;
+    std::string out = dir_.path("out.o");
+    output_.reset(zorv_openw(out.c_str(), "elf64-littleriscv"));
+    ASSERT_NE(output_, nullptr);
+    ASSERT_TRUE(zorv_set_format(output_.get(), zorv_object));
+    osec_ = zorv_make_section_with_flags(output_.get(), ".data", SEC_ALLOC | SEC_LOAD | SEC_DATA);
+    ASSERT_NE(osec_, nullptr);
+    isec_ = section(".data");
+    isec_->output_section = osec_;
+  }
+  file_handle output_;
+  asection *osec_ = nullptr;
+  asection *isec_ = nullptr;
+};
+
+TEST_F(OutputRelocsTest, AppendsAfterWhatIsAlreadyThereAndMarksEntries) {
+  Elf_Internal_Shdr *ihdr = elf_section_data_of(isec_)->rela.hdr;
+  ASSERT_NE(ihdr, nullptr);
+  uint32_t n = isec_->reloc_count;
+  std::vector<zorv_byte> contents(24 * (n + 1), 0xee);
+  Elf_Internal_Shdr ohdr{};
+  ohdr.sh_type = SHT_RELA;
+  ohdr.sh_entsize = 24;
+  ohdr.sh_size = contents.size();
+  ohdr.contents = contents.data();
+  elf_section_data *osd = elf_section_data_of(osec_);
+  osd->rela.hdr = &ohdr;
+  osd->rela.count = 1; // one already written
+
+  Elf_Internal_Rela *rels = _zorv_elf_link_read_relocs(file_.get(), isec_, nullptr, nullptr, false);
+  ASSERT_NE(rels, nullptr);
+  std::vector<elf_link_hash_entry> entries(n);
+  std::vector<elf_link_hash_entry *> hashes(n, nullptr);
+  hashes[1] = &entries[1];
+  ASSERT_TRUE(_zorv_elf_link_output_relocs(output_.get(), isec_, ihdr, rels, hashes.data()));
+  EXPECT_EQ(osd->rela.count, 1 + n);
+  EXPECT_EQ(contents[0], 0xee); // the earlier entry is untouched
+  for (uint32_t i = 0; i < n; ++i) {
+    const zorv_byte *p = contents.data() + 24 * (1 + i);
+    EXPECT_EQ(zorv_get_le64(p), rels[i].r_offset);
+    EXPECT_EQ(zorv_get_le64(p + 8), rels[i].r_info);
+    EXPECT_EQ(int64_t(zorv_get_le64(p + 16)), rels[i].r_addend);
+  }
+  EXPECT_FALSE(entries[0].has_output_reloc);
+  EXPECT_TRUE(entries[1].has_output_reloc);
+
+  // There is no room for another copy.
+  zorv_clear_error();
+  EXPECT_FALSE(_zorv_elf_link_output_relocs(output_.get(), isec_, ihdr, rels, nullptr));
+  EXPECT_EQ(osd->rela.count, 1 + n);
+  free(rels);
+  osd->rela.hdr = nullptr;
+}
+
+TEST_F(OutputRelocsTest, AnOutputWithoutTheSameEntrySizeIsAMismatch) {
+  Elf_Internal_Shdr *ihdr = elf_section_data_of(isec_)->rela.hdr;
+  Elf_Internal_Shdr rel_only{};
+  rel_only.sh_type = SHT_REL;
+  rel_only.sh_entsize = 16;
+  elf_section_data *osd = elf_section_data_of(osec_);
+  osd->rel.hdr = &rel_only;
+  Elf_Internal_Rela *rels = _zorv_elf_link_read_relocs(file_.get(), isec_, nullptr, nullptr, false);
+  ASSERT_NE(rels, nullptr);
+  message_capture messages;
+  zorv_clear_error();
+  EXPECT_FALSE(_zorv_elf_link_output_relocs(output_.get(), isec_, ihdr, rels, nullptr));
+  EXPECT_EQ(zorv_get_error(), zorv_error_wrong_format);
+  std::string out_name = zorv_get_filename(output_.get());
+  EXPECT_EQ(messages.messages(),
+            std::vector<std::string>{out_name + ": relocation size mismatch in a.o section .data"});
+  free(rels);
+  osd->rel.hdr = nullptr;
+}
+
+} // namespace
