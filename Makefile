@@ -1,8 +1,11 @@
 # Convenience front door; the real work is in scripts/.
-.PHONY: check check-sanitize fuzz-smoke build
+.PHONY: check check-sanitize fuzz-smoke build example
 
 check:
 	@scripts/check.sh
+
+example:
+	@scripts/example.sh
 
 check-sanitize:
 	@scripts/check.sh --sanitize

@@ -28,3 +28,8 @@ int plugin_add_option(const char *) {
 const char *plugin_error_plugin() {
   return failed_plugin_name != nullptr ? failed_plugin_name : "<no plugin>";
 }
+
+bool claiming_closed;
+
+// No plugin is ever loaded, so nothing is claimed.
+void plugin_maybe_claim(lang_input_statement_type *) {}

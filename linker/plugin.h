@@ -2,6 +2,8 @@
 // claim inputs that hold intermediate code (link-time optimisation).
 #pragma once
 
+struct lang_input_statement_type;
+
 // Loads the plugins given on the command line and runs their onload entry.
 void plugin_load_plugins();
 // Calls every plugin's cleanup handler (an exit-time step).
@@ -16,3 +18,10 @@ int plugin_add_option(const char *option);
 const char *plugin_error_plugin();
 // --verbose=2 and above: trace the symbols the plugins report.
 extern bool trace_plugin_symbols;
+
+// Offers an opened input (or archive member) to the plugins; a plugin that
+// claims it replaces the statement's descriptor with its own and sets the
+// statement's `claimed` flag.
+void plugin_maybe_claim(lang_input_statement_type *entry);
+// Set once the plugins have read all symbols: later inputs are not offered.
+extern bool claiming_closed;

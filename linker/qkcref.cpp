@@ -6,3 +6,8 @@ lang_nocrossrefs *nocrossref_list;
 
 void output_cref(FILE *) {}
 void check_nocrossrefs() {}
+// Without a table there is nothing to record.
+void add_cref(const char *, zorv *, asection *, zorv_vma) {}
+bool handle_asneeded_cref(zorv *, int) {
+  return true;
+}

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "objfile/core/zorv.h"
+
 struct name_list;
 
 // One NOCROSSREFS or NOCROSSREFS_TO command: the output sections that must
@@ -19,3 +21,10 @@ extern lang_nocrossrefs *nocrossref_list;
 void output_cref(FILE *stream);
 // Reports references that NOCROSSREFS forbids.
 void check_nocrossrefs();
+
+// Records that `name` appears in `zfile` (defined, common or undefined by
+// `section`); the link callbacks call it for every symbol they are told of.
+void add_cref(const char *name, zorv *zfile, asection *section, zorv_vma value);
+// The as-needed bookkeeping of a shared library's references (`action` 0, 1
+// or 2); true.
+bool handle_asneeded_cref(zorv *zfile, int action);

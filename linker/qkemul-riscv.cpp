@@ -73,6 +73,7 @@ bool relocatable_output() {
 // Hooks shared by all four.
 
 void riscv_before_parse() {
+  qkelf_before_parse();
   qkfile_set_output_arch("riscv", zorv_arch_riscv);
   input_flags.dynamic = 1;
   link_info.check_relocs_after_open_input = 1;

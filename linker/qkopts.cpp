@@ -727,7 +727,11 @@ void add_y_path(const char *path) {
   while (*p != '\0') {
     const char *colon = std::strchr(p, ':');
     size_t len = colon ? static_cast<size_t>(colon - p) : std::strlen(p);
-    if (len != 0) qkfile_add_library_search_dir(checked_strndup(p, len), true);
+    if (len != 0) {
+      char *dir = checked_strndup(p, len);
+      qkfile_add_library_search_dir(dir, true); // keeps a copy
+      std::free(dir);
+    }
     if (colon == nullptr) break;
     p = colon + 1;
   }
@@ -1097,7 +1101,9 @@ void parse_args(unsigned argc, char **argv) {
     case OPTION_REMAP_INPUTS: {
       const char *eq = std::strchr(optarg, '=');
       if (eq == nullptr) info_stderr("%F%P: invalid argument to option --remap-inputs\n");
-      qkfile_add_remap(checked_strndup(optarg, static_cast<size_t>(eq - optarg)), eq + 1);
+      char *pattern = checked_strndup(optarg, static_cast<size_t>(eq - optarg));
+      qkfile_add_remap(pattern, eq + 1); // keeps a copy
+      std::free(pattern);
       break;
     }
     case 's':

@@ -1,9 +1,48 @@
 // Opening the output file and checking the inputs against it.
+//
+// The output is opened when the driver's first walk over the statement tree
+// reaches the OUTPUT statement: this chooses the output target (format and
+// byte order), refuses an output that is also an input, creates the output
+// descriptor with its architecture and the link hash table, and sets the
+// output's file flags. After loading, every input is checked against the
+// output (architecture, format) and its target-specific private data
+// (attributes, ELF flags) is merged into the output's.
 #pragma once
 
-// The name of the target the output has or will have.
-const char *lang_get_output_target();
+#include <cstdarg>
+
+#include "linker/qklang.h"
+#include "objfile/core/zorv.h"
 
 // Set once the output file has been opened; the exit cleanup deletes an
 // unfinished output only then.
 extern bool output_file_opened;
+
+// The name of the target the output has or will have.
+const char *lang_get_output_target();
+
+// Walk callback of the driver's first walk: TARGET sets the current input
+// target, OUTPUT opens the output file.
+void open_output(lang_statement_union_type *statement);
+
+// -EB / -EL: replaces output_target_name by a target of the wanted byte
+// order (the twin, else the closest name of the same flavour), or warns.
+void lang_apply_endian_request();
+
+// Target-iteration callbacks: the target of exactly that name (`data` is the
+// name), and the best match of the wanted byte order for the wanted target
+// (`data` is the wanted target; the best one so far is kept in
+// closest_target_result).
+int target_name_matches(const zorv_target *target, void *data);
+int closest_target_match(const zorv_target *target, void *data);
+// The best target closest_target_match has found so far.
+extern const zorv_target *closest_target_result;
+// How alike two target names are once "big" and "little" are cut out: the
+// length of their common beginning, ten times it when they are equal.
+int name_compare(const char *first, const char *second);
+
+// Checks every loaded input against the output and merges its private data.
+void lang_check();
+
+// A library error handler that prints nothing.
+void ignore_library_error(const char *format, va_list arguments);

@@ -20,9 +20,11 @@
 #include "objfile/elflink/elflink.h"
 #include "objfile/elflink/elflink-discard.h"
 #include "objfile/elflink/elflink-final.h"
+#include "objfile/elflink/elflink-gc.h"
 #include "objfile/elflink/elflink-relocs.h"
 #include "objfile/riscv/elfnn-riscv.h"
 #include "objfile/riscv/elfxx-riscv.h"
+#include "objfile/riscv/riscv-attrs.h"
 #include "utility/fnmatch.h"
 
 #include <cstdlib>
@@ -329,7 +331,7 @@ constexpr zorv_target elf_template(const char *name, zorv_endian order, uint8_t 
   zorv_target t =
       base_template({name, zorv_target_elf_flavour, order, 0xcec1ff, 0x3c1a13f, '/', 15, priority});
   t.opposite_endian_target = opposite;
-  t.gc_sections = _zorv_invalid_operation_false;
+  t.gc_sections = zorv_elf_gc_sections;
   set_elf_target_operations(t);
   set_archive_operations(t);
   return t;
@@ -349,9 +351,9 @@ constexpr void set_elf_reader_operations(zorv_target &t, zorv_cleanup (*object_p
 
 // The RISC-V ELF targets: the four differ only in name, byte order and the
 // back-end record of their word size. The RISC-V back end supplies the
-// per-file data, the special-symbol test and the relocation lookups here;
-// merge_private_file_data, relax_section and link_hash_table_create follow
-// with the back end's linking half.
+// per-file data, the special-symbol test, the relocation lookups, the link
+// hash table and the merge of attributes and header flags here;
+// relax_section follows with relaxation.
 constexpr zorv_target riscv_elf_template(const char *name, zorv_endian order,
                                          const zorv_target *opposite,
                                          zorv_cleanup (*object_p)(zorv *),
@@ -364,6 +366,7 @@ constexpr zorv_target riscv_elf_template(const char *name, zorv_endian order,
   t.reloc_type_lookup = riscv_reloc_type_lookup;
   t.reloc_name_lookup = riscv_reloc_name_lookup;
   t.link_hash_table_create = riscv_elf_link_hash_table_create;
+  t.merge_private_file_data = riscv_elf_merge_private_file_data;
   t.final_link = zorv_elf_final_link;
   t.link_hide_symbol = _zorv_elf_link_hide_symbol;
   t.copy_link_hash_symbol_type = _zorv_elf_copy_link_hash_symbol_type;

@@ -75,7 +75,3 @@ ZORV_INTERIM void _zorv_dwarf1_cleanup(zorv *, void **) {}
 ZORV_INTERIM zorv_vma _zorv_stab_section_offset(asection *, void *, zorv_vma offset) {
   return offset;
 }
-ZORV_INTERIM zorv_vma _zorv_elf_eh_frame_section_offset(zorv *, zorv_link_info *, asection *,
-                                                        zorv_vma offset) {
-  return offset;
-}

@@ -36,7 +36,7 @@ struct elf_segment_map_entry;
 struct elf_strtab_builder;
 struct elf_property_list;
 struct elf_obj_attr_node;
-struct eh_cie_fde;
+struct eh_cie_fde_record;
 struct Elf_Internal_Verdef;
 struct Elf_Internal_Verneed;
 
@@ -372,7 +372,7 @@ struct elf_section_data {
   } group_name;
   asection *sec_group;
   asection *next_in_group;
-  eh_cie_fde *fde_list;
+  eh_cie_fde_record *fde_list;
   asection *eh_frame_entry;
   void *mmap_addr; // a mapping holding the contents; NULL when not mapped
   size_t mmap_size;
@@ -857,6 +857,25 @@ bool _zorv_elf_default_init_file_header(zorv *output, zorv_link_info *info);
 bool _zorv_elf_default_modify_headers(zorv *output, zorv_link_info *info);
 bool _zorv_elf_final_write_processing(zorv *output);
 
+// The .eh_frame editor's defaults (elf-eh-frame.cpp of the ELF linker).
+unsigned int _zorv_elf_default_eh_frame_address_size(zorv *zfile, const asection *sec);
+bool _zorv_elf_default_can_make_relative(zorv *input, zorv_link_info *info, asection *eh_frame);
+unsigned char _zorv_elf_default_encode_eh_address(zorv *output, zorv_link_info *info,
+                                                  asection *osec, zorv_vma offset,
+                                                  asection *loc_sec, zorv_vma loc_offset,
+                                                  zorv_vma *encoded);
+
+// The garbage collector's defaults (elflink-gc.cpp of the ELF linker).
+void _zorv_elf_gc_keep(zorv_link_info *info);
+bool _zorv_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *info);
+asection *_zorv_elf_gc_mark_hook(asection *sec, zorv_link_info *info, Elf_Internal_Rela *rel,
+                                 elf_link_hash_entry *h, Elf_Internal_Sym *sym);
+bool _zorv_elf_gc_mark_extra_sections(zorv_link_info *info,
+                                      asection *(*mark_hook)(asection *, zorv_link_info *,
+                                                             Elf_Internal_Rela *,
+                                                             elf_link_hash_entry *,
+                                                             Elf_Internal_Sym *));
+
 constexpr elf_backend_data elf_backend_defaults(const elf_class_info *s) {
   elf_backend_data d{};
   d.arch = zorv_arch_unknown;
@@ -876,6 +895,14 @@ constexpr elf_backend_data elf_backend_defaults(const elf_class_info *s) {
   d.copy_indirect_symbol = _zorv_elf_link_hash_copy_indirect;
   d.hide_symbol = _zorv_elf_link_hash_hide_symbol;
   d.archive_symbol_lookup = _zorv_elf_archive_symbol_lookup;
+  d.eh_frame_address_size = _zorv_elf_default_eh_frame_address_size;
+  d.can_make_relative_eh_frame = _zorv_elf_default_can_make_relative;
+  d.can_make_lsda_relative_eh_frame = _zorv_elf_default_can_make_relative;
+  d.encode_eh_address = _zorv_elf_default_encode_eh_address;
+  d.gc_keep = _zorv_elf_gc_keep;
+  d.gc_mark_dynamic_ref = _zorv_elf_gc_mark_dynamic_ref_symbol;
+  d.gc_mark_hook = _zorv_elf_gc_mark_hook;
+  d.gc_mark_extra_sections = _zorv_elf_gc_mark_extra_sections;
   d.init_file_header = _zorv_elf_default_init_file_header;
   d.modify_headers = _zorv_elf_default_modify_headers;
   d.final_write_processing = _zorv_elf_final_write_processing;

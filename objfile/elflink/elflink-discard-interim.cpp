@@ -19,21 +19,6 @@ ZORV_INTERIM bool _zorv_discard_section_stabs(zorv *, asection *, void *, elf_de
                                               void *) {
   return false;
 }
-ZORV_INTERIM void _zorv_elf_scan_eh_frame(zorv *, zorv_link_info *, asection *,
-                                          elf_reloc_cursor *) {}
-ZORV_INTERIM bool _zorv_elf_edit_eh_frame(zorv *, zorv_link_info *, asection *, elf_deleted_test,
-                                          elf_reloc_cursor *) {
-  return false;
-}
-ZORV_INTERIM bool eh_frame_adjust_global_symbol(elf_link_hash_entry *, void *) {
-  return true;
-}
-ZORV_INTERIM bool _zorv_elf_finish_eh_frame_entries(zorv_link_info *) {
-  return false;
-}
-ZORV_INTERIM bool _zorv_elf_size_eh_frame_hdr(zorv_link_info *) {
-  return false;
-}
 ZORV_INTERIM bool _zorv_elf_sframe_read_input(zorv *, zorv_link_info *, asection *,
                                               elf_reloc_cursor *) {
   return false;

@@ -32,20 +32,6 @@ ZORV_INTERIM bool _zorv_write_section_stabs(zorv *output, zorv_link_info *, asec
 ZORV_INTERIM bool _zorv_write_stab_strings(zorv *, zorv_link_info *) {
   return true;
 }
-ZORV_INTERIM bool _zorv_elf_write_eh_frame(zorv *, zorv_link_info *info, asection *sec,
-                                           zorv_byte *contents) {
-  return write_unedited(info->output_zorv, sec, contents);
-}
-ZORV_INTERIM bool _zorv_elf_write_eh_frame_entry(zorv *output, zorv_link_info *, asection *sec,
-                                                 zorv_byte *contents) {
-  return write_unedited(output, sec, contents);
-}
-ZORV_INTERIM bool _zorv_elf_fixup_eh_frame_hdr(zorv_link_info *) {
-  return true;
-}
-ZORV_INTERIM bool _zorv_elf_write_eh_frame_hdr(zorv *, zorv_link_info *) {
-  return true;
-}
 ZORV_INTERIM bool _zorv_elf_sframe_merge_input(zorv *output, zorv_link_info *, asection *sec,
                                                zorv_byte *contents) {
   return write_unedited(output, sec, contents);

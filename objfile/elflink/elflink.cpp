@@ -137,6 +137,7 @@ void _zorv_elf_link_hash_table_free(zorv *output) {
       free(htab->first_hash);
       htab->first_hash = nullptr;
     }
+    _zorv_elf_eh_frame_hdr_info_free(&htab->eh_info);
   }
   _zorv_generic_link_hash_table_free(output);
 }

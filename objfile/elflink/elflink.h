@@ -96,6 +96,10 @@ struct eh_frame_hdr_info {
   asection **entry_sections;
 };
 
+// Releases what the .eh_frame editor still holds (the kept-CIE table, the
+// search array, the compact entries) when a link ends early.
+void _zorv_elf_eh_frame_hdr_info_free(eh_frame_hdr_info *hdr_info);
+
 // The .sframe merge state of a link.
 struct elf_sframe_link_info {
   sframe_encoder_ctx *encoder; // made by the first merge

@@ -16,22 +16,12 @@
 #include "objfile/riscv/elfnn-riscv-link.h"
 #include "objfile/riscv/elfxx-riscv.h"
 #include "objfile/riscv/riscv-arch.h"
+#include "objfile/riscv/riscv-attrs.h"
 #include "objfile/riscv/riscv-fields.h"
 
 #include <cstring>
 
 namespace {
-
-// Processor attributes: odd tags hold strings, even tags integers.
-int riscv_elf_obj_attrs_arg_type(int tag) {
-  return (tag & 1) != 0 ? 2 : 1;
-}
-
-// A tag the attribute merge has no rule for: warned about, and the merge goes on.
-bool riscv_elf_obj_attrs_handle_unknown(zorv *zfile, int tag) {
-  _zorv_error_handler("warning: %pB: unknown RISCV ABI object attribute %d", zfile, tag);
-  return true;
-}
 
 // `word_bytes`: the size of an address, 8 or 4.
 constexpr elf_backend_data riscv_backend(const elf_class_info *s, uint64_t word_bytes) {
@@ -78,6 +68,9 @@ constexpr elf_backend_data riscv_backend(const elf_class_info *s, uint64_t word_
   d.obj_attrs_section_type = SHT_RISCV_ATTRIBUTES;
   d.obj_attrs_arg_type = riscv_elf_obj_attrs_arg_type;
   d.obj_attrs_handle_unknown = riscv_elf_obj_attrs_handle_unknown;
+  // The attributes section gets a program header of its own.
+  d.additional_program_headers = riscv_elf_additional_program_headers;
+  d.modify_segment_map = riscv_elf_modify_segment_map;
   d.static_tls_alignment = 1;
   d.stack_align = 16;
 

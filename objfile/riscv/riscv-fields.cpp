@@ -77,7 +77,10 @@ zorv_reloc_status_type write_uleb128_in_place(zorv_vma offset, uint64_t value,
 } // namespace
 
 bool riscv_field_in_section(const asection *sec, zorv_vma offset, zorv_size_type bytes) {
-  return offset <= sec->size && sec->size - offset >= bytes;
+  // Relocations of an edited section (.eh_frame) are at input offsets: its
+  // contents keep the input size until they are rearranged.
+  zorv_size_type limit = sec->rawsize > sec->size ? sec->rawsize : sec->size;
+  return offset <= limit && limit - offset >= bytes;
 }
 
 bool riscv_is_instruction_field(const reloc_howto_type *howto) {

@@ -8,6 +8,7 @@
 set -uo pipefail
 : "${QK_SOURCE_DIR:?}"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+rv_start_object x.o
 
 # expect NAME STATUS STDOUT STDERR: the last run's results, exactly.
 expect() {

@@ -22,3 +22,10 @@ run() {
   out=$(cat "$tmp/out")
   err=$(cat "$tmp/err")
 }
+
+# rv_start_object FILE [TRIPLE]: a small object whose _start exits with status 0
+# (riscv64 unless another triple is given).
+rv_start_object() {
+  printf '.globl _start\n_start:\n  li a0, 0\n  li a7, 93\n  ecall\n' |
+    llvm-mc-19 -triple="${2:-riscv64}" -filetype=obj -o "$1" - || fail "cannot assemble $1"
+}

@@ -6,6 +6,8 @@
 # run by name from PATH.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+rv_start_object x.o
+rv_start_object x32.o riscv32
 
 # expect NAME STATUS STDOUT STDERR: the last run's results, exactly.
 expect() {
@@ -91,9 +93,9 @@ mapfile -t lines <<<"$out"
 [[ ${lines[-1]} == "$separator" ]] || fail "--verbose: closing separator: ${lines[-1]}"
 [[ $out != *"mode elf64lriscv"* ]] || fail "--verbose without inputs names the mode"
 
-run qk --verbose -m elf32briscv x.o
-[[ $rc == 0 ]] || fail "--verbose x.o: status $rc: $err"
-[[ $(tail -n1 <<<"$out") == "qk: mode elf32briscv" ]] || fail "--verbose x.o: last line: $(tail -n1 <<<"$out")"
+run qk --verbose -m elf32lriscv x32.o
+[[ $rc == 0 ]] || fail "--verbose x32.o: status $rc: $err"
+grep -qx "qk: mode elf32lriscv" <<<"$out" || fail "--verbose x32.o: no mode line: $out"
 
 # --- map and dependency files ------------------------------------------------
 run qk -Map "$tmp/out.map" x.o
@@ -104,7 +106,10 @@ expect "-Map in a missing directory" 1 "" "qk: cannot open map file $tmp/no/such
 
 run qk --dependency-file="$tmp/deps" -o prog x.o
 expect "--dependency-file" 0 "" ""
-[[ $(cat "$tmp/deps") == "prog:" ]] || fail "dependency file: $(cat "$tmp/deps")"
+[[ $(cat "$tmp/deps") == "prog: \\
+  x.o
+
+x.o:" ]] || fail "dependency file: $(cat "$tmp/deps")"
 run qk --dependency-file="$tmp/no/such/deps" x.o
 expect "--dependency-file in a missing directory" 1 "" "qk: cannot open dependency file $tmp/no/such/deps: No such file or directory"
 

@@ -428,6 +428,11 @@ TEST_F(RiscvEmulation, BeforeAllocationSettings) {
       {zorv_link_output_shared, 1, 2, 1, 1},      {zorv_link_output_pie, 0, 1, 2, 0},
       {zorv_link_output_executable, 0, 3, 2, 1},  {zorv_link_output_relocatable, 0, 2, 2, 2},
   };
+  // The ELF emulation's part walks the statements and the input statements:
+  // none here.
+  lang_list_init(&root_statement_list);
+  lang_list_init(&input_statement_chain);
+  lang_list_init(&output_section_chain);
   for (const alloc_case &c : cases) {
     link_info.output_type = c.output_type;
     link_info.discard = c.discard;

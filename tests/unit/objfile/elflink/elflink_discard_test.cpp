@@ -478,8 +478,7 @@ TEST_F(DiscardTest, EhFramePiecesArePaddedAndTheTerminatorKept) {
   ASSERT_NE(o, nullptr);
   o->alignment_power = 3;
 
-  // Inputs made to stand for .eh_frame pieces (the editor itself is another
-  // module: nothing is scanned here).
+  // Inputs made to stand for .eh_frame pieces of the given sizes.
   std::vector<file_handle> inputs;
   const zorv_size_type sizes[] = {20, 44, 4, 0};
   const zorv_size_type expected[] = {24, 44, 4, 0};
@@ -490,6 +489,9 @@ TEST_F(DiscardTest, EhFramePiecesArePaddedAndTheTerminatorKept) {
     ASSERT_NE(inputs.back(), nullptr);
     asection *s = section(inputs.back().get(), ".eh_frame");
     s->size = sizes[i];
+    // Without contents the .eh_frame editor leaves them alone: only the
+    // padding of the pieces is under test.
+    s->flags &= ~SEC_HAS_CONTENTS;
     s->output_section = o;
     s->map_head.s = nullptr;
     if (prev == nullptr)

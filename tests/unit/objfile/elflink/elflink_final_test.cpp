@@ -272,7 +272,7 @@ struct test_link {
   // Opens an input and adds its symbols, as loading an input does.
   zorv *add(const std::string &path, bool add_symbols = true, bool check_relocs = true) {
     file_handle f = elf_fixture::open_object(path);
-    EXPECT_NE(f, nullptr) << path;
+    EXPECT_NE(f, nullptr) << path << " " << zorv_error_message(zorv_get_error());
     if (f == nullptr) return nullptr;
     zorv *input = f.get();
     std::string base = path.substr(path.rfind('/') + 1);
@@ -578,6 +578,13 @@ TEST_F(ElfFinalLink, SymbolTableOfAStaticProgram) {
   ASSERT_NE(start, nullptr);
   EXPECT_EQ(start->value, section_header(prog, ".text").address);
   EXPECT_FALSE(has_section(prog, ".rela.text"));
+
+  // The call in _start reaches main, which follows start.o's code.
+  elf_fixture::command_result d = run("llvm-objdump-19 -d '" + prog + "' 2>&1");
+  EXPECT_NE(d.output.find("jalr\t0x20(ra) <main>"), std::string::npos) << d.output;
+  const symbol_row *main_sym = find_symbol(rows, "main");
+  ASSERT_NE(main_sym, nullptr);
+  EXPECT_EQ(main_sym->value, start->value + 0x20);
 }
 
 // What stripping leaves: with kept relocations the symbol table must stay,
@@ -1516,9 +1523,9 @@ TEST_F(ElfFinalLink, ExtendedSectionIndexesOfManySections) {
   std::string source;
   for (int i = 0; i < 0xff10; i++)
     source += "  .section .s" + std::to_string(i) + ",\"a\"\n  .byte 1\n";
-  source += "  .section .s65000,\"a\"\nlast:\n  .byte 2\n  .globl last_global\nlast_global:\n";
+  source += "  .section .s65290,\"a\"\nlast:\n  .byte 2\n  .globl last_global\nlast_global:\n";
   std::string obj = assemble(dir, "many.s", source);
-  test_link link(dir, "many.o", zorv_link_output_relocatable);
+  test_link link(dir, "many-linked.o", zorv_link_output_relocatable);
   link.add(obj);
   link.place_by_name();
   ASSERT_TRUE(link.final_link()) << zorv_error_message(zorv_get_error());
@@ -1536,7 +1543,7 @@ TEST_F(ElfFinalLink, ExtendedSectionIndexesOfManySections) {
   std::string words = section_bytes(link.out_path, ".symtab_shndx");
   uint32_t index;
   memcpy(&index, words.data() + 4 * last->index, 4);
-  EXPECT_EQ(index, section_header(link.out_path, ".s65000").index);
+  EXPECT_EQ(index, section_header(link.out_path, ".s65290").index);
   EXPECT_GT(index, 0xff00u);
 }
 

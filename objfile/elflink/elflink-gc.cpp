@@ -1,0 +1,779 @@
+// Section garbage collection: the roots, the marking through relocations,
+// groups, linked-to sections and .eh_frame, the sweep that excludes what
+// stayed unmarked, and the back-end defaults that decide what a relocation
+// or a symbol keeps alive.
+#include "objfile/elflink/elflink-gc.h"
+
+#include "objfile/core/libzorv.h"
+#include "objfile/core/section.h"
+#include "objfile/elflink/elflink-final.h"
+#include "objfile/elflink/elflink-messages.h"
+#include "objfile/elflink/elflink-relocs.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr unsigned compact_eh_hdr = 2;
+
+// The parent mark of a vtable whose parent cannot be merged.
+elf_link_hash_entry *const no_vtable_parent =
+    reinterpret_cast<elf_link_hash_entry *>(~uintptr_t(0));
+
+bool is_elf(const zorv *zfile) {
+  return zfile != nullptr && zorv_get_flavour(zfile) == zorv_target_elf_flavour &&
+         zfile->tdata != nullptr;
+}
+
+bool is_defined(const elf_link_hash_entry *h) {
+  return h->root.type == zorv_link_hash_defined || h->root.type == zorv_link_hash_defweak;
+}
+
+bool is_just_syms(const zorv *zfile) {
+  return zfile->sections != nullptr && zfile->sections->sec_info_type == SEC_INFO_TYPE_JUST_SYMS;
+}
+
+// ELF inputs that have sections of their own to collect.
+bool has_collectable_sections(const zorv *zfile) {
+  return is_elf(zfile) && zfile->sections != nullptr && !is_just_syms(zfile);
+}
+
+bool is_discarded(const asection *sec) {
+  return !zorv_is_abs_section(sec) && sec->output_section != nullptr &&
+         zorv_is_abs_section(sec->output_section) && sec->sec_info_type != SEC_INFO_TYPE_MERGE &&
+         sec->sec_info_type != SEC_INFO_TYPE_JUST_SYMS;
+}
+
+asection *next_in_group(const asection *sec) {
+  const elf_section_data *esd = elf_section_data_of(sec);
+  return esd != nullptr ? esd->next_in_group : nullptr;
+}
+asection *linked_to(const asection *sec) {
+  const elf_section_data *esd = elf_section_data_of(sec);
+  return esd != nullptr ? esd->linked_to : nullptr;
+}
+uint32_t section_type(const asection *sec) {
+  const elf_section_data *esd = elf_section_data_of(sec);
+  return esd != nullptr ? esd->this_hdr.sh_type : 0;
+}
+
+// Number of entries of the file's symbol-entry array.
+size_t global_symbol_count(const zorv *zfile, size_t extsymoff) {
+  const elf_object_data *tdata = elf_tdata(zfile);
+  const elf_backend_data *bed = get_elf_backend_data(zfile);
+  size_t count = size_t(tdata->symtab_hdr.sh_size / bed->s->sizeof_sym);
+  return count > extsymoff ? count - extsymoff : 0;
+}
+
+// The global entry of symbol `index` of the cursor's file; null when the
+// index has none.
+elf_link_hash_entry *global_entry(const elf_reloc_cursor *cursor, unsigned long index) {
+  if (cursor->sym_hashes == nullptr || index < cursor->extsymoff) return nullptr;
+  size_t slot = index - cursor->extsymoff;
+  if (slot >= global_symbol_count(cursor->file, cursor->extsymoff)) return nullptr;
+  return cursor->sym_hashes[slot];
+}
+
+// Whether symbol `index` of the cursor's file is one of its local symbols.
+bool is_local_index(const elf_reloc_cursor *cursor, unsigned long index) {
+  return index < cursor->locsymcount && cursor->locsyms != nullptr &&
+         ELF_ST_BIND(cursor->locsyms[index].st_info) == STB_LOCAL;
+}
+
+// ---------------------------------------------------------------------------
+// The work list
+
+// Sections that are marked but whose references have not been followed
+// yet, each with the hook that decides what its relocations reach. One
+// list serves a whole marking run: marking requested while a run is under
+// way only adds to it.
+struct gc_work_item {
+  asection *section;
+  elf_gc_mark_hook_fn hook;
+};
+std::vector<gc_work_item> *active_work_list = nullptr;
+
+// Follows the references of one marked section.
+bool follow_section(zorv_link_info *info, asection *sec, elf_gc_mark_hook_fn hook) {
+  elf_section_data *esd = elf_section_data_of(sec);
+  if (esd == nullptr || !is_elf(sec->owner)) return true;
+  zorv *owner = sec->owner;
+
+  // A group is kept or dropped whole: its members form a ring.
+  if (asection *member = esd->next_in_group; member != nullptr && !member->gc_mark)
+    if (!_zorv_elf_gc_mark(info, member, hook)) return false;
+
+  asection *eh_frame = elf_tdata(owner)->eh_frame_section;
+  if ((sec->flags & SEC_RELOC) != 0 && sec->reloc_count > 0 && sec != eh_frame) {
+    elf_reloc_cursor cursor;
+    if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, sec, false)) return false;
+    bool ok = true;
+    for (; cursor.rel < cursor.relend; ++cursor.rel)
+      if (!_zorv_elf_gc_mark_reloc(info, sec, hook, &cursor)) {
+        ok = false;
+        break;
+      }
+    _zorv_elf_fini_reloc_cursor_for_section(&cursor, sec);
+    if (!ok) return false;
+  }
+
+  // The unwind entries of kept code keep their personality routines and
+  // language-specific data.
+  if (eh_frame != nullptr && esd->fde_list != nullptr) {
+    elf_reloc_cursor cursor;
+    if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, eh_frame, true)) return false;
+    bool ok = _zorv_elf_gc_mark_section_fdes(info, sec, eh_frame, hook, &cursor);
+    _zorv_elf_fini_reloc_cursor_for_section(&cursor, eh_frame);
+    if (!ok) return false;
+  }
+
+  if (asection *entry = esd->eh_frame_entry; entry != nullptr && !entry->gc_mark)
+    if (!_zorv_elf_gc_mark(info, entry, hook)) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Debug sections
+
+// What a debugging section's relocation keeps: only other debugging
+// sections, so that debug information never keeps code alive.
+asection *gc_mark_debug_section(asection *sec, zorv_link_info *, Elf_Internal_Rela *,
+                                elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
+  if (h != nullptr) {
+    if (is_defined(h) && (h->root.u.def.section->flags & SEC_DEBUGGING) != 0)
+      return h->root.u.def.section;
+    return nullptr;
+  }
+  if (sym == nullptr) return nullptr;
+  asection *target = zorv_elf_index_to_section(sec->owner, sym->st_shndx);
+  return target != nullptr && (target->flags & SEC_DEBUGGING) != 0 ? target : nullptr;
+}
+
+// Whether a section reachable along `sec`'s chain of linked-to sections is
+// marked. The chain is walked with the linker mark as a visited flag, so a
+// loop ends; the flags are cleared again.
+bool linked_to_chain_marked(const asection *sec) {
+  bool marked = false;
+  for (asection *s = linked_to(sec); s != nullptr && !s->linker_mark; s = linked_to(s)) {
+    if (s->gc_mark) {
+      marked = true;
+      break;
+    }
+    s->linker_mark = 1;
+  }
+  for (asection *s = linked_to(sec); s != nullptr && s->linker_mark; s = linked_to(s))
+    s->linker_mark = 0;
+  return marked;
+}
+
+// A group whose members are all debugging sections, or all hold nothing
+// that is loaded or relocated, is metadata that goes with a kept file.
+bool group_is_metadata(const asection *group) {
+  asection *first = next_in_group(group);
+  if (first == nullptr) return false;
+  bool all_debug = true;
+  bool all_nonalloc = true;
+  asection *s = first;
+  do {
+    if ((s->flags & SEC_DEBUGGING) == 0) all_debug = false;
+    if ((s->flags & (SEC_ALLOC | SEC_LOAD | SEC_RELOC)) != 0) all_nonalloc = false;
+    s = next_in_group(s);
+  } while (s != nullptr && s != first);
+  return all_debug || all_nonalloc;
+}
+
+void mark_group_members(const asection *group) {
+  asection *first = next_in_group(group);
+  asection *s = first;
+  while (s != nullptr) {
+    s->gc_mark = 1;
+    s = next_in_group(s);
+    if (s == first) break;
+  }
+}
+
+// Fragmented line tables (.debug_line.text.f) follow their code section
+// (.text.f): they are unmarked again when it goes.
+void drop_fragments_of_removed_code(zorv *zfile) {
+  std::unordered_set<std::string_view> removed_code;
+  for (asection *s = zfile->sections; s != nullptr; s = s->next)
+    if (!s->gc_mark && (s->flags & SEC_CODE) != 0) removed_code.insert(s->name);
+  if (removed_code.empty()) return;
+  for (asection *s = zfile->sections; s != nullptr; s = s->next) {
+    if (!s->gc_mark || (s->flags & SEC_DEBUGGING) == 0) continue;
+    std::string_view name = s->name;
+    for (size_t start = 1; start < name.size(); ++start)
+      if (removed_code.contains(name.substr(start))) {
+        s->gc_mark = 0;
+        break;
+      }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Virtual tables
+
+unsigned vtable_log_align(const elf_link_hash_entry *h, const zorv_link_info *info) {
+  zorv *owner = is_defined(h) ? h->root.u.def.section->owner : nullptr;
+  if (!is_elf(owner)) owner = info->output_zorv;
+  return get_elf_backend_data(owner)->s->log_file_align;
+}
+
+bool vtable_has_parent(const elf_link_hash_entry *h) {
+  return !h->start_stop && h->link_extra.vtable != nullptr &&
+         h->link_extra.vtable->parent != nullptr;
+}
+
+// Merges the parent's used entries into `h`'s table.
+void merge_parent_vtable(elf_link_hash_entry *h, zorv_link_info *info) {
+  elf_vtable_record *vt = h->link_extra.vtable;
+  elf_link_hash_entry *parent = vt->parent;
+  const elf_vtable_record *pvt = parent->start_stop ? nullptr : parent->link_extra.vtable;
+  if (vt->used == nullptr) {
+    if (pvt != nullptr) {
+      vt->used = pvt->used;
+      vt->size = pvt->size;
+    }
+    return;
+  }
+  vt->used[-1] = true;
+  if (pvt == nullptr || pvt->used == nullptr) return;
+  // Only as many entries as both tables have: a parent larger than its
+  // child must not write past the child's flags.
+  unsigned log_align = vtable_log_align(h, info);
+  uint64_t n = std::min(pvt->size >> vtable_log_align(parent, info), vt->size >> log_align);
+  for (uint64_t i = 0; i < n; ++i)
+    if (pvt->used[i]) vt->used[i] = true;
+}
+
+struct vtable_closure {
+  zorv_link_info *info;
+  bool ok;
+};
+
+// The parent's entries are merged first, along the whole chain; a chain
+// that loops back merges each table once.
+bool propagate_vtable_entries_used(elf_link_hash_entry *h, void *data) {
+  auto *closure = static_cast<vtable_closure *>(data);
+  std::vector<elf_link_hash_entry *> chain;
+  std::unordered_set<elf_link_hash_entry *> seen;
+  for (elf_link_hash_entry *e = h; vtable_has_parent(e);) {
+    elf_vtable_record *vt = e->link_extra.vtable;
+    if (vt->parent == no_vtable_parent) break;
+    if (vt->used != nullptr && vt->used[-1]) break;
+    if (!seen.insert(e).second) break;
+    chain.push_back(e);
+    e = vt->parent;
+  }
+  for (size_t i = chain.size(); i-- > 0;)
+    merge_parent_vtable(chain[i], closure->info);
+  return true;
+}
+
+// Relocations in a vtable's slots that nothing calls through become empty,
+// so they no longer keep their functions.
+bool smash_unused_vtentry_relocs(elf_link_hash_entry *h, void *data) {
+  auto *closure = static_cast<vtable_closure *>(data);
+  if (!vtable_has_parent(h)) return true;
+  ZORV_ASSERT(is_defined(h));
+  if (!is_defined(h)) return true;
+  asection *sec = h->root.u.def.section;
+  if (!is_elf(sec->owner) || sec->reloc_count == 0) return true;
+  Elf_Internal_Rela *rels =
+      _zorv_elf_link_info_read_relocs(sec->owner, closure->info, sec, nullptr, nullptr, true);
+  if (rels == nullptr) {
+    closure->ok = false;
+    return false;
+  }
+  const elf_vtable_record *vt = h->link_extra.vtable;
+  unsigned log_align = vtable_log_align(h, closure->info);
+  zorv_vma start = h->root.u.def.value;
+  zorv_vma end = start + vt->size;
+  if (end < start) end = ~zorv_vma(0);
+  for (Elf_Internal_Rela *rel = rels; rel < rels + sec->reloc_count; ++rel) {
+    if (rel->r_offset < start || rel->r_offset >= end) continue;
+    zorv_vma offset = rel->r_offset - start;
+    if (vt->used != nullptr && offset < vt->size && vt->used[offset >> log_align]) continue;
+    rel->r_offset = 0;
+    rel->r_info = 0;
+    rel->r_addend = 0;
+  }
+  if (elf_section_data_of(sec)->relocs != rels) free(rels);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The inputs the collector works on
+
+bool collects_input(zorv *zfile, zorv *output, const elf_link_hash_table *htab) {
+  if (!has_collectable_sections(zfile) || elf_tdata(zfile)->object_id != htab->target_id)
+    return false;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  auto compatible = bed->relocs_compatible != nullptr ? bed->relocs_compatible
+                                                      : _zorv_elf_default_relocs_compatible;
+  return compatible(zfile->target, output->target);
+}
+
+bool is_root(const asection *sec, const zorv_link_info *info) {
+  if ((sec->flags & SEC_KEEP) != 0) return true;
+  const elf_section_data *esd = elf_section_data_of(sec);
+  if (esd == nullptr) return false;
+  uint32_t type = esd->this_hdr.sh_type;
+  if (zorv_link_relocatable(info) &&
+      (type == SHT_PREINIT_ARRAY || type == SHT_INIT_ARRAY || type == SHT_FINI_ARRAY))
+    return true;
+  if (type == SHT_NOTE && esd->next_in_group == nullptr && esd->linked_to == nullptr) return true;
+  return (esd->this_hdr.sh_flags & SHF_GNU_RETAIN) != 0 &&
+         (elf_tdata(sec->owner)->gnu_osabi_features & elf_gnu_osabi_retain) != 0;
+}
+
+// Parses the inputs' .eh_frame sections so that code sections know their
+// FDEs; the FDEs then keep what they name only when their code is kept.
+void scan_eh_frames(zorv_link_info *info) {
+  for (zorv *sub = info->input_zorvs; sub != nullptr; sub = sub->link.next) {
+    if (!has_collectable_sections(sub)) continue;
+    for (asection *sec = zorv_get_section_by_name(sub, ".eh_frame"); sec != nullptr;
+         sec = zorv_get_next_section_by_name(nullptr, sec)) {
+      elf_reloc_cursor cursor;
+      if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, sec, false)) break;
+      _zorv_elf_scan_eh_frame(sub, info, sec, &cursor);
+      if (elf_section_data_of(sec)->sec_info != nullptr &&
+          (sec->flags & SEC_LINKER_CREATED) == 0)
+        elf_tdata(sub)->eh_frame_section = sec;
+      _zorv_elf_fini_reloc_cursor_for_section(&cursor, sec);
+    }
+  }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Marking
+
+bool _zorv_elf_gc_mark(zorv_link_info *info, asection *section, elf_gc_mark_hook_fn mark_hook) {
+  section->gc_mark = 1;
+  if (mark_hook == nullptr) mark_hook = _zorv_elf_gc_mark_hook;
+  if (active_work_list != nullptr) {
+    active_work_list->push_back({section, mark_hook});
+    return true;
+  }
+
+  std::vector<gc_work_item> work;
+  active_work_list = &work;
+  work.push_back({section, mark_hook});
+  bool ok = true;
+  while (ok && !work.empty()) {
+    gc_work_item item = work.back();
+    work.pop_back();
+    ok = follow_section(info, item.section, item.hook);
+  }
+  active_work_list = nullptr;
+  return ok;
+}
+
+bool _zorv_elf_gc_mark_reloc(zorv_link_info *info, asection *section,
+                             elf_gc_mark_hook_fn mark_hook, elf_reloc_cursor *cursor) {
+  bool start_stop = false;
+  asection *rsec = _zorv_elf_gc_mark_rsec(info, section, mark_hook, cursor, &start_stop);
+  while (rsec != nullptr) {
+    if (!rsec->gc_mark && !zorv_is_const_section(rsec)) {
+      if (!is_elf(rsec->owner) || (rsec->owner->flags & FILE_DYNAMIC) != 0)
+        rsec->gc_mark = 1;
+      else if (!_zorv_elf_gc_mark(info, rsec, mark_hook))
+        return false;
+    }
+    // A __start_/__stop_ reference keeps every input section of that name.
+    if (!start_stop) break;
+    rsec = zorv_get_next_section_by_name(rsec->owner, rsec);
+  }
+  return true;
+}
+
+asection *_zorv_elf_gc_mark_rsec(zorv_link_info *info, asection *section,
+                                 elf_gc_mark_hook_fn mark_hook, elf_reloc_cursor *cursor,
+                                 bool *start_stop) {
+  if (cursor->rel == nullptr || cursor->rel >= cursor->relend) return nullptr;
+  if (mark_hook == nullptr) mark_hook = _zorv_elf_gc_mark_hook;
+  unsigned long index = (unsigned long)(cursor->rel->r_info >> cursor->r_sym_shift);
+  if (index == 0) return nullptr;
+
+  if (is_local_index(cursor, index))
+    return mark_hook(section, info, cursor->rel, nullptr, &cursor->locsyms[index]);
+
+  elf_link_hash_entry *h = global_entry(cursor, index);
+  if (h == nullptr) {
+    info->callbacks->error_printf(elf_msg::corrupt_input, section->owner);
+    return nullptr;
+  }
+  h = elf_follow_link(h);
+  bool was_marked = h->gc_mark;
+  h->gc_mark = 1;
+  // Every weak alias goes with its definition: a copy relocation needs
+  // them all as dynamic symbols.
+  for (elf_link_hash_entry *alias = h; alias->is_weak_alias;) {
+    alias = alias->aux.alias;
+    if (alias == nullptr || alias == h) break;
+    alias->gc_mark = 1;
+  }
+  if (!was_marked && h->start_stop && !h->root.script_defined) {
+    if (info->start_stop_gc) return nullptr;
+    if (start_stop != nullptr) {
+      *start_stop = true;
+      return h->link_extra.start_stop_section;
+    }
+  }
+  return mark_hook(section, info, cursor->rel, h, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Back-end defaults
+
+asection *_zorv_elf_gc_mark_hook(asection *section, zorv_link_info *, Elf_Internal_Rela *,
+                                 elf_link_hash_entry *h, Elf_Internal_Sym *sym) {
+  if (h != nullptr) {
+    switch (h->root.type) {
+    case zorv_link_hash_defined:
+    case zorv_link_hash_defweak:
+      return h->root.u.def.section;
+    case zorv_link_hash_common:
+      return h->root.u.c.p != nullptr ? h->root.u.c.p->section : nullptr;
+    default:
+      return nullptr;
+    }
+  }
+  if (sym == nullptr) return nullptr;
+  return zorv_elf_index_to_section(section->owner, sym->st_shndx);
+}
+
+void _zorv_elf_gc_keep(zorv_link_info *info) {
+  if (!is_elf_hash_table(info->hash)) return;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  for (zorv_sym_chain *sym = info->gc_sym_list; sym != nullptr; sym = sym->next) {
+    if (sym->name == nullptr) continue;
+    elf_link_hash_entry *h = elf_link_hash_lookup(htab, sym->name, false, false, false);
+    if (h != nullptr && is_defined(h) && !zorv_is_const_section(h->root.u.def.section))
+      h->root.u.def.section->flags |= SEC_KEEP;
+  }
+}
+
+bool _zorv_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *data) {
+  auto *info = static_cast<zorv_link_info *>(data);
+  if (!is_defined(h)) return true;
+  if (h->start_stop && !h->root.script_defined && info->start_stop_gc) return true;
+  asection *sec = h->root.u.def.section;
+  if (zorv_is_const_section(sec)) return true;
+
+  bool keep = h->shared_reference && !h->forced_local;
+  if (!keep) {
+    bool regular = h->regular_definition ||
+                   (h->root.type == zorv_link_hash_defined && !h->shared_definition);
+    unsigned visibility = elf_entry_visibility(h);
+    bool executable = info->output_type == zorv_link_output_executable ||
+                      info->output_type == zorv_link_output_pie;
+    const zorv_elf_dynamic_list *list = info->dynamic_list;
+    bool exported = !executable || info->gc_keep_exported || info->export_dynamic ||
+                    (h->forced_dynamic && list != nullptr && list->match != nullptr &&
+                     list->match(const_cast<elf_version_pattern_head *>(&list->head), nullptr,
+                                 h->root.root.string) != nullptr);
+    keep = regular && visibility != STV_INTERNAL && visibility != STV_HIDDEN && exported &&
+           (h->versioned >= elf_versioned ||
+            !zorv_hide_symbol_by_version(info->version_info, h->root.root.string));
+  }
+  if (keep) sec->flags |= SEC_KEEP;
+  return true;
+}
+
+bool _zorv_elf_gc_mark_extra_sections(zorv_link_info *info, elf_gc_mark_hook_fn mark_hook) {
+  for (zorv *ibfd = info->input_zorvs; ibfd != nullptr; ibfd = ibfd->link.next) {
+    if (!has_collectable_sections(ibfd)) continue;
+
+    bool some_kept = false;
+    bool debug_fragments = false;
+    for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
+      if ((isec->flags & SEC_LINKER_CREATED) != 0) {
+        isec->gc_mark = 1;
+      } else if (isec->gc_mark && (isec->flags & SEC_ALLOC) != 0 &&
+                 section_type(isec) != SHT_NOTE) {
+        some_kept = true;
+      } else if (!isec->gc_mark && linked_to_chain_marked(isec)) {
+        if (!_zorv_elf_gc_mark(info, isec, mark_hook)) return false;
+      }
+
+      if (!debug_fragments && (isec->flags & SEC_DEBUGGING) != 0 &&
+          _zorv_startswith(isec->name, ".debug_line.")) {
+        debug_fragments = true;
+      } else if (strcmp(isec->name, "__patchable_function_entries") == 0 &&
+                 linked_to(isec) == nullptr) {
+        info->callbacks->error_printf(elf_msg::gc_need_linked_to, ibfd, isec);
+        return false;
+      }
+    }
+
+    // Nothing of the file is loaded: its debug and special sections go too.
+    if (!some_kept) continue;
+
+    bool kept_debug = false;
+    for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
+      if ((isec->flags & SEC_GROUP) != 0) {
+        if (group_is_metadata(isec)) mark_group_members(isec);
+      } else if (((isec->flags & SEC_DEBUGGING) != 0 ||
+                  (isec->flags & (SEC_ALLOC | SEC_LOAD | SEC_RELOC)) == 0) &&
+                 next_in_group(isec) == nullptr && linked_to(isec) == nullptr) {
+        isec->gc_mark = 1;
+      }
+      if (isec->gc_mark && (isec->flags & SEC_DEBUGGING) != 0) kept_debug = true;
+    }
+    // Group members may come before their group section.
+    for (asection *isec = ibfd->sections; !kept_debug && isec != nullptr; isec = isec->next)
+      if (isec->gc_mark && (isec->flags & SEC_DEBUGGING) != 0) kept_debug = true;
+
+    if (debug_fragments) drop_fragments_of_removed_code(ibfd);
+
+    if (kept_debug)
+      for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next)
+        if (isec->gc_mark && (isec->flags & SEC_DEBUGGING) != 0)
+          if (!_zorv_elf_gc_mark(info, isec, gc_mark_debug_section)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The collector
+
+bool zorv_elf_gc_sections(zorv *output, zorv_link_info *info) {
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (bed == nullptr || !bed->can_gc_sections || !is_elf_hash_table(info->hash)) {
+    _zorv_error_handler(elf_msg::gc_sections_ignored);
+    return true;
+  }
+  elf_link_hash_table *htab = elf_hash_table(info);
+  elf_gc_mark_hook_fn hook = bed->gc_mark_hook != nullptr ? bed->gc_mark_hook
+                                                          : _zorv_elf_gc_mark_hook;
+
+  (bed->gc_keep != nullptr ? bed->gc_keep : _zorv_elf_gc_keep)(info);
+
+  if (info->eh_frame_hdr_type != compact_eh_hdr) scan_eh_frames(info);
+
+  vtable_closure closure{info, true};
+  elf_link_hash_traverse(htab, propagate_vtable_entries_used, &closure);
+  if (!closure.ok) return false;
+  elf_link_hash_traverse(htab, smash_unused_vtentry_relocs, &closure);
+  if (!closure.ok) return false;
+
+  if (htab->dynamic_sections_created || info->gc_keep_exported)
+    elf_link_hash_traverse(htab,
+                           bed->gc_mark_dynamic_ref != nullptr
+                               ? bed->gc_mark_dynamic_ref
+                               : _zorv_elf_gc_mark_dynamic_ref_symbol,
+                           info);
+
+  for (zorv *sub = info->input_zorvs; sub != nullptr; sub = sub->link.next) {
+    if (!collects_input(sub, output, htab)) continue;
+    for (asection *o = sub->sections; o != nullptr; o = o->next)
+      if (!o->gc_mark && (o->flags & SEC_EXCLUDE) == 0 && is_root(o, info))
+        if (!_zorv_elf_gc_mark(info, o, hook)) return false;
+  }
+
+  if (!(bed->gc_mark_extra_sections != nullptr ? bed->gc_mark_extra_sections
+                                                : _zorv_elf_gc_mark_extra_sections)(info, hook))
+    return false;
+
+  for (zorv *sub = info->input_zorvs; sub != nullptr; sub = sub->link.next) {
+    if (!collects_input(sub, output, htab)) continue;
+    for (asection *o = sub->sections; o != nullptr; o = o->next) {
+      // A group goes with its members; an empty one keeps its own mark.
+      if ((o->flags & SEC_GROUP) != 0)
+        if (asection *first = next_in_group(o); first != nullptr) o->gc_mark = first->gc_mark;
+      if (o->gc_mark || (o->flags & SEC_EXCLUDE) != 0) continue;
+      o->flags |= SEC_EXCLUDE;
+      if (info->print_gc_sections && o->size != 0)
+        _zorv_error_handler(elf_msg::gc_removing_section, o, sub);
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Symbols of a cursor
+
+asection *_zorv_elf_section_for_symbol(elf_reloc_cursor *cursor, unsigned long index,
+                                       bool discarded_only) {
+  if (!is_local_index(cursor, index)) {
+    elf_link_hash_entry *h = global_entry(cursor, index);
+    if (h == nullptr) return nullptr;
+    h = elf_follow_link(h);
+    if (is_defined(h) && is_discarded(h->root.u.def.section)) return h->root.u.def.section;
+    return nullptr;
+  }
+  asection *sec = zorv_elf_index_to_section(cursor->file, cursor->locsyms[index].st_shndx);
+  if (sec != nullptr && (!discarded_only || is_discarded(sec))) return sec;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Compact .eh_frame_entry sections
+
+bool zorv_elf_parse_eh_frame_entries(zorv *, zorv_link_info *info) {
+  for (zorv *ibfd = info->input_zorvs; ibfd != nullptr; ibfd = ibfd->link.next) {
+    if (!has_collectable_sections(ibfd)) continue;
+    elf_reloc_cursor cursor;
+    if (!_zorv_elf_init_reloc_cursor(&cursor, info, ibfd, false)) return false;
+    for (asection *sec = ibfd->sections; sec != nullptr; sec = sec->next) {
+      if (!_zorv_startswith(sec->name, ".eh_frame_entry")) continue;
+      if (sec->reloc_count == 0) {
+        cursor.rels = cursor.rel = cursor.relend = nullptr;
+      } else {
+        cursor.rels = _zorv_elf_link_info_read_relocs(ibfd, info, sec, nullptr, nullptr,
+                                                      _zorv_elf_link_keep_memory(info));
+        if (cursor.rels == nullptr) continue;
+        cursor.rel = cursor.rels;
+        cursor.relend = cursor.rels + sec->reloc_count;
+      }
+      _zorv_elf_attach_eh_frame_entry(info, sec, &cursor);
+      if (cursor.rels != nullptr && elf_section_data_of(sec)->relocs != cursor.rels)
+        free(cursor.rels);
+      cursor.rels = cursor.rel = cursor.relend = nullptr;
+    }
+    _zorv_elf_fini_reloc_cursor(&cursor, ibfd);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Virtual tables
+
+bool zorv_elf_gc_record_vtinherit(zorv *zfile, asection *section, elf_link_hash_entry *h,
+                                  zorv_vma offset) {
+  const elf_object_data *tdata = elf_tdata(zfile);
+  size_t extsymoff = tdata->bad_symtab ? 0 : tdata->symtab_hdr.sh_info;
+  size_t count = global_symbol_count(zfile, extsymoff);
+  elf_link_hash_entry *child = nullptr;
+  for (size_t i = 0; tdata->sym_hashes != nullptr && i < count; ++i) {
+    elf_link_hash_entry *e = tdata->sym_hashes[i];
+    if (e != nullptr && is_defined(e) && e->root.u.def.section == section &&
+        e->root.u.def.value == offset) {
+      child = e;
+      break;
+    }
+  }
+  if (child == nullptr) {
+    _zorv_error_handler(elf_msg::vtinherit_no_symbol, zfile, section, (unsigned long)offset);
+    zorv_set_error(zorv_error_invalid_operation);
+    return false;
+  }
+  if (child->link_extra.vtable == nullptr) {
+    child->link_extra.vtable =
+        static_cast<elf_vtable_record *>(zorv_zalloc(zfile, sizeof(elf_vtable_record)));
+    if (child->link_extra.vtable == nullptr) return false;
+  }
+  child->link_extra.vtable->parent = h != nullptr ? h : no_vtable_parent;
+  return true;
+}
+
+bool zorv_elf_gc_record_vtentry(zorv *zfile, asection *section, elf_link_hash_entry *h,
+                                zorv_vma addend) {
+  if (h == nullptr) {
+    _zorv_error_handler(elf_msg::corrupt_vtentry, zfile, section);
+    zorv_set_error(zorv_error_bad_value);
+    return false;
+  }
+  if (h->link_extra.vtable == nullptr) {
+    h->link_extra.vtable =
+        static_cast<elf_vtable_record *>(zorv_zalloc(zfile, sizeof(elf_vtable_record)));
+    if (h->link_extra.vtable == nullptr) return false;
+  }
+  elf_vtable_record *vt = h->link_extra.vtable;
+  unsigned log_align = get_elf_backend_data(zfile)->s->log_file_align;
+  zorv_vma entry_size = zorv_vma(1) << log_align;
+
+  if (addend >= vt->size) {
+    zorv_vma size;
+    bool overflow = false;
+    if (h->root.type == zorv_link_hash_undefined) {
+      overflow = __builtin_add_overflow(addend, entry_size, &size);
+    } else {
+      size = h->size;
+      if (addend >= size) overflow = __builtin_add_overflow(addend, entry_size, &size);
+    }
+    // Whole entries only.
+    if (!overflow) overflow = __builtin_add_overflow(size, entry_size - 1, &size);
+    size &= ~(entry_size - 1);
+    zorv_vma entries = size >> log_align;
+    if (overflow || entries >= SIZE_MAX / sizeof(bool) - 1) {
+      zorv_set_error(zorv_error_no_memory);
+      return false;
+    }
+    // The flags live in the file's memory with one leading "merged" flag;
+    // a grown table is a fresh copy, so a child sharing the old one is
+    // not disturbed.
+    auto *flags = static_cast<bool *>(zorv_zalloc(zfile, (entries + 1) * sizeof(bool)));
+    if (flags == nullptr) return false;
+    if (vt->used != nullptr) memcpy(flags, vt->used - 1, ((vt->size >> log_align) + 1) * sizeof(bool));
+    vt->used = flags + 1;
+    vt->size = size;
+  }
+  vt->used[addend >> log_align] = true;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// GOT offsets
+
+bool zorv_elf_gc_common_finalize_got_offsets(zorv *output, zorv_link_info *info) {
+  ZORV_ASSERT(output == info->output_zorv);
+  if (!is_elf_hash_table(info->hash)) return false;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  auto entry_size = [&](elf_link_hash_entry *h, zorv *input, unsigned long index) {
+    if (bed->got_entry_size != nullptr) return bed->got_entry_size(output, info, h, input, index);
+    return zorv_vma(bed->s->arch_size / 8);
+  };
+  zorv_vma gotoff = bed->want_got_plt ? 0 : bed->got_header_size;
+
+  for (zorv *i = info->input_zorvs; i != nullptr; i = i->link.next) {
+    if (!is_elf(i)) continue;
+    elf_object_data *tdata = elf_tdata(i);
+    int64_t *counts = tdata->local_got.refcounts;
+    if (counts == nullptr) continue;
+    const elf_backend_data *ibed = get_elf_backend_data(i);
+    size_t locsymcount = tdata->bad_symtab
+                             ? size_t(tdata->symtab_hdr.sh_size / ibed->s->sizeof_sym)
+                             : size_t(tdata->symtab_hdr.sh_info);
+    for (size_t j = 0; j < locsymcount; ++j) {
+      if (counts[j] > 0) {
+        tdata->local_got.offsets[j] = gotoff;
+        gotoff += entry_size(nullptr, i, (unsigned long)j);
+      } else {
+        tdata->local_got.offsets[j] = ~zorv_vma(0);
+      }
+    }
+  }
+
+  struct closure_t {
+    zorv_vma *gotoff;
+    decltype(entry_size) *size;
+  } closure{&gotoff, &entry_size};
+  elf_link_hash_traverse(
+      elf_hash_table(info),
+      [](elf_link_hash_entry *h, void *data) {
+        auto *c = static_cast<closure_t *>(data);
+        if (h->got.refcount > 0) {
+          h->got.offset = *c->gotoff;
+          *c->gotoff += (*c->size)(h, nullptr, 0);
+        } else {
+          h->got.offset = ~zorv_vma(0);
+        }
+        return true;
+      },
+      &closure);
+  return true;
+}
+
+bool zorv_elf_gc_common_final_link(zorv *output, zorv_link_info *info) {
+  if (!zorv_elf_gc_common_finalize_got_offsets(output, info)) return false;
+  return zorv_elf_final_link(output, info);
+}

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The ELF emulation end to end: SHF_LINK_ORDER sections follow the sections
+# they describe, a script's PHDRS survive segment mapping, the stack option
+# of a relocatable link becomes a .note.GNU-stack section, executables are
+# refused as inputs, .gnu.warning sections are reported and dropped, page
+# sizes are checked, and --eh-frame-hdr gets its section (and mixed frame
+# kinds are refused).
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+
+# Tool output is captured before grep -q reads it: under pipefail a grep that
+# stops early would fail the pipeline.
+asm() { llvm-mc-19 -triple=riscv64 -filetype=obj "$1" -o "$2" || fail "assembling $1"; }
+
+cat >start.s <<'S'
+.text
+.globl _start
+_start:
+  li a0, 0
+  li a7, 93
+  ecall
+S
+asm start.s start.o
+
+# ---------------------------------------------------------------------------
+# SHF_LINK_ORDER: the metadata of .text.b comes first in the input, but
+# .text.a is placed first, so one wildcard spec puts .meta.a first; two
+# specs keep the script's order.
+cat >lo.s <<'S'
+.section .text.b,"ax",@progbits
+.globl _start
+_start:
+  nop
+  nop
+.section .text.a,"ax",@progbits
+  nop
+.section .meta.b,"ao",@progbits,.text.b
+  .byte 0xbb
+.section .meta.a,"ao",@progbits,.text.a
+  .byte 0xaa
+S
+asm lo.s lo.o
+echo 'SECTIONS { . = 0x10000; .text : { *(.text.a) *(.text.b) } .meta : { *(.meta.*) } }' >one.t
+echo 'SECTIONS { . = 0x10000; .text : { *(.text.a) *(.text.b) } .meta : { *(.meta.b) *(.meta.a) } }' >two.t
+for case in "one.t aabb" "two.t bbaa"; do
+  set -- $case
+  run qk -T "$1" lo.o -o lo.out
+  [ "$rc" = 0 ] || fail "link order with $1: status $rc: $err"
+  bytes=$(llvm-objdump-19 -s -j .meta lo.out | awk '/^ 1/ {print $2}')
+  [ "$bytes" = "$2" ] || fail "link order with $1: .meta holds '$bytes', expected '$2'"
+done
+
+# A relocatable output section may not mix ordered and unordered sections.
+printf '.section .meta.c,"a",@progbits\n.byte 0xcc\n' >plain.s
+asm plain.s plain.o
+rm -f mixed.o
+run qk -r --no-relax -T one.t lo.o plain.o -o mixed.o
+[ "$rc" = 1 ] || fail "ordered and unordered: status $rc"
+[ "$err" = "qk: .meta has both ordered and unordered sections" ] || fail "ordered and unordered: '$err'"
+[ ! -e mixed.o ] || fail "ordered and unordered: output left behind"
+
+# A script's PHDRS decide the program headers: segment mapping keeps them,
+# an empty PT_NOTE included.
+cat >phdrs.s <<'S'
+.text
+.globl _start
+_start:
+  li a7, 93
+  ecall
+.data
+.word 1
+S
+asm phdrs.s phdrs.o
+cat >phdrs.t <<'S'
+PHDRS { code PT_LOAD FILEHDR PHDRS; info PT_NOTE; stuff PT_LOAD; }
+SECTIONS { . = 0x10000 + SIZEOF_HEADERS; .text : { *(.text) } :code .data : { *(.data) } :stuff }
+S
+run qk -T phdrs.t phdrs.o -o phdrs
+[ "$rc" = 0 ] || fail "PHDRS: status $rc: $err"
+types=$(llvm-readelf-19 -l phdrs | awk '/^Program Headers/ {on = 1; next} on && NF == 0 {exit} on && $1 != "Type" {printf "%s ", $1}')
+[ "$types" = "LOAD NOTE LOAD " ] || fail "PHDRS: program headers '$types'"
+
+# ---------------------------------------------------------------------------
+# The stack option of a relocatable link.
+for case in "-z execstack X" "-z noexecstack -" "none none"; do
+  set -- $case
+  opts=()
+  [ "$1" = none ] || opts=("$1" "$2")
+  want=${!#}
+  run qk -r --no-relax "${opts[@]}" start.o -o stack.o
+  [ "$rc" = 0 ] || fail "relocatable ${opts[*]}: status $rc: $err"
+  note=$(llvm-readelf-19 -S stack.o | grep '\.note\.GNU-stack')
+  case $want in
+  none) [ -z "$note" ] || fail "no stack option: unexpected note: $note" ;;
+  X) grep -Eq 'PROGBITS +[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ [0-9a-f]+ +X ' <<<"$note" ||
+    fail "-z execstack: note is not executable: $note" ;;
+  -) [ -n "$note" ] && ! grep -Eq ' X ' <<<"$note" || fail "-z noexecstack: note: '$note'" ;;
+  esac
+done
+
+# ---------------------------------------------------------------------------
+# An executable is no input.
+run qk start.o -o prog
+[ "$rc" = 0 ] || fail "linking prog: $err"
+rm -f again
+run qk prog -e 0 -o again
+[ "$rc" = 1 ] || fail "executable input: status $rc"
+grep -Fxq "qk: cannot use executable file 'prog' as input to a link" <<<"$err" ||
+  fail "executable input: '$err'"
+[ ! -e again ] || fail "executable input: output left behind"
+
+# ---------------------------------------------------------------------------
+# .gnu.warning: printed once the inputs are open, never copied.
+cat >warn.s <<'S'
+.section .gnu.warning,""
+.ascii "this library is old"
+.text
+.globl helper
+helper:
+  ret
+S
+asm warn.s warn.o
+run qk start.o warn.o -o warned
+[ "$rc" = 0 ] || fail ".gnu.warning: status $rc"
+[ "$err" = "qk: warn.o: warning: this library is old" ] || fail ".gnu.warning: '$err'"
+grep -q 'gnu.warning' <<<"$(llvm-readelf-19 -S warned)" && fail ".gnu.warning reached the output"
+
+# ---------------------------------------------------------------------------
+# Page sizes: a common size above the maximum is refused only when both
+# were given; otherwise the one not given follows.
+run qk -z common-page-size=0x10000 -z max-page-size=0x1000 start.o -o pages
+[ "$rc" = 1 ] || fail "page sizes: status $rc"
+[ "$err" = "qk: common page size (0x10000) > maximum page size (0x1000)" ] || fail "page sizes: '$err'"
+run qk -z common-page-size=0x10000 start.o -o pages
+[ "$rc" = 0 ] || fail "common page size alone: status $rc: $err"
+
+# ---------------------------------------------------------------------------
+# .eh_frame_hdr.
+cat >cfi.s <<'S'
+.text
+.globl _start
+_start:
+.cfi_startproc
+  li a7, 93
+  ecall
+.cfi_endproc
+S
+asm cfi.s cfi.o
+run qk --eh-frame-hdr cfi.o -o hdr
+[ "$rc" = 0 ] || fail "--eh-frame-hdr: status $rc: $err"
+grep -q '\.eh_frame_hdr' <<<"$(llvm-readelf-19 -S hdr)" || fail "--eh-frame-hdr: no .eh_frame_hdr section"
+run qk cfi.o -o nohdr
+grep -q '\.eh_frame_hdr' <<<"$(llvm-readelf-19 -S nohdr)" && fail "no --eh-frame-hdr: .eh_frame_hdr made"
+
+printf '.section .eh_frame_entry,"a"\n.word 0\n' >compact.s
+asm compact.s compact.o
+run qk compact.o cfi.o -o mixedframes
+[ "$rc" = 1 ] || fail "mixed frames: status $rc"
+[ "$err" = "qk: compact frame descriptions incompatible with DWARF2 .eh_frame from cfi.o" ] ||
+  fail "mixed frames: '$err'"
+
+[ "$failures" = 0 ] && echo "elf_emulation: all passed"
+exit $((failures != 0))
