@@ -22,3 +22,6 @@ sys_write:
         ecall
         ret
         .size   sys_write, . - sys_write
+
+# The program does not need an executable stack.
+        .section .note.GNU-stack,"",@progbits

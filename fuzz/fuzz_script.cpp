@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "linker/mri.h"
 #include "linker/qk.h"
 #include "linker/qkbuild.h"
 #include "linker/qkcref.h"
@@ -95,6 +96,7 @@ void start_link_state() {
   entry_symbol_chain = {};
   entry_from_cmdline = false;
   output_target_name = nullptr;
+  mri_reset_state(); // every MRI input builds its own sections
 }
 
 void end_link_state() {

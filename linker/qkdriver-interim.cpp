@@ -12,13 +12,3 @@
 QK_INTERIM int plugin_call_all_symbols_read() {
   return 0;
 }
-
-QK_INTERIM void ctor_build_sets() {}
-
-QK_INTERIM cmdline_list_entry *cmdline_object_only_file_list() {
-  return nullptr;
-}
-
-QK_INTERIM cmdline_list_entry *cmdline_object_only_archive_list() {
-  return nullptr;
-}

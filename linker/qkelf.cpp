@@ -16,6 +16,8 @@
 #include "linker/qkbuildid.h"
 #include "linker/qkemul.h"
 #include "linker/qkexp.h"
+#include "linker/qkfile.h"
+#include "linker/qkinput.h"
 #include "linker/qkmisc.h"
 #include "linker/qkorphan.h"
 #include "objfile/core/opncls.h"
@@ -430,10 +432,28 @@ void qkelf_before_allocation(char *audit, char *depaudit, const char *default_in
   }
 }
 
-bool qkelf_open_dynamic_archive(const char *, const char *, lang_input_statement_type *) {
-  // Shared libraries are not looked for by -l yet: the link is static, and
-  // a -l name is found as an archive by the generic search.
-  return false;
+bool qkelf_open_dynamic_archive(const char *arch, const char *search_dir,
+                                lang_input_statement_type *entry) {
+  if (!entry->flags.maybe_archive) return false;
+  // -l:NAME names the file; -lNAME looks for libNAME.so before libNAME.a.
+  const char *filename = entry->filename;
+  char *path = entry->flags.full_name_provided
+                   ? concat_strings(search_dir, "/", filename, nullptr)
+                   : concat_strings(search_dir, "/lib", filename, arch, ".so", nullptr);
+  bool opened = qkfile_try_open_input(path, entry);
+  if (opened) entry->filename = stat_strdup(path);
+  std::free(path);
+  if (!opened) return false;
+
+  zorv *zfile = entry->the_zorv;
+  if (zfile != nullptr && zorv_get_format(zfile) == zorv_object &&
+      (zfile->flags & FILE_DYNAMIC) != 0) {
+    if (!entry->flags.maybe_archive || !entry->flags.search_dirs) QK_INTERNAL_ERROR();
+    // DT_NEEDED names the library as the run-time loader will look for it.
+    zorv_elf_set_dt_needed_name(
+        zfile, entry->flags.full_name_provided ? filename : path_basename(entry->filename));
+  }
+  return true;
 }
 
 void qkelf_set_output_arch() {

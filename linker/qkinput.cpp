@@ -192,11 +192,11 @@ bool load_whole_archive(lang_input_statement_type *entry) {
     if (!zorv_check_format(member, zorv_object))
       info_stderr("%F%P: %pB: member %pB in archive is not an object\n", archive, member);
     // The second pass for object-only sections takes only the members the
-    // first pass set aside.
+    // first pass set aside; those join the link like any other member, or
+    // their sections would never be placed.
     if (config.object_only_pass && !cmdline_on_object_only_archive_list_p(member)) continue;
     zorv *added = member;
-    if (!config.object_only_pass &&
-        !link_info.callbacks->add_archive_element(&link_info, member, "--whole-archive", &added))
+    if (!link_info.callbacks->add_archive_element(&link_info, member, "--whole-archive", &added))
       qk_internal_abort(QK_SOURCE_MODULE, __LINE__,
                         "_Bool load_symbols(lang_input_statement_type *, "
                         "lang_statement_list_type *)");

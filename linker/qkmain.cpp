@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "demangle/demangle.h"
 #include "linker/plugin.h"
 #include "linker/qk.h"
 #include "linker/qkcallbacks.h"
@@ -270,6 +271,7 @@ int qk_main(int argc, char **argv) {
   check_zorv_abi(zorv_init());
   zorv_set_error_program_name(program_name);
   install_library_handlers();
+  zorv_set_demangler(demangle_symbol); // symbol names in messages and listings
 
   exit_list_register(exit_cleanup);
   exit_list_register(cmdline_remove_object_only_files);

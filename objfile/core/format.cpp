@@ -11,8 +11,13 @@
 // target and printed only for the winner.
 #include "objfile/core/zorv.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "objfile/core/format.h"
+#include "objfile/core/section.h"
+#include "utility/tempfile.h"
 
 namespace {
 
@@ -432,4 +437,28 @@ const char *zorv_format_name(zorv_format format) {
   default:
     return "invalid";
   }
+}
+
+char *zorv_extract_object_only_section(zorv *zfile) {
+  asection *sec = zfile->object_only_section;
+  if (sec == nullptr) {
+    zorv_set_error(zorv_error_invalid_operation);
+    return nullptr;
+  }
+  zorv_byte *contents = nullptr;
+  if (!zorv_malloc_and_get_section(zfile, sec, &contents)) return nullptr;
+
+  char *name = temp_file_create(".obj-only.o");
+  zorv_size_type size = zorv_section_size(sec);
+  FILE *out = std::fopen(name, "wb");
+  bool written = out != nullptr && std::fwrite(contents, 1, size, out) == size;
+  if (out != nullptr && std::fclose(out) != 0) written = false;
+  std::free(contents);
+  if (!written) {
+    zorv_set_error(zorv_error_system_call);
+    std::remove(name);
+    std::free(name);
+    return nullptr;
+  }
+  return name;
 }

@@ -33,6 +33,11 @@ bool zorv_check_format(zorv *zfile, zorv_format format);
 // Decides whether a recognised object carries intermediate language for a
 // compiler plugin (zorv::lto_type).
 void zorv_set_lto_type(zorv *zfile);
+// Writes the contents of the file's object-only section (".gnu_object_only")
+// to a new temporary file with the suffix ".obj-only.o" and returns its name
+// (checked-malloc; the caller removes the file). NULL with the error set when
+// there is no such section or it cannot be read or written.
+char *zorv_extract_object_only_section(zorv *zfile);
 const char *zorv_format_name(zorv_format format);
 
 bool _zorv_preserve_save(zorv *zfile, zorv_preserve *preserve, zorv_cleanup cleanup);

@@ -19,9 +19,11 @@
 #include "objfile/elf/elfcode.h"
 #include "objfile/elflink/elflink.h"
 #include "objfile/elflink/elflink-discard.h"
+#include "objfile/elflink/elflink-dynamic.h"
 #include "objfile/elflink/elflink-final.h"
 #include "objfile/elflink/elflink-gc.h"
 #include "objfile/elflink/elflink-relocs.h"
+#include "objfile/riscv/elfnn-riscv-relax.h"
 #include "objfile/riscv/elfnn-riscv.h"
 #include "objfile/riscv/elfxx-riscv.h"
 #include "objfile/riscv/riscv-attrs.h"
@@ -318,6 +320,7 @@ constexpr void set_elf_target_operations(zorv_target &t) {
 
   t.link_add_symbols = zorv_elf_link_add_symbols;
   t.link_check_relocs = _zorv_elf_link_check_relocs;
+  t.merge_sections = _zorv_elf_merge_sections;
   t.lookup_section_flags = zorv_elf_lookup_section_flags;
   t.section_already_linked = _zorv_elf_section_already_linked;
 }
@@ -352,8 +355,7 @@ constexpr void set_elf_reader_operations(zorv_target &t, zorv_cleanup (*object_p
 // The RISC-V ELF targets: the four differ only in name, byte order and the
 // back-end record of their word size. The RISC-V back end supplies the
 // per-file data, the special-symbol test, the relocation lookups, the link
-// hash table and the merge of attributes and header flags here;
-// relax_section follows with relaxation.
+// hash table, the merge of attributes and header flags, and relaxation here.
 constexpr zorv_target riscv_elf_template(const char *name, zorv_endian order,
                                          const zorv_target *opposite,
                                          zorv_cleanup (*object_p)(zorv *),
@@ -367,9 +369,13 @@ constexpr zorv_target riscv_elf_template(const char *name, zorv_endian order,
   t.reloc_name_lookup = riscv_reloc_name_lookup;
   t.link_hash_table_create = riscv_elf_link_hash_table_create;
   t.merge_private_file_data = riscv_elf_merge_private_file_data;
+  t.relax_section = _zorv_riscv_relax_section;
   t.final_link = zorv_elf_final_link;
   t.link_hide_symbol = _zorv_elf_link_hide_symbol;
   t.copy_link_hash_symbol_type = _zorv_elf_copy_link_hash_symbol_type;
+  // __start_/__stop_ symbols: the C library finds its exit-time stdio flush
+  // through them.
+  t.define_start_stop = zorv_elf_define_start_stop;
   return t;
 }
 

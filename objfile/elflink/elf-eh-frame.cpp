@@ -11,6 +11,7 @@
 // for .eh_frame_hdr, whose sorted table lets an unwinder find the FDE of an
 // address by binary search.
 #include "objfile/elflink/elf-eh-frame.h"
+#include "objfile/elflink/elflink-dynamic.h"
 #include "objfile/elflink/elflink-gc.h"
 
 #include "objfile/core/zorv.h"
@@ -922,7 +923,9 @@ void _zorv_elf_scan_eh_frame(zorv *zfile, zorv_link_info *info, asection *sec,
       sec_info = static_cast<eh_frame_sec_info *>(zorv_zalloc(
           zfile, sizeof(eh_frame_sec_info) + zorv_size_type(entries) * sizeof(eh_cie_fde_record)));
       if (cie_total != 0)
-        cies = static_cast<eh_frame_cie *>(calloc(cie_total, sizeof(eh_frame_cie)));
+        // From the file's memory, so a section never edited leaks nothing.
+        cies = static_cast<eh_frame_cie *>(
+            zorv_zalloc(zfile, zorv_size_type(cie_total) * sizeof(eh_frame_cie)));
       if (sec_info != nullptr && (cie_total == 0 || cies != nullptr)) {
         sec_info->entry_count = entries;
         sec_info->records = reinterpret_cast<eh_cie_fde_record *>(sec_info + 1);
@@ -935,7 +938,6 @@ void _zorv_elf_scan_eh_frame(zorv *zfile, zorv_link_info *info, asection *sec,
   if (!ok) {
     _zorv_error_handler("error in %pB(%pA); no .eh_frame_hdr table will be created", zfile, sec);
     hdr_info->want_table = false;
-    free(cies);
   } else {
     // Only a section scanned whole puts its FDEs on their code sections.
     for (const pending_fde &p : pending) {
@@ -945,11 +947,7 @@ void _zorv_elf_scan_eh_frame(zorv *zfile, zorv_link_info *info, asection *sec,
     }
     elf_section_data_of(sec)->sec_info = sec_info;
     sec->sec_info_type = SEC_INFO_TYPE_EH_FRAME;
-    if (!zorv_link_relocatable(info)) {
-      sec_info->parsed_cies = cies;
-    } else {
-      free(cies);
-    }
+    if (!zorv_link_relocatable(info)) sec_info->parsed_cies = cies;
   }
   if (contents != nullptr) _zorv_elf_munmap_section_contents(sec, contents);
 }
@@ -1037,7 +1035,6 @@ bool _zorv_elf_edit_eh_frame(zorv *zfile, zorv_link_info *info, asection *sec,
         find_merged_cie(zfile, info, sec, hdr_info, cursor, ent->cie_link.fde_cie);
   }
 
-  free(sec_info->parsed_cies);
   sec_info->parsed_cies = nullptr;
 
   // New offsets for the survivors.

@@ -130,11 +130,6 @@ using elf_gc_mark_hook_fn = asection *(*)(asection *sec, zorv_link_info *info,
                                           Elf_Internal_Rela *rel, elf_link_hash_entry *h,
                                           Elf_Internal_Sym *sym);
 
-// Whether references to `h` bind within the output (a service of the
-// dynamic-symbol module, which has no header of its own yet).
-bool _zorv_elf_symbol_refs_local_p(elf_link_hash_entry *h, zorv_link_info *info,
-                                   bool local_protected);
-
 // ---------------------------------------------------------------------------
 // .eh_frame parsing and editing
 

@@ -1281,7 +1281,9 @@ bool _zorv_elf_link_create_dynamic_sections(zorv *zfile, zorv_link_info *info) {
   flagword flags = bed->dynamic_section_flags;
   int file_align = bed->s->log_file_align;
 
-  if (info->output_type == zorv_link_output_executable && !info->no_interp_section &&
+  if ((info->output_type == zorv_link_output_executable ||
+       info->output_type == zorv_link_output_pie) &&
+      !info->no_interp_section &&
       make_dynamic_section(dynobj, ".interp", flags | SEC_READONLY, -1) == nullptr)
     return false;
   if (make_dynamic_section(dynobj, ".gnu.version_d", flags | SEC_READONLY, file_align) == nullptr ||

@@ -60,8 +60,7 @@ bool _zorv_elf_link_create_dynamic_sections(zorv *zfile, zorv_link_info *info);
 // Gives the entry a provisional .dynsym index and its name a place in
 // .dynstr, unless it has one or must stay local.
 bool zorv_elf_link_record_dynamic_symbol(zorv_link_info *info, elf_link_hash_entry *h);
-// Defines a hidden linker-made symbol at the start of `section` (part of
-// the dynamic-section module, which is not in the library yet); null on
-// failure.
+// Defines a hidden linker-made symbol at the start of `section`
+// (elflink-dynamic.cpp); null on failure.
 elf_link_hash_entry *_zorv_elf_define_linker_symbol(zorv *zfile, zorv_link_info *info,
                                                     asection *section, const char *name);

@@ -71,8 +71,8 @@ bool _zorv_elf_omit_section_dynsym_default(zorv *output, zorv_link_info *info, a
 bool _zorv_elf_omit_section_dynsym_all(zorv *output, zorv_link_info *info, asection *section);
 void _zorv_elf_init_1_index_section(zorv *output, zorv_link_info *info);
 void _zorv_elf_init_2_index_sections(zorv *output, zorv_link_info *info);
-zorv_vma _zorv_elf_default_got_entry_size(zorv *zfile, zorv_link_info *info,
-                                          elf_link_hash_entry *h, zorv *input, uint64_t symndx);
+zorv_vma _zorv_elf_default_got_entry_size(zorv *zfile, zorv_link_info *info, elf_link_hash_entry *h,
+                                          zorv *input, uint64_t symndx);
 
 // ---------------------------------------------------------------------------
 // Sizing and .dynamic entries
@@ -97,6 +97,9 @@ bool _zorv_elf_add_dynamic_tags(zorv *output, zorv_link_info *info, bool need_dy
 // Traversal callbacks of the sizing; `data` is an elf_info_failed.
 bool _zorv_elf_fix_symbol_flags(elf_link_hash_entry *h, elf_info_failed *eif);
 bool _zorv_elf_adjust_dynamic_symbol(elf_link_hash_entry *h, void *data);
+// Makes an exported (or forced-dynamic) regular symbol dynamic unless the
+// version script makes it local.
+bool _zorv_elf_export_symbol(elf_link_hash_entry *h, void *data);
 // `data` is the zorv_link_info.
 bool _zorv_elf_maybe_set_textrel(elf_link_hash_entry *h, void *data);
 bool elf_link_gc_sweep_symbol(elf_link_hash_entry *h, void *data);

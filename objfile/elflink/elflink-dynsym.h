@@ -25,8 +25,8 @@ size_t _zorv_elf_link_renumber_dynsyms(zorv *output, zorv_link_info *info,
                                        size_t *section_sym_count);
 
 // The number of hash buckets for `count` hash values; 0 when out of memory.
-size_t elf_link_compute_bucket_count(zorv_link_info *info, const uint64_t *hashcodes,
-                                     size_t count, bool gnu);
+size_t elf_link_compute_bucket_count(zorv_link_info *info, const uint64_t *hashcodes, size_t count,
+                                     bool gnu);
 
 // The default hash_symbol: whether `h` goes into .gnu.hash.
 bool _zorv_elf_hash_symbol(elf_link_hash_entry *h);

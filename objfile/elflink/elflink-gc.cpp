@@ -335,16 +335,15 @@ bool is_root(const asection *sec, const zorv_link_info *info) {
 // Parses the inputs' .eh_frame sections so that code sections know their
 // FDEs; the FDEs then keep what they name only when their code is kept.
 void scan_eh_frames(zorv_link_info *info) {
-  for (zorv *sub = info->input_zorvs; sub != nullptr; sub = sub->link.next) {
-    if (!has_collectable_sections(sub)) continue;
-    for (asection *sec = zorv_get_section_by_name(sub, ".eh_frame"); sec != nullptr;
+  for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
+    if (!has_collectable_sections(zfile)) continue;
+    for (asection *sec = zorv_get_section_by_name(zfile, ".eh_frame"); sec != nullptr;
          sec = zorv_get_next_section_by_name(nullptr, sec)) {
       elf_reloc_cursor cursor;
       if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, sec, false)) break;
-      _zorv_elf_scan_eh_frame(sub, info, sec, &cursor);
-      if (elf_section_data_of(sec)->sec_info != nullptr &&
-          (sec->flags & SEC_LINKER_CREATED) == 0)
-        elf_tdata(sub)->eh_frame_section = sec;
+      _zorv_elf_scan_eh_frame(zfile, info, sec, &cursor);
+      if (elf_section_data_of(sec)->sec_info != nullptr && (sec->flags & SEC_LINKER_CREATED) == 0)
+        elf_tdata(zfile)->eh_frame_section = sec;
       _zorv_elf_fini_reloc_cursor_for_section(&cursor, sec);
     }
   }
@@ -376,8 +375,8 @@ bool _zorv_elf_gc_mark(zorv_link_info *info, asection *section, elf_gc_mark_hook
   return ok;
 }
 
-bool _zorv_elf_gc_mark_reloc(zorv_link_info *info, asection *section,
-                             elf_gc_mark_hook_fn mark_hook, elf_reloc_cursor *cursor) {
+bool _zorv_elf_gc_mark_reloc(zorv_link_info *info, asection *section, elf_gc_mark_hook_fn mark_hook,
+                             elf_reloc_cursor *cursor) {
   bool start_stop = false;
   asection *rsec = _zorv_elf_gc_mark_rsec(info, section, mark_hook, cursor, &start_stop);
   while (rsec != nullptr) {
@@ -470,8 +469,8 @@ bool _zorv_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *data) {
 
   bool keep = h->shared_reference && !h->forced_local;
   if (!keep) {
-    bool regular = h->regular_definition ||
-                   (h->root.type == zorv_link_hash_defined && !h->shared_definition);
+    bool regular =
+        h->regular_definition || (h->root.type == zorv_link_hash_defined && !h->shared_definition);
     unsigned visibility = elf_entry_visibility(h);
     bool executable = info->output_type == zorv_link_output_executable ||
                       info->output_type == zorv_link_output_pie;
@@ -489,27 +488,27 @@ bool _zorv_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *data) {
 }
 
 bool _zorv_elf_gc_mark_extra_sections(zorv_link_info *info, elf_gc_mark_hook_fn mark_hook) {
-  for (zorv *ibfd = info->input_zorvs; ibfd != nullptr; ibfd = ibfd->link.next) {
-    if (!has_collectable_sections(ibfd)) continue;
+  for (zorv *ifile = info->input_zorvs; ifile != nullptr; ifile = ifile->link.next) {
+    if (!has_collectable_sections(ifile)) continue;
 
     bool some_kept = false;
     bool debug_fragments = false;
-    for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
-      if ((isec->flags & SEC_LINKER_CREATED) != 0) {
-        isec->gc_mark = 1;
-      } else if (isec->gc_mark && (isec->flags & SEC_ALLOC) != 0 &&
-                 section_type(isec) != SHT_NOTE) {
+    for (asection *section = ifile->sections; section != nullptr; section = section->next) {
+      if ((section->flags & SEC_LINKER_CREATED) != 0) {
+        section->gc_mark = 1;
+      } else if (section->gc_mark && (section->flags & SEC_ALLOC) != 0 &&
+                 section_type(section) != SHT_NOTE) {
         some_kept = true;
-      } else if (!isec->gc_mark && linked_to_chain_marked(isec)) {
-        if (!_zorv_elf_gc_mark(info, isec, mark_hook)) return false;
+      } else if (!section->gc_mark && linked_to_chain_marked(section)) {
+        if (!_zorv_elf_gc_mark(info, section, mark_hook)) return false;
       }
 
-      if (!debug_fragments && (isec->flags & SEC_DEBUGGING) != 0 &&
-          _zorv_startswith(isec->name, ".debug_line.")) {
+      if (!debug_fragments && (section->flags & SEC_DEBUGGING) != 0 &&
+          _zorv_startswith(section->name, ".debug_line.")) {
         debug_fragments = true;
-      } else if (strcmp(isec->name, "__patchable_function_entries") == 0 &&
-                 linked_to(isec) == nullptr) {
-        info->callbacks->error_printf(elf_msg::gc_need_linked_to, ibfd, isec);
+      } else if (strcmp(section->name, "__patchable_function_entries") == 0 &&
+                 linked_to(section) == nullptr) {
+        info->callbacks->error_printf(elf_msg::gc_need_linked_to, ifile, section);
         return false;
       }
     }
@@ -518,26 +517,27 @@ bool _zorv_elf_gc_mark_extra_sections(zorv_link_info *info, elf_gc_mark_hook_fn 
     if (!some_kept) continue;
 
     bool kept_debug = false;
-    for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next) {
-      if ((isec->flags & SEC_GROUP) != 0) {
-        if (group_is_metadata(isec)) mark_group_members(isec);
-      } else if (((isec->flags & SEC_DEBUGGING) != 0 ||
-                  (isec->flags & (SEC_ALLOC | SEC_LOAD | SEC_RELOC)) == 0) &&
-                 next_in_group(isec) == nullptr && linked_to(isec) == nullptr) {
-        isec->gc_mark = 1;
+    for (asection *section = ifile->sections; section != nullptr; section = section->next) {
+      if ((section->flags & SEC_GROUP) != 0) {
+        if (group_is_metadata(section)) mark_group_members(section);
+      } else if (((section->flags & SEC_DEBUGGING) != 0 ||
+                  (section->flags & (SEC_ALLOC | SEC_LOAD | SEC_RELOC)) == 0) &&
+                 next_in_group(section) == nullptr && linked_to(section) == nullptr) {
+        section->gc_mark = 1;
       }
-      if (isec->gc_mark && (isec->flags & SEC_DEBUGGING) != 0) kept_debug = true;
+      if (section->gc_mark && (section->flags & SEC_DEBUGGING) != 0) kept_debug = true;
     }
     // Group members may come before their group section.
-    for (asection *isec = ibfd->sections; !kept_debug && isec != nullptr; isec = isec->next)
-      if (isec->gc_mark && (isec->flags & SEC_DEBUGGING) != 0) kept_debug = true;
+    for (asection *section = ifile->sections; !kept_debug && section != nullptr;
+         section = section->next)
+      if (section->gc_mark && (section->flags & SEC_DEBUGGING) != 0) kept_debug = true;
 
-    if (debug_fragments) drop_fragments_of_removed_code(ibfd);
+    if (debug_fragments) drop_fragments_of_removed_code(ifile);
 
     if (kept_debug)
-      for (asection *isec = ibfd->sections; isec != nullptr; isec = isec->next)
-        if (isec->gc_mark && (isec->flags & SEC_DEBUGGING) != 0)
-          if (!_zorv_elf_gc_mark(info, isec, gc_mark_debug_section)) return false;
+      for (asection *section = ifile->sections; section != nullptr; section = section->next)
+        if (section->gc_mark && (section->flags & SEC_DEBUGGING) != 0)
+          if (!_zorv_elf_gc_mark(info, section, gc_mark_debug_section)) return false;
   }
   return true;
 }
@@ -552,8 +552,8 @@ bool zorv_elf_gc_sections(zorv *output, zorv_link_info *info) {
     return true;
   }
   elf_link_hash_table *htab = elf_hash_table(info);
-  elf_gc_mark_hook_fn hook = bed->gc_mark_hook != nullptr ? bed->gc_mark_hook
-                                                          : _zorv_elf_gc_mark_hook;
+  elf_gc_mark_hook_fn hook =
+      bed->gc_mark_hook != nullptr ? bed->gc_mark_hook : _zorv_elf_gc_mark_hook;
 
   (bed->gc_keep != nullptr ? bed->gc_keep : _zorv_elf_gc_keep)(info);
 
@@ -572,27 +572,27 @@ bool zorv_elf_gc_sections(zorv *output, zorv_link_info *info) {
                                : _zorv_elf_gc_mark_dynamic_ref_symbol,
                            info);
 
-  for (zorv *sub = info->input_zorvs; sub != nullptr; sub = sub->link.next) {
-    if (!collects_input(sub, output, htab)) continue;
-    for (asection *o = sub->sections; o != nullptr; o = o->next)
-      if (!o->gc_mark && (o->flags & SEC_EXCLUDE) == 0 && is_root(o, info))
-        if (!_zorv_elf_gc_mark(info, o, hook)) return false;
+  for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
+    if (!collects_input(zfile, output, htab)) continue;
+    for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next)
+      if (!sec->gc_mark && (sec->flags & SEC_EXCLUDE) == 0 && is_root(sec, info))
+        if (!_zorv_elf_gc_mark(info, sec, hook)) return false;
   }
 
   if (!(bed->gc_mark_extra_sections != nullptr ? bed->gc_mark_extra_sections
-                                                : _zorv_elf_gc_mark_extra_sections)(info, hook))
+                                               : _zorv_elf_gc_mark_extra_sections)(info, hook))
     return false;
 
-  for (zorv *sub = info->input_zorvs; sub != nullptr; sub = sub->link.next) {
-    if (!collects_input(sub, output, htab)) continue;
-    for (asection *o = sub->sections; o != nullptr; o = o->next) {
+  for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
+    if (!collects_input(zfile, output, htab)) continue;
+    for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next) {
       // A group goes with its members; an empty one keeps its own mark.
-      if ((o->flags & SEC_GROUP) != 0)
-        if (asection *first = next_in_group(o); first != nullptr) o->gc_mark = first->gc_mark;
-      if (o->gc_mark || (o->flags & SEC_EXCLUDE) != 0) continue;
-      o->flags |= SEC_EXCLUDE;
-      if (info->print_gc_sections && o->size != 0)
-        _zorv_error_handler(elf_msg::gc_removing_section, o, sub);
+      if ((sec->flags & SEC_GROUP) != 0)
+        if (asection *first = next_in_group(sec); first != nullptr) sec->gc_mark = first->gc_mark;
+      if (sec->gc_mark || (sec->flags & SEC_EXCLUDE) != 0) continue;
+      sec->flags |= SEC_EXCLUDE;
+      if (info->print_gc_sections && sec->size != 0)
+        _zorv_error_handler(elf_msg::gc_removing_section, sec, zfile);
     }
   }
   return true;
@@ -619,16 +619,16 @@ asection *_zorv_elf_section_for_symbol(elf_reloc_cursor *cursor, unsigned long i
 // Compact .eh_frame_entry sections
 
 bool zorv_elf_parse_eh_frame_entries(zorv *, zorv_link_info *info) {
-  for (zorv *ibfd = info->input_zorvs; ibfd != nullptr; ibfd = ibfd->link.next) {
-    if (!has_collectable_sections(ibfd)) continue;
+  for (zorv *ifile = info->input_zorvs; ifile != nullptr; ifile = ifile->link.next) {
+    if (!has_collectable_sections(ifile)) continue;
     elf_reloc_cursor cursor;
-    if (!_zorv_elf_init_reloc_cursor(&cursor, info, ibfd, false)) return false;
-    for (asection *sec = ibfd->sections; sec != nullptr; sec = sec->next) {
+    if (!_zorv_elf_init_reloc_cursor(&cursor, info, ifile, false)) return false;
+    for (asection *sec = ifile->sections; sec != nullptr; sec = sec->next) {
       if (!_zorv_startswith(sec->name, ".eh_frame_entry")) continue;
       if (sec->reloc_count == 0) {
         cursor.rels = cursor.rel = cursor.relend = nullptr;
       } else {
-        cursor.rels = _zorv_elf_link_info_read_relocs(ibfd, info, sec, nullptr, nullptr,
+        cursor.rels = _zorv_elf_link_info_read_relocs(ifile, info, sec, nullptr, nullptr,
                                                       _zorv_elf_link_keep_memory(info));
         if (cursor.rels == nullptr) continue;
         cursor.rel = cursor.rels;
@@ -639,7 +639,7 @@ bool zorv_elf_parse_eh_frame_entries(zorv *, zorv_link_info *info) {
         free(cursor.rels);
       cursor.rels = cursor.rel = cursor.relend = nullptr;
     }
-    _zorv_elf_fini_reloc_cursor(&cursor, ibfd);
+    _zorv_elf_fini_reloc_cursor(&cursor, ifile);
   }
   return true;
 }
@@ -713,7 +713,8 @@ bool zorv_elf_gc_record_vtentry(zorv *zfile, asection *section, elf_link_hash_en
     // not disturbed.
     auto *flags = static_cast<bool *>(zorv_zalloc(zfile, (entries + 1) * sizeof(bool)));
     if (flags == nullptr) return false;
-    if (vt->used != nullptr) memcpy(flags, vt->used - 1, ((vt->size >> log_align) + 1) * sizeof(bool));
+    if (vt->used != nullptr)
+      memcpy(flags, vt->used - 1, ((vt->size >> log_align) + 1) * sizeof(bool));
     vt->used = flags + 1;
     vt->size = size;
   }
@@ -740,9 +741,8 @@ bool zorv_elf_gc_common_finalize_got_offsets(zorv *output, zorv_link_info *info)
     int64_t *counts = tdata->local_got.refcounts;
     if (counts == nullptr) continue;
     const elf_backend_data *ibed = get_elf_backend_data(i);
-    size_t locsymcount = tdata->bad_symtab
-                             ? size_t(tdata->symtab_hdr.sh_size / ibed->s->sizeof_sym)
-                             : size_t(tdata->symtab_hdr.sh_info);
+    size_t locsymcount = tdata->bad_symtab ? size_t(tdata->symtab_hdr.sh_size / ibed->s->sizeof_sym)
+                                           : size_t(tdata->symtab_hdr.sh_info);
     for (size_t j = 0; j < locsymcount; ++j) {
       if (counts[j] > 0) {
         tdata->local_got.offsets[j] = gotoff;

@@ -33,8 +33,8 @@ bool zorv_elf_gc_sections(zorv *output, zorv_link_info *info);
 // Marks `section` and everything it reaches.
 bool _zorv_elf_gc_mark(zorv_link_info *info, asection *section, elf_gc_mark_hook_fn mark_hook);
 // Marks what the cursor's current relocation reaches.
-bool _zorv_elf_gc_mark_reloc(zorv_link_info *info, asection *section,
-                             elf_gc_mark_hook_fn mark_hook, elf_reloc_cursor *cursor);
+bool _zorv_elf_gc_mark_reloc(zorv_link_info *info, asection *section, elf_gc_mark_hook_fn mark_hook,
+                             elf_reloc_cursor *cursor);
 // The section the cursor's current relocation keeps alive, or null. With
 // `start_stop` given, a reference to an unmarked __start_/__stop_ symbol
 // sets it and gives the first section of that name.

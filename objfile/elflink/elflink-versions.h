@@ -33,16 +33,15 @@ bool _zorv_elf_link_assign_sym_version(elf_link_hash_entry *h, void *data);
 // Finds the script node named `version` for the versioned entry `h`;
 // *hide tells whether the node's local patterns make it local.
 bool _zorv_elf_link_hide_versioned_symbol(zorv_link_info *info, elf_link_hash_entry *h,
-                                          const char *version, elf_version_node **node,
-                                          bool *hide);
+                                          const char *version, elf_version_node **node, bool *hide);
 // Hides `h` when the script makes it local; true when it did.
 bool _zorv_elf_link_hide_sym_by_version(zorv_link_info *info, elf_link_hash_entry *h);
 
 // Builds .gnu.version_d in dynobj (or excludes it) and sets the output's
-// definition count. `soname_indx` is the soname's .dynstr index, or
-// elf_strtab_no_index when no soname was given.
+// definition count. The base definition is named `soname`, or the output
+// file's base name when it is null.
 bool _zorv_elf_link_size_version_definitions(zorv *output, zorv_link_info *info,
-                                             size_t soname_indx);
+                                             const char *soname);
 
 // Traversal callback; `data` is an elf_find_verdep_info.
 bool _zorv_elf_link_find_version_dependencies(elf_link_hash_entry *h, void *data);

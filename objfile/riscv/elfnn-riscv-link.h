@@ -122,6 +122,9 @@ struct riscv_elf_link_hash_table {
   zorv_vma iplt_tail_index;
   const int *segment_phase; // the front end's data-segment phase; null until handed over
   bool variant_cc_seen;     // a variant-CC symbol got a PLT entry
+  // The first section relaxation looked at: meeting it again starts a new
+  // round over all sections (relaxation resets its gp-range cache then).
+  asection *first_relaxed_section;
 };
 
 inline riscv_elf_link_hash_entry *riscv_elf_hash_entry(elf_link_hash_entry *h) {
@@ -227,10 +230,10 @@ bool riscv_elf_grok_psinfo(zorv *zfile, Elf_Internal_Note *note);
 char *riscv_elf_write_core_note(zorv *zfile, char *buf, int *bufsiz, int note_type, ...);
 
 // ---------------------------------------------------------------------------
-// Services of the ELF linker and the ELF core-file support that the RISC-V
-// back end calls and that the library does not have yet. The definitions in
-// elfnn-riscv-interim.cpp stand in for them (weak, so the real modules take
-// over as they arrive; delete each stand-in when its real one is written).
+// Services of the ELF linker (elflink-dynamic, elf-ifunc) and of the ELF
+// core-file support that the RISC-V back end calls. The core-file ones are
+// still stood in for by elfnn-riscv-interim.cpp (weak; delete each stand-in
+// when its real one is written).
 
 // The ".rela" + name section of an input section, made in `dynobj` on first
 // use and recorded in the section's ELF data; null on failure.

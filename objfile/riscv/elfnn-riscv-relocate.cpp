@@ -178,6 +178,23 @@ template <unsigned ArchSize> bool riscv_pcrel_resolve_lows(riscv_pcrel_pairs *p)
 // ---------------------------------------------------------------------------
 // Helpers
 
+// Everything an executable reaches in thread-local storage is in the
+// static block, whose TP offsets are fixed once loaded: its descriptor
+// accesses use an initial-exec GOT slot instead, which needs no run-time
+// support for descriptors (static executables have none at all).
+bool tlsdesc_as_initial_exec(const zorv_link_info *info) {
+  return info->output_type == zorv_link_output_executable ||
+         info->output_type == zorv_link_output_pie;
+}
+
+// Instructions written over a descriptor sequence.
+constexpr uint32_t riscv_insn_nop = 0b0000000'00000'00000'000'00000'0010011; // addi x0, x0, 0
+// The opcode and funct3 fields of an I-type instruction, and their values
+// for the loads; rd, rs1 and the immediate stay.
+constexpr uint32_t riscv_insn_opcode_funct3_mask = 0b0000000'00000'00000'111'00000'1111111;
+constexpr uint32_t riscv_insn_ld = 0b0000000'00000'00000'011'00000'0000011;
+constexpr uint32_t riscv_insn_lw = 0b0000000'00000'00000'010'00000'0000011;
+
 zorv_vma sec_addr(const asection *sec) {
   zorv_vma base = sec->output_section != nullptr ? sec->output_section->vma : 0;
   return base + sec->output_offset;
@@ -615,7 +632,17 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
       case R_RISCV_JUMP_SLOT:
       case R_RISCV_TPREL_ADD:
       case R_RISCV_RELAX:
+        continue;
+
       case R_RISCV_TLSDESC_CALL:
+        // An executable loads the TP offset instead (below): no call.
+        if (tlsdesc_as_initial_exec(info)) {
+          if (!contents_fit(input_section, contents, rel->r_offset, 4)) {
+            r = zorv_reloc_outofrange;
+            break;
+          }
+          riscv_write_insn32(contents + rel->r_offset, riscv_insn_nop);
+        }
         continue;
 
       case R_RISCV_BRANCH:
@@ -857,6 +884,23 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
           r = zorv_reloc_dangerous;
           break;
         }
+        if (tlsdesc_as_initial_exec(info)) {
+          // "auipc r; ld t, lo(r); addi a0, r, lo; jalr t" becomes
+          // "auipc r; nop; ld a0, lo(r); nop": a0 gets the TP offset from
+          // the GOT slot where the call would have left it, and no other
+          // register changes.
+          if (!contents_fit(input_section, contents, rel->r_offset, 4)) {
+            r = zorv_reloc_outofrange;
+            break;
+          }
+          zorv_byte *location = contents + rel->r_offset;
+          if (r_type == R_RISCV_TLSDESC_LOAD_LO12) {
+            riscv_write_insn32(location, riscv_insn_nop);
+            continue;
+          }
+          uint32_t insn = riscv_read_insn32(location) & ~riscv_insn_opcode_funct3_mask;
+          riscv_write_insn32(location, insn | (ArchSize == 64 ? riscv_insn_ld : riscv_insn_lw));
+        }
         if (riscv_pcrel_add_low(&pcrel_relocs, relocation, rel, input_section, info, howto,
                                 contents))
           continue;
@@ -950,7 +994,8 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
           break;
         }
         relocation = sec_addr(sgot) + off;
-        if (r_type == R_RISCV_TLS_GOT_HI20)
+        if (r_type == R_RISCV_TLS_GOT_HI20 ||
+            (r_type == R_RISCV_TLSDESC_HI20 && tlsdesc_as_initial_exec(info)))
           relocation += ie_off;
         else if (r_type == R_RISCV_TLSDESC_HI20)
           relocation += desc_off;

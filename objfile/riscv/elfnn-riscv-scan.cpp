@@ -249,7 +249,13 @@ bool riscv_elf_check_relocs(zorv *input, zorv_link_info *info, asection *sec,
       break;
 
     case R_RISCV_TLSDESC_HI20:
-      if (!got_with_kind(st, h, r_symndx, GOT_TLSDESC)) return false;
+      // An executable turns descriptor accesses into initial-exec ones.
+      if (!got_with_kind(st, h, r_symndx,
+                         info->output_type == zorv_link_output_executable ||
+                                 info->output_type == zorv_link_output_pie
+                             ? GOT_TLS_IE
+                             : GOT_TLSDESC))
+        return false;
       break;
 
     case R_RISCV_CALL:

@@ -13,6 +13,7 @@
 #include "objfile/core/libzorv.h"
 #include "objfile/elf/elf-target.h"
 #include "objfile/elf/elfcode.h"
+#include "objfile/elflink/elflink-dynamic.h"
 #include "objfile/riscv/elfnn-riscv-link.h"
 #include "objfile/riscv/elfxx-riscv.h"
 #include "objfile/riscv/riscv-arch.h"
@@ -49,6 +50,7 @@ constexpr elf_backend_data riscv_backend(const elf_class_info *s, uint64_t word_
       word_bytes == 8 ? riscv_elf_relocate_section<64> : riscv_elf_relocate_section<32>;
   d.adjust_dynamic_symbol = riscv_elf_adjust_dynamic_symbol;
   d.late_size_sections = riscv_elf_late_size_sections;
+  d.init_index_section = _zorv_elf_init_1_index_section;
   d.finish_dynamic_symbol = riscv_elf_finish_dynamic_symbol;
   d.finish_dynamic_sections = riscv_elf_finish_dynamic_sections;
   d.reloc_type_class = riscv_reloc_type_class;

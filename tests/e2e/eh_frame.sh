@@ -3,9 +3,10 @@
 # are identical give one CIE in the output, every function keeps an FDE
 # that covers its code (checked against the symbol table), the program still
 # runs, and --eh-frame-hdr gives .eh_frame_hdr with its PT_GNU_EH_FRAME
-# segment and a header that points at .eh_frame; when it carries the search
-# table, the table is sorted and has one row per FDE. A link without call-
-# frame data drops .eh_frame_hdr.
+# segment, a header that points at .eh_frame and a search table sorted by
+# location with one row per FDE, and __GNU_EH_FRAME_HDR at its start. A link
+# without call-frame data drops .eh_frame_hdr. A C++ exception thrown in one
+# file and caught in another unwinds in a static program.
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 : "${QK_SOURCE_DIR:?}"
@@ -64,21 +65,19 @@ word() { # signed little-endian 32-bit word at byte $1
   echo "$v"
 }
 [ $((hdr_addr + 4 + $(word 4))) -eq "$eh_addr" ] || fail ".eh_frame pointer"
-if [ "${bytes[2]} ${bytes[3]}" = "03 3b" ]; then
-  count=$(word 8)
-  [ "$count" -eq 3 ] || fail "table of $count rows"
-  [ "${#bytes[@]}" -eq $((12 + 8 * count)) ] || fail "header of ${#bytes[@]} bytes"
-  prev=-1
-  for ((i = 0; i < count; i++)); do
-    start=$((hdr_addr + $(word $((12 + 8 * i)))))
-    [ "$start" -gt "$prev" ] || fail "table not sorted at row $i"
-    prev=$start
-    grep -q "^0*$(printf '%x' "$start")$" <<<"$fde_starts" || fail "row $i names no FDE"
-  done
-else
-  [ "${bytes[2]} ${bytes[3]}" = "ff ff" ] || fail "header encodings: ${bytes[*]}"
-  [ "${#bytes[@]}" -eq 8 ] || fail "header without a table of ${#bytes[@]} bytes"
-fi
+[ "${bytes[2]} ${bytes[3]}" = "03 3b" ] || fail "header encodings: ${bytes[*]}"
+count=$(word 8)
+[ "$count" -eq 3 ] || fail "table of $count rows"
+[ "${#bytes[@]}" -eq $((12 + 8 * count)) ] || fail "header of ${#bytes[@]} bytes"
+prev=-1
+for ((i = 0; i < count; i++)); do
+  start=$((hdr_addr + $(word $((12 + 8 * i)))))
+  [ "$start" -gt "$prev" ] || fail "table not sorted at row $i"
+  prev=$start
+  grep -q "^0*$(printf '%x' "$start")$" <<<"$fde_starts" || fail "row $i names no FDE"
+done
+llvm-nm-19 prog | grep -q "^0*$(printf '%x' "$hdr_addr") [a-zA-Z] __GNU_EH_FRAME_HDR$" ||
+  fail "__GNU_EH_FRAME_HDR is not at .eh_frame_hdr"
 
 # Nothing to index: no header.
 clang-19 "${cflags[@]}" -fno-unwind-tables -fno-asynchronous-unwind-tables -c a.c -o a0.o
@@ -87,5 +86,33 @@ run qk --eh-frame-hdr -o plain a0.o b0.o
 [ "$rc" -eq 0 ] || fail "plain link: exit $rc: $err"
 llvm-readelf-19 -S plain | grep -q eh_frame_hdr && fail "plain program has .eh_frame_hdr"
 llvm-nm-19 plain | grep -q __GNU_EH_FRAME_HDR && fail "plain program defines __GNU_EH_FRAME_HDR"
+
+# C++ exceptions thrown in one file and caught in another unwind through the
+# table in a static program with the cross C++ runtime.
+if [ -d /usr/riscv64-linux-gnu/lib ]; then
+  cat >throw.cpp <<'CPP'
+#include <stdexcept>
+int thrower(int x) {
+  if (x > 2) throw std::runtime_error("boom");
+  return x;
+}
+CPP
+  cat >catch.cpp <<'CPP'
+#include <stdexcept>
+int thrower(int x);
+int main() {
+  try {
+    thrower(3);
+  } catch (const std::runtime_error &e) {
+    return e.what()[0] == 'b' ? 7 : 2;
+  }
+  return 1;
+}
+CPP
+  clang++-19 --target=riscv64-linux-gnu -static --ld-path="$QK_BUILD_DIR/qk" -O1 throw.cpp catch.cpp \
+    -o cxx 2>/dev/null || fail "C++ link"
+  run qemu-riscv64 ./cxx
+  [ "$rc" -eq 7 ] || fail "C++ program: exit status $rc, expected 7"
+fi
 
 exit $((failures != 0))

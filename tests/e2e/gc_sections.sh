@@ -4,7 +4,7 @@
 # its unused functions and data (and still runs under qemu);
 # --print-gc-sections names exactly the removed sections; -u,
 # --require-defined and KEEP in a script keep what they name and what it
-# reaches. A C program against the static C library gets the same
+# reaches; a reference to __start_SECNAME keeps every SECNAME section. A C program against the static C library gets the same
 # treatment once such links are possible.
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
@@ -27,7 +27,12 @@ int main(void) {
   return helper(2) == 7 ? 0 : 1;
 }
 EOF
-clang-19 "${rv64[@]}" -c "$QK_SOURCE_DIR/examples/start.s" -o start.o || fail "assemble start.s"
+# The example's entry point, with the note that asks for a non-executable stack.
+{
+  cat "$QK_SOURCE_DIR/examples/start.s"
+  printf '\n        .section .note.GNU-stack,"",@progbits\n'
+} >start.s
+clang-19 "${rv64[@]}" -c start.s -o start.o || fail "assemble start.s"
 clang-19 "${rv64[@]}" -O2 -ffreestanding -ffunction-sections -fdata-sections -c prog.c -o prog.o ||
   fail "compile prog.c"
 
@@ -94,6 +99,34 @@ run qk -o full start.o prog.o --print-gc-sections
 grep -qx unused_fn <<<"$(symbols full)" || fail "full: unused_fn removed without --gc-sections"
 
 # ---------------------------------------------------------------------------
+# __start_SECNAME and __stop_SECNAME keep every input section of that name,
+# from every file: the program sums a set gathered from two objects.
+
+cat >set.c <<'EOF'
+long sys_write(int fd, const void *buf, unsigned long len);
+extern const int __start_myset[], __stop_myset[];
+int main(void) {
+  int sum = 0;
+  for (const int *p = __start_myset; p < __stop_myset; ++p) sum += *p;
+  sys_write(1, "set\n", 4);
+  return sum;
+}
+EOF
+note='.section .note.GNU-stack,"",@progbits'
+printf '.section myset,"a",@progbits\n.word 3\n.section other,"a",@progbits\n.word 9\n%s\n' \
+  "$note" >item1.s
+printf '.section myset,"a",@progbits\n.word 4\n%s\n' "$note" >item2.s
+clang-19 "${rv64[@]}" -O2 -ffreestanding -ffunction-sections -fdata-sections -c set.c -o set.o ||
+  fail "compile set.c"
+clang-19 "${rv64[@]}" -c item1.s -o item1.o || fail "assemble item1.s"
+clang-19 "${rv64[@]}" -c item2.s -o item2.o || fail "assemble item2.s"
+run qk -o set start.o set.o item1.o item2.o --gc-sections --print-gc-sections
+[ "$rc" -eq 0 ] || fail "set: exit $rc: $err"
+[ "$err" = "qk: removing unused section 'other' in file 'item1.o'" ] || fail "set: said '$err'"
+run qemu-riscv64 ./set
+[ "$rc" -eq 7 ] && [ "$out" = "set" ] || fail "set: exit status $rc, printed '$out'"
+
+# ---------------------------------------------------------------------------
 # A C program against the static C library.
 
 cat >libc_prog.c <<'EOF'
@@ -112,7 +145,8 @@ if clang-19 "${linux[@]}" -static libc_prog.o -o libc_plain >/dev/null 2>&1 &&
     -Wl,--print-gc-sections
   [ "$rc" -eq 0 ] || fail "libc_gc: exit $rc: $err"
   for s in .text.unused_fn .data.unused_data; do
-    grep -qx "qk: removing unused section '$s' in file 'libc_prog.o'" <<<"$err" ||
+    # The compiler driver runs qk by its full path.
+    grep -q "qk: removing unused section '$s' in file 'libc_prog.o'$" <<<"$err" ||
       fail "libc_gc: $s not reported"
   done
   grep -q "'.text.used_fn' in file 'libc_prog.o'\|'.text.main' in file 'libc_prog.o'" <<<"$err" &&

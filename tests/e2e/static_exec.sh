@@ -111,6 +111,7 @@ _start:
         call    a_entry
         li      a7, 93
         ecall
+        .section .note.GNU-stack,"",@progbits
 EOF
 cat >a1.c <<'EOF'
 int b_entry(int);

@@ -566,15 +566,11 @@ TEST_F(Grammar, AnOverflowingParserStackIsReported) {
 }
 
 TEST_F(Grammar, MriCommands) {
-  const error_case cases[] = {
-      {input_mri_script, "Load a.o\n", "qk: unrecognised keyword in MRI style script 'Load'\n"},
-      {input_mri_script, "* comment\n\nload a.o, b.o\n", "qk: MRI scripts are not supported yet\n"},
-      {input_mri_script, "CHIP 1, 2\nEND\nSTART go\n", "qk: MRI scripts are not supported yet\n"},
-  };
-  for (const error_case &c : cases)
-    EXPECT_EXIT(parse(c.form, c.text), ::testing::ExitedWithCode(1),
-                "^" + std::string(c.message) + "$")
-        << c.text;
+  EXPECT_EXIT(parse(input_mri_script, "Load a.o\n"), ::testing::ExitedWithCode(1),
+              "^qk: unrecognised keyword in MRI style script 'Load'\n$");
+  // Comments, blank lines, lower-case keywords and commands after END.
+  parse(input_mri_script, "* comment\n\nload a.o, b.o\nCHIP 1, 2\nEND\nSTART go\n");
+  EXPECT_EQ(lang_dump_script(), "input a.o [real]\ninput b.o [real]\nENTRY(go)\n");
 }
 
 } // namespace

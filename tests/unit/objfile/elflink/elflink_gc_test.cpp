@@ -79,15 +79,6 @@ protected:
       if ((s->flags & SEC_EXCLUDE) != 0) names.push_back(s->name);
     return names;
   }
-  // The CIEs the .eh_frame scan keeps for the editor, which is not run here.
-  static void release_eh_frame_scan(zorv *zfile) {
-    for (asection *s = zfile->sections; s != nullptr; s = s->next)
-      if (s->sec_info_type == SEC_INFO_TYPE_EH_FRAME) {
-        auto *scan = static_cast<eh_frame_sec_info *>(elf_section_data_of(s)->sec_info);
-        free(scan->parsed_cies);
-        scan->parsed_cies = nullptr;
-      }
-  }
   static bool collect(test_link &link) {
     return zorv_elf_gc_sections(link.output.get(), &link.info);
   }
@@ -150,7 +141,7 @@ TEST_F(GcTest, UnreachedSectionsGoAndArePrintedOnlyWhenAskedAndNonEmpty) {
   }
 }
 
-TEST_F(GcTest, WithoutRootsOnlyTheTargetWarnsWhenItCannotCollect) {
+TEST_F(GcTest, ATargetThatCannotCollectWarnsAndRemovesNothing) {
   test_link link;
   file_handle f = input("in.o", "chain.s", chain_source);
   load(link, f.get());
@@ -194,8 +185,8 @@ const root_case root_cases[] = {
      true},
     {"fini_array relocatable", ".section .x,\"aw\",@fini_array", zorv_link_output_relocatable,
      true},
-    {"preinit_array relocatable", ".section .x,\"aw\",@preinit_array",
-     zorv_link_output_relocatable, true},
+    {"preinit_array relocatable", ".section .x,\"aw\",@preinit_array", zorv_link_output_relocatable,
+     true},
     {"note in a group", ".section .x,\"aG\",@note,sig,comdat", zorv_link_output_executable, false},
 };
 
@@ -421,8 +412,6 @@ int used_fn(int x) { return x + 1; }
   EXPECT_TRUE(removed(n.get(), ".text.lonely"));
   EXPECT_TRUE(removed(n.get(), ".debug_info"));
   EXPECT_TRUE(removed(n.get(), ".debug_line"));
-  release_eh_frame_scan(u.get());
-  release_eh_frame_scan(n.get());
 }
 
 TEST_F(GcTest, FragmentedLineTablesFollowTheirCode) {
@@ -467,8 +456,9 @@ _start:
   link.info.callbacks = &raw_callbacks;
   raw_log().clear();
   EXPECT_FALSE(collect(link));
-  EXPECT_EQ(raw_log(), std::vector<std::string>{
-                           "%F%P: %pB(%pA): error: need linked-to section for --gc-sections\n|in.o"});
+  EXPECT_EQ(raw_log(),
+            std::vector<std::string>{
+                "%F%P: %pB(%pA): error: need linked-to section for --gc-sections\n|in.o"});
 }
 
 TEST_F(GcTest, LinkedToSectionsFollowTheSectionTheyDescribe) {
@@ -521,7 +511,46 @@ int unused_fn(int x) {
   EXPECT_TRUE(removed(f.get(), ".text._Z9unused_fni"));
   EXPECT_FALSE(removed(f.get(), ".gcc_except_table._Z7used_fni"));
   EXPECT_TRUE(removed(f.get(), ".gcc_except_table._Z9unused_fni"));
-  release_eh_frame_scan(f.get());
+}
+
+// ---------------------------------------------------------------------------
+// Compact unwind entries
+
+TEST_F(GcTest, CompactUnwindEntriesAttachToTheirCodeAndGoWithIt) {
+  const char *source = R"(
+  .globl _start
+  .section .text.keep,"ax",@progbits
+_start:
+  ret
+  .section .text.drop,"ax",@progbits
+drop:
+  ret
+  .section .eh_frame_entry.keep,"a",@progbits
+  .word .text.keep
+  .word 0
+  .section .eh_frame_entry.drop,"a",@progbits
+  .word .text.drop
+  .word 0
+  .section .eh_frame_entry.empty,"a",@progbits
+)";
+  test_link link;
+  file_handle f = input("in.o", "entry.s", source);
+  load(link, f.get());
+  roots(link, {"_start"});
+  link.info.eh_frame_hdr_type = 2;
+  ASSERT_TRUE(zorv_elf_parse_eh_frame_entries(link.output.get(), &link.info));
+  asection *keep = section(f.get(), ".eh_frame_entry.keep");
+  asection *drop = section(f.get(), ".eh_frame_entry.drop");
+  EXPECT_EQ(elf_section_data_of(section(f.get(), ".text.keep"))->eh_frame_entry, keep);
+  EXPECT_EQ(elf_section_data_of(section(f.get(), ".text.drop"))->eh_frame_entry, drop);
+  EXPECT_EQ(keep->sec_info_type, SEC_INFO_TYPE_EH_FRAME_ENTRY);
+  EXPECT_EQ(section(f.get(), ".eh_frame_entry.empty")->sec_info_type, SEC_INFO_TYPE_NONE);
+
+  // An entry is kept with its code and removed with it.
+  ASSERT_TRUE(collect(link));
+  EXPECT_FALSE(removed(f.get(), ".eh_frame_entry.keep"));
+  EXPECT_TRUE(removed(f.get(), ".text.drop"));
+  EXPECT_TRUE(removed(f.get(), ".eh_frame_entry.drop"));
 }
 
 // ---------------------------------------------------------------------------
@@ -532,8 +561,8 @@ TEST_F(GcTest, AVeryLongChainOfReferencesIsFollowedWithoutRecursion) {
   std::string source = ".globl _start\n.text\n_start:\n.quad s0\n";
   source.reserve(size_t(count) * 60);
   for (int i = 0; i < count; ++i) {
-    source += ".section .data.s" + std::to_string(i) + ",\"aw\",@progbits\ns" +
-              std::to_string(i) + ":\n";
+    source +=
+        ".section .data.s" + std::to_string(i) + ",\"aw\",@progbits\ns" + std::to_string(i) + ":\n";
     if (i + 1 < count) source += ".quad s" + std::to_string(i + 1) + "\n";
   }
   source += ".section .data.orphan,\"aw\",@progbits\n.quad s0\n";
@@ -544,7 +573,8 @@ TEST_F(GcTest, AVeryLongChainOfReferencesIsFollowedWithoutRecursion) {
   ASSERT_TRUE(collect(link));
   std::vector<std::string> gone = removed_names(f.get());
   EXPECT_EQ(std::count(gone.begin(), gone.end(), ".data.orphan"), 1);
-  for (const std::string &name : gone) EXPECT_FALSE(name.starts_with(".data.s")) << name;
+  for (const std::string &name : gone)
+    EXPECT_FALSE(name.starts_with(".data.s")) << name;
   EXPECT_FALSE(removed(f.get(), (".data.s" + std::to_string(count - 1)).c_str()));
 }
 
@@ -572,7 +602,8 @@ g:
   link.info.callbacks = &raw_callbacks;
   elf_reloc_cursor cursor;
   ASSERT_TRUE(_zorv_elf_init_reloc_cursor(&cursor, &link.info, f.get(), true));
-  size_t total = size_t(elf_tdata(f.get())->symtab_hdr.sh_size / get_elf_backend_data(f.get())->s->sizeof_sym);
+  size_t total =
+      size_t(elf_tdata(f.get())->symtab_hdr.sh_size / get_elf_backend_data(f.get())->s->sizeof_sym);
 
   struct {
     uint64_t index;
@@ -601,7 +632,9 @@ g:
   // definition (marked), and only discarded sections with discarded_only.
   unsigned long local_index = 0, global_index = 0;
   for (unsigned long i = 1; i < total; ++i) {
-    if (i < cursor.locsymcount && cursor.locsyms[i].st_shndx == _zorv_elf_section_to_index(f.get(), section(f.get(), ".text.l")) &&
+    if (i < cursor.locsymcount &&
+        cursor.locsyms[i].st_shndx ==
+            _zorv_elf_section_to_index(f.get(), section(f.get(), ".text.l")) &&
         ELF_ST_TYPE(cursor.locsyms[i].st_info) != STT_SECTION)
       local_index = i;
     if (i >= cursor.extsymoff && cursor.sym_hashes[i - cursor.extsymoff] == link.lookup("g"))

@@ -310,8 +310,11 @@ TEST(RiscvSizing, GlobalGotSlots) {
        false, tls_gd_ie, 24, 0},
       {"general dynamic and initial exec in a shared library", zorv_link_output_shared, true,
        tls_gd_ie, 24, 3},
-      // A descriptor always has its relocation, even in a static executable.
-      {"a descriptor in a static executable", zorv_link_output_executable, false, tls_desc, 16, 1},
+      // An executable reads the TP offset from an initial-exec slot instead
+      // of a descriptor; a library keeps the descriptor and its relocation.
+      {"a descriptor in a static executable", zorv_link_output_executable, false, tls_desc, 8, 0},
+      {"a descriptor of a library's symbol in a PIE", zorv_link_output_pie, true, tls_desc, 8, 1},
+      {"a descriptor in a shared library", zorv_link_output_shared, true, tls_desc, 16, 1},
       {"a plain slot in a static executable", zorv_link_output_executable, false, got, 8, 0},
       {"a plain slot of a library's symbol in an executable", zorv_link_output_executable, true,
        got, 8, 1},

@@ -923,7 +923,9 @@ tvar:
     l.htab->elf.srelgot = relgot;
     elf_link_hash_entry *h = l.entry("tvar");
     h->got.offset = w;
-    riscv_elf_hash_entry(h)->tls_kind = GOT_TLS_GD | GOT_TLS_IE | GOT_TLSDESC;
+    // What the scan asks for in an executable: the descriptor access
+    // shares the initial-exec slot.
+    riscv_elf_hash_entry(h)->tls_kind = GOT_TLS_GD | GOT_TLS_IE;
 
     bytes text = l.contents(in, ".text");
     auto rels = l.relocs(in, ".text");
@@ -934,20 +936,23 @@ tvar:
     EXPECT_EQ(get_word(l, got, 2 * w), (0x10 - 0x800) & (w == 8 ? ~0ull : 0xffffffffull));
     // Initial exec: the TP offset.
     EXPECT_EQ(get_word(l, got, 3 * w), 0x10u);
-    // The descriptor is left to the run-time linker even here.
-    EXPECT_EQ(get_word(l, got, 4 * w), 0u);
-    auto recs = records_of(l.output, relgot);
-    ASSERT_EQ(recs.size(), 1u);
-    EXPECT_EQ(recs[0].r_offset, 0x20000u + 4 * w);
-    EXPECT_EQ(r_type_of(arch, recs[0].r_info), unsigned(R_RISCV_TLSDESC));
-    EXPECT_EQ(r_sym_of(arch, recs[0].r_info), 0u);
-    EXPECT_EQ(recs[0].r_addend, 0x10);
+    // Nothing is left for a run-time linker: a static executable has none.
+    EXPECT_TRUE(records_of(l.output, relgot).empty());
     EXPECT_EQ(h->got.offset, zorv_vma(w) | 1);
 
     EXPECT_EQ(pair_target(text, 0x10000, 0, 4), 0x20000u + w);
     EXPECT_EQ(pair_target(text, 0x10008, 8, 12), 0x20000u + 3 * w);
-    EXPECT_EQ(pair_target(text, 0x10010, 16, 20), 0x20000u + 4 * w);
-    EXPECT_EQ(pair_target(text, 0x10010, 16, 24), 0x20000u + 4 * w);
+    // The descriptor sequence loads the TP offset from the initial-exec
+    // slot into a0 where the addi was; the descriptor load and the call
+    // are gone.
+    EXPECT_EQ(word_at(text, 20), 0x13u);
+    EXPECT_EQ(word_at(text, 28), 0x13u);
+    uint32_t load = word_at(text, 24);
+    EXPECT_EQ(load & 0x7f, 0x03u);                     // a load
+    EXPECT_EQ((load >> 12) & 7, arch == 64 ? 3u : 2u); // ld or lw
+    EXPECT_EQ((load >> 7) & 31, 10u);                  // into a0
+    EXPECT_EQ((load >> 15) & 31, 10u);                 // from the auipc's a0
+    EXPECT_EQ(pair_target(text, 0x10010, 16, 24), 0x20000u + 3 * w);
     // Local exec: the offset from tp, in lui + addi.
     EXPECT_EQ(u_imm(word_at(text, 32)) + i_imm(word_at(text, 40)), 0x10);
   }

@@ -1,0 +1,788 @@
+// RISC-V linker relaxation: the relax_section operation, the relaxation of
+// each relocation kind and the cutting of bytes. See elfnn-riscv-relax.h.
+//
+// Every address is reckoned as it stands in the current round of sizing; a
+// later cut elsewhere can only bring targets nearer, except that alignment
+// padding in between may grow again. So a distance is checked with the
+// largest alignment that could still be inserted between the two ends.
+//
+// Input is hostile: a relaxable sequence that does not lie wholly inside its
+// section, or a symbol that names a section the file does not have, is left
+// alone rather than read or written past the contents.
+#include "objfile/riscv/elfnn-riscv-relax.h"
+
+#include "objfile/core/libzorv.h"
+#include "objfile/elflink/elflink-relocs.h"
+#include "objfile/elflink/elflink.h"
+#include "objfile/riscv/elfnn-riscv-link.h"
+#include "objfile/riscv/elfxx-riscv.h"
+#include "objfile/riscv/riscv-attrs.h"
+#include "objfile/riscv/riscv-fields.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+namespace {
+
+constexpr const char *riscv_gp_symbol = "__global_pointer$";
+// What the data segment may move by: the maximum page size, plus the common
+// page size when a RELRO segment is laid out.
+constexpr zorv_vma riscv_max_page_size = 0x1000;
+constexpr zorv_vma riscv_common_page_size = 0x1000;
+
+constexpr uint32_t riscv_nop = 0x00000013;
+constexpr uint16_t riscv_c_nop = 0x0001;
+constexpr uint16_t riscv_match_c_j = 0xa001;
+constexpr uint16_t riscv_match_c_jal = 0x2001;
+constexpr uint32_t riscv_opcode_jal = 0x6f;
+constexpr uint32_t riscv_opcode_jalr = 0x67;
+// rd: bits 11:7 of every 32-bit format that has one (and of c.lui).
+constexpr uint32_t riscv_rd_mask = 0b0000000'00000'00000'000'11111'0000000;
+
+unsigned arch_size(const zorv *zfile) {
+  return get_elf_backend_data(zfile)->s->arch_size;
+}
+unsigned reloc_type(const zorv *zfile, uint64_t r_info) {
+  return arch_size(zfile) == 64 ? riscv_elf_r_type<64>(r_info) : riscv_elf_r_type<32>(r_info);
+}
+unsigned long reloc_symbol(const zorv *zfile, uint64_t r_info) {
+  return arch_size(zfile) == 64 ? riscv_elf_r_sym<64>(r_info) : riscv_elf_r_sym<32>(r_info);
+}
+uint64_t reloc_info(const zorv *zfile, unsigned long sym, unsigned type) {
+  return arch_size(zfile) == 64 ? riscv_elf_r_info<64>(sym, type) : riscv_elf_r_info<32>(sym, type);
+}
+void set_type(const zorv *zfile, Elf_Internal_Rela *rel, unsigned type) {
+  rel->r_info = reloc_info(zfile, reloc_symbol(zfile, rel->r_info), type);
+}
+
+// The address of a section's first byte in the output; 0 for a section that
+// goes nowhere (the undefined section).
+zorv_vma sec_addr(const asection *sec) {
+  if (sec->output_section == nullptr) return 0;
+  return sec->output_section->vma + sec->output_offset;
+}
+
+bool has_rvc(const zorv *zfile) {
+  return (elf_elfheader(zfile)->e_flags & EF_RISCV_RVC) != 0;
+}
+
+// Whether `bytes` bytes at `offset` lie inside the section.
+bool fits(const asection *sec, zorv_vma offset, zorv_size_type bytes) {
+  return offset <= sec->size && bytes <= sec->size - offset;
+}
+
+zorv_byte *kept_contents(const asection *sec) {
+  return elf_section_data_of(sec)->this_hdr.contents;
+}
+
+// The bytes the data segment may move by.
+zorv_vma data_segment_alignment(const zorv_link_info *info) {
+  return info->relro ? riscv_max_page_size + riscv_common_page_size : riscv_max_page_size;
+}
+
+// The global pointer when gp-relative relaxation is allowed and the symbol
+// is defined (a weak definition does not count), else 0. Without the
+// emulation's options the default (gp relaxation on) holds.
+zorv_vma global_pointer(zorv_link_info *info, asection **gp_sec) {
+  riscv_elf_link_hash_table *htab = riscv_elf_hash_table(info);
+  if (htab != nullptr && htab->options != nullptr && !htab->options->relax_gp) return 0;
+  zorv_link_hash_entry *h = zorv_link_hash_lookup(info->hash, riscv_gp_symbol, false, false, true);
+  if (h == nullptr || h->type != zorv_link_hash_defined) return 0;
+  if (gp_sec != nullptr) *gp_sec = h->u.def.section;
+  return h->u.def.value + sec_addr(h->u.def.section);
+}
+
+uint64_t power_of_two(unsigned power) {
+  return power < 64 ? uint64_t(1) << power : 0;
+}
+
+// 2 to the largest alignment power among the output sections whose start or
+// end lies within 12-bit reach of gp.
+zorv_vma gp_range_alignment(const zorv_link_info *info, zorv_vma gp) {
+  unsigned largest = 0;
+  for (const asection *o = info->output_zorv->sections; o != nullptr; o = o->next) {
+    if (riscv_valid_12bit_imm(o->vma - gp) || riscv_valid_12bit_imm(o->vma + o->size - gp))
+      largest = std::max(largest, o->alignment_power);
+  }
+  return power_of_two(largest);
+}
+
+zorv_vma largest_alignment(const zorv_link_info *info) {
+  unsigned largest = 0;
+  for (const asection *o = info->output_zorv->sections; o != nullptr; o = o->next)
+    largest = std::max(largest, o->alignment_power);
+  return power_of_two(largest);
+}
+
+// The alignment that may still come between a target and gp, and whether
+// the target is within reach of gp (or of x0) with it. Shared by the lui and
+// pc-relative relaxations.
+bool gp_reachable(zorv_link_info *info, asection *sym_sec, zorv_vma symval, zorv_vma max_alignment,
+                  zorv_vma reserve_size, zorv_vma gp, asection *gp_sec, bool undefined_weak) {
+  if (!undefined_weak && gp != 0) {
+    riscv_elf_link_hash_table *htab = riscv_elf_hash_table(info);
+    if (gp_sec != nullptr && gp_sec->output_section == sym_sec->output_section &&
+        !zorv_is_abs_section(sym_sec->output_section)) {
+      max_alignment = power_of_two(sym_sec->output_section->alignment_power);
+    } else {
+      if (htab->gp_range_alignment == ~uint64_t(0))
+        htab->gp_range_alignment = gp_range_alignment(info, gp);
+      max_alignment = htab->gp_range_alignment;
+    }
+    // A target outside its section's bytes (a symbol at an end, say) may
+    // end up on the other side of the data segment's page gap.
+    zorv_vma start = sec_addr(sym_sec);
+    if (symval < start || symval - start > sym_sec->size)
+      max_alignment = std::max(max_alignment, data_segment_alignment(info));
+  }
+  if (undefined_weak || riscv_valid_12bit_imm(symval)) return true;
+  if (symval >= gp) return riscv_valid_12bit_imm(symval - gp + max_alignment + reserve_size);
+  return riscv_valid_12bit_imm(symval - gp - max_alignment - reserve_size);
+}
+
+// The deletion routine of the pass in progress.
+bool relax_delete(zorv *zfile, asection *sec, zorv_vma offset, zorv_size_type count,
+                  zorv_link_info *info, riscv_pcgp_relocs *pcgp, Elf_Internal_Rela *rel) {
+  if (info->relax_pass == 0)
+    return riscv_relax_delete_later(zfile, sec, offset, count, info, pcgp, rel);
+  return riscv_relax_delete_now(zfile, sec, offset, count, info, pcgp, rel);
+}
+
+bool record_pcgp_hi_reloc(riscv_pcgp_relocs *p, zorv_vma auipc_offset, zorv_vma auipc_addend,
+                          zorv_vma target_address, unsigned long symbol_index,
+                          asection *target_section, bool undefined_weak) {
+  auto *node = static_cast<riscv_pcgp_hi_reloc *>(std::malloc(sizeof(riscv_pcgp_hi_reloc)));
+  if (node == nullptr) return false;
+  *node = {auipc_offset,   auipc_addend,   target_address, symbol_index,
+           target_section, undefined_weak, p->hi};
+  p->hi = node;
+  return true;
+}
+
+bool record_pcgp_lo_reloc(riscv_pcgp_relocs *p, zorv_vma auipc_offset) {
+  auto *node = static_cast<riscv_pcgp_lo_reloc *>(std::malloc(sizeof(riscv_pcgp_lo_reloc)));
+  if (node == nullptr) return false;
+  *node = {auipc_offset, p->lo};
+  p->lo = node;
+  return true;
+}
+
+// Moves a symbol that lies behind a cut, or shrinks one whose extent spans
+// it. `end` is the old end of the section's contents.
+template <typename Value, typename Size>
+bool adjust_symbol(Value &value, Size &size, zorv_vma offset, zorv_size_type count, zorv_vma end) {
+  if (value > offset && value <= end) {
+    value -= count;
+    return true;
+  }
+  if (value <= offset && value + size > offset && value + size <= end) {
+    size -= count;
+    return true;
+  }
+  return false;
+}
+
+// The kinds of relaxation, for the decisions that depend on the kind.
+enum class relax_kind { none, call, lui, tls_le, pc, align };
+
+riscv_relax_fn relax_function(relax_kind kind) {
+  switch (kind) {
+  case relax_kind::call:
+    return _zorv_riscv_relax_call;
+  case relax_kind::lui:
+    return _zorv_riscv_relax_lui;
+  case relax_kind::tls_le:
+    return _zorv_riscv_relax_tls_le;
+  case relax_kind::pc:
+    return _zorv_riscv_relax_pc;
+  case relax_kind::align:
+    return _zorv_riscv_relax_align;
+  case relax_kind::none:
+    break;
+  }
+  return nullptr;
+}
+
+relax_kind pass0_kind(unsigned type, bool pic) {
+  switch (type) {
+  case R_RISCV_CALL:
+  case R_RISCV_CALL_PLT:
+    return relax_kind::call;
+  case R_RISCV_HI20:
+  case R_RISCV_LO12_I:
+  case R_RISCV_LO12_S:
+    return relax_kind::lui;
+  case R_RISCV_TPREL_HI20:
+  case R_RISCV_TPREL_ADD:
+  case R_RISCV_TPREL_LO12_I:
+  case R_RISCV_TPREL_LO12_S:
+    return relax_kind::tls_le;
+  case R_RISCV_PCREL_HI20:
+  case R_RISCV_PCREL_LO12_I:
+  case R_RISCV_PCREL_LO12_S:
+    return pic ? relax_kind::none : relax_kind::pc;
+  default:
+    return relax_kind::none;
+  }
+}
+
+// The number of local symbols the link keeps of a file: all of them for a
+// table that does not put locals first.
+size_t kept_local_count(const zorv *zfile) {
+  const elf_object_data *tdata = elf_tdata(zfile);
+  const Elf_Internal_Shdr &hdr = tdata->symtab_hdr;
+  size_t entsize = get_elf_backend_data(zfile)->s->sizeof_sym;
+  size_t total = entsize != 0 ? size_t(hdr.sh_size / entsize) : 0;
+  return tdata->bad_symtab ? total : std::min<size_t>(hdr.sh_info, total);
+}
+
+// Hangs the relocations, contents and local symbols on the section and file
+// for the later rounds and the final link. The relocation array moves into
+// the file's memory when it was read onto the heap.
+bool keep_section_data(zorv *zfile, asection *sec, Elf_Internal_Rela **relocs) {
+  elf_section_data *esd = elf_section_data_of(sec);
+  if (esd->relocs != *relocs) {
+    size_t bytes = size_t(sec->reloc_count) * sizeof(Elf_Internal_Rela);
+    auto *kept = static_cast<Elf_Internal_Rela *>(zorv_alloc(zfile, bytes));
+    if (kept == nullptr) return false;
+    std::memcpy(kept, *relocs, bytes);
+    std::free(*relocs);
+    *relocs = kept;
+    esd->relocs = kept;
+  }
+  if (esd->this_hdr.contents == nullptr && sec->size != 0) {
+    if (_zorv_section_size_implausible(zfile, sec)) {
+      zorv_set_error(zorv_error_file_truncated);
+      return false;
+    }
+    auto *buf = static_cast<zorv_byte *>(zorv_alloc(zfile, std::max(sec->size, sec->rawsize)));
+    if (buf == nullptr) return false;
+    zorv_byte *into = buf;
+    if (!zorv_get_full_section_contents(zfile, sec, &into) || into != buf) return false;
+    esd->this_hdr.contents = buf;
+  }
+  Elf_Internal_Shdr *symtab_hdr = &elf_tdata(zfile)->symtab_hdr;
+  size_t locals = kept_local_count(zfile);
+  if (locals != 0 && symtab_hdr->contents == nullptr) {
+    Elf_Internal_Sym *syms =
+        zorv_elf_get_elf_syms(zfile, symtab_hdr, locals, 0, nullptr, nullptr, nullptr);
+    if (syms == nullptr) return false;
+    symtab_hdr->contents = reinterpret_cast<zorv_byte *>(syms);
+  }
+  return true;
+}
+
+// The target of one relocation, as the relaxations need it.
+struct relax_target {
+  asection *sec = nullptr;
+  zorv_vma value = 0;
+  zorv_vma reserve_size = 0;
+  unsigned type = 0;
+  bool undefined_weak = false;
+};
+
+zorv_vma reserve_after(uint64_t size, int64_t addend) {
+  return uint64_t(addend) > size ? 0 : size - uint64_t(addend);
+}
+
+// Resolves the target of `rel`; false to leave the relocation alone.
+bool resolve_target(zorv *zfile, asection *sec, zorv_link_info *info, const Elf_Internal_Rela *rel,
+                    relax_kind kind, relax_target *t) {
+  const elf_object_data *tdata = elf_tdata(zfile);
+  const Elf_Internal_Shdr &symtab_hdr = tdata->symtab_hdr;
+  unsigned long symndx = reloc_symbol(zfile, rel->r_info);
+  if (symndx == 0) {
+    // No symbol (R_RISCV_ALIGN): the relocation's own place.
+    t->sec = sec;
+    t->value = rel->r_offset;
+    t->reserve_size = 0;
+    t->type = STT_NOTYPE;
+  } else if (symndx < symtab_hdr.sh_info) {
+    auto *locals = reinterpret_cast<Elf_Internal_Sym *>(symtab_hdr.contents);
+    if (locals == nullptr || symndx >= kept_local_count(zfile)) return false;
+    const Elf_Internal_Sym &isym = locals[symndx];
+    t->reserve_size = reserve_after(isym.st_size, rel->r_addend);
+    if (ELF_ST_TYPE(isym.st_info) == STT_GNU_IFUNC) return false;
+    if (isym.st_shndx == SHN_UNDEF) {
+      t->sec = sec;
+      t->value = rel->r_offset;
+    } else {
+      // A section the file does not have: leave the relocation be.
+      if (isym.st_shndx >= tdata->num_sections) return false;
+      t->sec = zorv_elf_index_to_section(zfile, isym.st_shndx);
+      if (t->sec == nullptr) return false;
+      t->value = isym.st_value;
+    }
+    t->type = ELF_ST_TYPE(isym.st_info);
+  } else {
+    size_t index = symndx - symtab_hdr.sh_info;
+    size_t entsize = get_elf_backend_data(zfile)->s->sizeof_sym;
+    size_t total = entsize != 0 ? size_t(symtab_hdr.sh_size / entsize) : 0;
+    if (tdata->sym_hashes == nullptr || symndx >= total) return false;
+    elf_link_hash_entry *h = tdata->sym_hashes[index];
+    if (h == nullptr) return false;
+    h = elf_follow_link(h);
+    if (h->type == STT_GNU_IFUNC) return false;
+    elf_link_hash_table *table = elf_hash_table(info);
+    t->undefined_weak = h->root.type == zorv_link_hash_undefweak && !h->root.linker_defined &&
+                        (kind == relax_kind::lui || kind == relax_kind::pc);
+    if (zorv_link_pic(info) && h->plt.offset != ~zorv_vma(0) && table->splt != nullptr) {
+      t->sec = table->splt;
+      t->value = h->plt.offset;
+    } else if (t->undefined_weak) {
+      t->sec = zorv_und_section_ptr;
+      t->value = 0;
+    } else if ((h->root.type == zorv_link_hash_defined || h->root.type == zorv_link_hash_defweak) &&
+               h->root.u.def.section != nullptr &&
+               h->root.u.def.section->output_section != nullptr) {
+      t->sec = h->root.u.def.section;
+      t->value = h->root.u.def.value;
+    } else {
+      return false;
+    }
+    if (h->type != STT_FUNC) t->reserve_size = reserve_after(h->size, rel->r_addend);
+    t->type = h->type;
+  }
+
+  // A merged section: the place of the data in the merged contents.
+  asection *target_sec = t->sec;
+  if (target_sec->sec_info_type == SEC_INFO_TYPE_MERGE &&
+      elf_section_data_of(target_sec) != nullptr) {
+    void *secinfo = elf_section_data_of(target_sec)->sec_info;
+    if (t->type == STT_SECTION)
+      t->value = _zorv_merged_section_offset(info->output_zorv, &t->sec, secinfo,
+                                             t->value + zorv_vma(rel->r_addend));
+    else
+      t->value = _zorv_merged_section_offset(info->output_zorv, &t->sec, secinfo, t->value) +
+                 zorv_vma(rel->r_addend);
+  } else {
+    t->value += zorv_vma(rel->r_addend);
+  }
+  t->value += sec_addr(t->sec);
+  return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The pcgp records
+
+void riscv_free_pcgp_relocs(riscv_pcgp_relocs *p) {
+  for (riscv_pcgp_hi_reloc *c = p->hi; c != nullptr;) {
+    riscv_pcgp_hi_reloc *next = c->next;
+    std::free(c);
+    c = next;
+  }
+  for (riscv_pcgp_lo_reloc *c = p->lo; c != nullptr;) {
+    riscv_pcgp_lo_reloc *next = c->next;
+    std::free(c);
+    c = next;
+  }
+  p->hi = nullptr;
+  p->lo = nullptr;
+}
+
+riscv_pcgp_hi_reloc *riscv_find_pcgp_hi_reloc(riscv_pcgp_relocs *p, zorv_vma auipc_offset) {
+  for (riscv_pcgp_hi_reloc *c = p->hi; c != nullptr; c = c->next)
+    if (c->auipc_offset == auipc_offset) return c;
+  return nullptr;
+}
+
+bool riscv_find_pcgp_lo_reloc(riscv_pcgp_relocs *p, zorv_vma auipc_offset) {
+  for (riscv_pcgp_lo_reloc *c = p->lo; c != nullptr; c = c->next)
+    if (c->auipc_offset == auipc_offset) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Cutting bytes
+
+bool riscv_relax_delete_later(zorv *zfile, asection *, zorv_vma offset, zorv_size_type count,
+                              zorv_link_info *, riscv_pcgp_relocs *, Elf_Internal_Rela *rel) {
+  if (rel == nullptr) return false;
+  rel->r_info = reloc_info(zfile, 0, R_RISCV_DELETE);
+  rel->r_offset = offset;
+  rel->r_addend = int64_t(count);
+  return true;
+}
+
+bool riscv_relax_delete_now(zorv *zfile, asection *sec, zorv_vma offset, zorv_size_type count,
+                            zorv_link_info *info, riscv_pcgp_relocs *pcgp, Elf_Internal_Rela *rel) {
+  if (rel != nullptr) rel->r_info = reloc_info(zfile, 0, R_RISCV_NONE);
+  return riscv_relax_remove_bytes(zfile, sec, offset, count, info, pcgp, 0, sec->size);
+}
+
+bool riscv_relax_remove_bytes(zorv *zfile, asection *sec, zorv_vma offset, zorv_size_type count,
+                              zorv_link_info *info, riscv_pcgp_relocs *pcgp,
+                              zorv_size_type deleted_before, zorv_vma end) {
+  elf_section_data *esd = elf_section_data_of(sec);
+  zorv_byte *contents = esd->this_hdr.contents;
+  // The callers only cut what lies inside the kept contents.
+  if (contents == nullptr || end > sec->size || offset > end || count > end - offset) {
+    ZORV_ASSERT_FAIL();
+    return true;
+  }
+  sec->size -= count;
+  std::memmove(contents + offset, contents + offset + count + deleted_before, end - offset - count);
+  const zorv_vma old_end = sec->size + count;
+
+  // Relocations against this section's own section symbol carry their
+  // target in the addend, which must move like a symbol would.
+  Elf_Internal_Shdr *symtab_hdr = &elf_tdata(zfile)->symtab_hdr;
+  auto *locals = reinterpret_cast<Elf_Internal_Sym *>(symtab_hdr->contents);
+  size_t local_count = locals != nullptr ? kept_local_count(zfile) : 0;
+  unsigned int sec_index = _zorv_elf_section_to_index(zfile, sec);
+  if (esd->relocs != nullptr) {
+    for (uint32_t i = 0; i < sec->reloc_count; i++) {
+      Elf_Internal_Rela *r = &esd->relocs[i];
+      if (r->r_offset > offset && r->r_offset < old_end) r->r_offset -= count;
+      unsigned long symndx = reloc_symbol(zfile, r->r_info);
+      if (symndx != 0 && symndx < local_count && symndx < symtab_hdr->sh_info &&
+          ELF_ST_TYPE(locals[symndx].st_info) == STT_SECTION &&
+          locals[symndx].st_shndx == sec_index) {
+        zorv_vma addend = zorv_vma(r->r_addend);
+        if (addend > offset && addend <= old_end) r->r_addend = int64_t(addend - count);
+      }
+    }
+  }
+
+  if (pcgp != nullptr) {
+    for (riscv_pcgp_lo_reloc *lo = pcgp->lo; lo != nullptr; lo = lo->next)
+      if (lo->auipc_offset > offset && lo->auipc_offset < old_end) lo->auipc_offset -= count;
+    for (riscv_pcgp_hi_reloc *hi = pcgp->hi; hi != nullptr; hi = hi->next) {
+      if (hi->auipc_offset > offset && hi->auipc_offset < old_end) hi->auipc_offset -= count;
+      if (hi->target_section == sec && hi->target_address > offset && hi->target_address < old_end)
+        hi->target_address -= count;
+    }
+  }
+
+  for (size_t i = 0; i < local_count && i < symtab_hdr->sh_info; i++) {
+    Elf_Internal_Sym &sym = locals[i];
+    if (sym.st_shndx == sec_index) adjust_symbol(sym.st_value, sym.st_size, offset, count, old_end);
+  }
+
+  elf_object_data *tdata = elf_tdata(zfile);
+  size_t entsize = get_elf_backend_data(zfile)->s->sizeof_sym;
+  size_t total = entsize != 0 ? size_t(symtab_hdr->sh_size / entsize) : 0;
+  if (tdata->sym_hashes == nullptr || total <= symtab_hdr->sh_info) return true;
+  // With --wrap, or with versioned names, two slots can hold one entry,
+  // which must move once.
+  std::unordered_set<elf_link_hash_entry *> moved;
+  for (size_t i = 0; i < total - symtab_hdr->sh_info; i++) {
+    elf_link_hash_entry *h = tdata->sym_hashes[i];
+    if (h == nullptr) continue;
+    bool shared_slot = info->wrap_hash != nullptr || h->versioned == elf_versioned ||
+                       h->versioned == elf_versioned_hidden;
+    if (shared_slot && moved.count(h) != 0) continue;
+    if ((h->root.type != zorv_link_hash_defined && h->root.type != zorv_link_hash_defweak) ||
+        h->root.u.def.section != sec)
+      continue;
+    if (adjust_symbol(h->root.u.def.value, h->size, offset, count, old_end) && shared_slot)
+      moved.insert(h);
+  }
+  return true;
+}
+
+bool riscv_relax_apply_deletions(zorv *zfile, asection *sec, zorv_link_info *info,
+                                 Elf_Internal_Rela *relocs) {
+  zorv_size_type deleted = 0;
+  uint32_t count = sec->reloc_count;
+  for (uint32_t i = 0; i < count; i++) {
+    Elf_Internal_Rela *rel = &relocs[i];
+    if (reloc_type(zfile, rel->r_info) != R_RISCV_DELETE) continue;
+    // The next piece to cut lies further on: everything up to it moves now.
+    Elf_Internal_Rela *next = nullptr;
+    for (uint32_t j = i; j < count; j++) {
+      if (reloc_type(zfile, relocs[j].r_info) == R_RISCV_DELETE &&
+          relocs[j].r_offset > rel->r_offset) {
+        next = &relocs[j];
+        break;
+      }
+    }
+    zorv_vma end = next != nullptr ? next->r_offset : sec->size;
+    zorv_size_type bytes = zorv_size_type(rel->r_addend);
+    // Pieces that overlap (only a malformed input makes them) are dropped.
+    if (rel->r_offset <= end && bytes <= end - rel->r_offset && end <= sec->size) {
+      riscv_relax_remove_bytes(zfile, sec, rel->r_offset, bytes, info, nullptr, deleted, end);
+      deleted += bytes;
+    }
+    rel->r_info = reloc_info(zfile, 0, R_RISCV_NONE);
+    if (next == nullptr) break;
+    i = uint32_t(next - relocs) - 1;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The relaxations
+
+bool _zorv_riscv_relax_call(zorv *zfile, asection *sec, asection *sym_sec, zorv_link_info *info,
+                            Elf_Internal_Rela *rel, zorv_vma symval, zorv_vma max_alignment,
+                            zorv_vma, bool *again, riscv_pcgp_relocs *pcgp, bool) {
+  zorv_vma foff = symval - (sec_addr(sec) + rel->r_offset);
+  // Within one output section only its own alignment can still come in
+  // between; across sections any alignment of the output can.
+  if (riscv_valid_jtype_imm(foff)) {
+    if (sym_sec->output_section == sec->output_section &&
+        !zorv_is_abs_section(sym_sec->output_section))
+      max_alignment = power_of_two(sym_sec->output_section->alignment_power);
+    foff += int64_t(foff) < 0 ? -max_alignment : max_alignment;
+  }
+  bool near_zero = symval + 0x800 < 0x1000;
+  if (!riscv_valid_jtype_imm(foff) && !(!zorv_link_pic(info) && near_zero)) return true;
+
+  zorv_byte *contents = kept_contents(sec);
+  if (contents == nullptr || !fits(sec, rel->r_offset, 8)) return true;
+  uint32_t jalr = riscv_read_insn32(contents + rel->r_offset + 4);
+  unsigned rd = (jalr & riscv_rd_mask) >> 7;
+  // c.jal (rd ra) only exists on RV32.
+  bool rd_fits_cj = rd == 0 || (rd == 1 && arch_size(zfile) == 32);
+
+  unsigned type;
+  zorv_size_type len;
+  if (has_rvc(zfile) && riscv_valid_cjtype_imm(foff) && rd_fits_cj) {
+    type = R_RISCV_RVC_JUMP;
+    len = 2;
+    zorv_put_le16(rd == 0 ? riscv_match_c_j : riscv_match_c_jal, contents + rel->r_offset);
+  } else if (riscv_valid_jtype_imm(foff)) {
+    type = R_RISCV_JAL;
+    len = 4;
+    riscv_write_insn32(contents + rel->r_offset, riscv_opcode_jal | rd << 7);
+  } else {
+    // jalr rd, lo(target)(x0): the target is within 2 KiB of address 0.
+    type = R_RISCV_LO12_I;
+    len = 4;
+    riscv_write_insn32(contents + rel->r_offset, riscv_opcode_jalr | rd << 7);
+  }
+  set_type(zfile, rel, type);
+  *again = true;
+  return relax_delete(zfile, sec, rel->r_offset + len, 8 - len, info, pcgp, rel + 1);
+}
+
+bool _zorv_riscv_relax_lui(zorv *zfile, asection *sec, asection *sym_sec, zorv_link_info *info,
+                           Elf_Internal_Rela *rel, zorv_vma symval, zorv_vma max_alignment,
+                           zorv_vma reserve_size, bool *again, riscv_pcgp_relocs *pcgp,
+                           bool undefined_weak) {
+  asection *gp_sec = nullptr;
+  zorv_vma gp = global_pointer(info, &gp_sec);
+  zorv_byte *contents = kept_contents(sec);
+  if (contents == nullptr || !fits(sec, rel->r_offset, 4)) return true;
+
+  unsigned type = reloc_type(zfile, rel->r_info);
+  if (gp_reachable(info, sym_sec, symval, max_alignment, reserve_size, gp, gp_sec,
+                   undefined_weak)) {
+    switch (type) {
+    case R_RISCV_LO12_I:
+      set_type(zfile, rel, R_RISCV_GPREL_I);
+      return true;
+    case R_RISCV_LO12_S:
+      set_type(zfile, rel, R_RISCV_GPREL_S);
+      return true;
+    case R_RISCV_HI20:
+      // The lui goes; the relocation itself records the cut.
+      *again = true;
+      return relax_delete(zfile, sec, rel->r_offset, 4, info, pcgp, rel);
+    default:
+      ZORV_FAIL();
+    }
+  }
+
+  // Otherwise a lui whose high part c.lui can hold shrinks to it, as long as
+  // it still could if the data moved by a segment gap.
+  if (has_rvc(zfile) && type == R_RISCV_HI20) {
+    zorv_vma hi = riscv_const_high_part(symval);
+    if (!riscv_valid_citype_lui_imm(hi) ||
+        !riscv_valid_citype_lui_imm(hi + data_segment_alignment(info)))
+      return true;
+    uint32_t lui = riscv_read_insn32(contents + rel->r_offset);
+    unsigned rd = (lui & riscv_rd_mask) >> 7;
+    // c.lui with rd x0 is a hint and with x2 is c.addi16sp.
+    if (rd == 0 || rd == 2) return true;
+    riscv_write_insn32(contents + rel->r_offset, (lui & riscv_rd_mask) | riscv_match_c_lui);
+    set_type(zfile, rel, R_RISCV_RVC_LUI);
+    *again = true;
+    return relax_delete(zfile, sec, rel->r_offset + 2, 2, info, pcgp, rel + 1);
+  }
+  return true;
+}
+
+bool _zorv_riscv_relax_tls_le(zorv *zfile, asection *sec, asection *, zorv_link_info *info,
+                              Elf_Internal_Rela *rel, zorv_vma symval, zorv_vma, zorv_vma,
+                              bool *again, riscv_pcgp_relocs *pcgp, bool) {
+  // Only an offset from the thread pointer without a high part can drop it.
+  if (riscv_tpoff(info, symval) + 0x800 >= 0x1000) return true;
+  if (kept_contents(sec) == nullptr || !fits(sec, rel->r_offset, 4)) return true;
+  switch (reloc_type(zfile, rel->r_info)) {
+  case R_RISCV_TPREL_LO12_I:
+    set_type(zfile, rel, R_RISCV_TPREL_I);
+    return true;
+  case R_RISCV_TPREL_LO12_S:
+    set_type(zfile, rel, R_RISCV_TPREL_S);
+    return true;
+  case R_RISCV_TPREL_HI20:
+  case R_RISCV_TPREL_ADD:
+    *again = true;
+    return relax_delete(zfile, sec, rel->r_offset, 4, info, pcgp, rel);
+  default:
+    ZORV_FAIL();
+  }
+}
+
+bool _zorv_riscv_relax_pc(zorv *zfile, asection *sec, asection *sym_sec, zorv_link_info *info,
+                          Elf_Internal_Rela *rel, zorv_vma symval, zorv_vma max_alignment,
+                          zorv_vma reserve_size, bool *again, riscv_pcgp_relocs *pcgp,
+                          bool undefined_weak) {
+  asection *gp_sec = nullptr;
+  zorv_vma gp = global_pointer(info, &gp_sec);
+  if (kept_contents(sec) == nullptr || !fits(sec, rel->r_offset, 4)) return true;
+
+  // A low half names the auipc; its target is the auipc's.
+  riscv_pcgp_hi_reloc hi_reloc{};
+  unsigned type = reloc_type(zfile, rel->r_info);
+  switch (type) {
+  case R_RISCV_PCREL_LO12_I:
+  case R_RISCV_PCREL_LO12_S: {
+    zorv_vma hi_sec_off = symval - sec_addr(sym_sec) - zorv_vma(rel->r_addend);
+    riscv_pcgp_hi_reloc *hi = riscv_find_pcgp_hi_reloc(pcgp, hi_sec_off);
+    if (hi == nullptr) {
+      // The high half comes later: it must stay as it is.
+      record_pcgp_lo_reloc(pcgp, hi_sec_off);
+      return true;
+    }
+    hi_reloc = *hi;
+    symval = hi->target_address;
+    sym_sec = hi->target_section;
+    undefined_weak = hi->target_weak_undefined;
+    break;
+  }
+  case R_RISCV_PCREL_HI20:
+    // Code and merged data may still move relative to gp.
+    if (!undefined_weak && (sym_sec->flags & (SEC_MERGE | SEC_CODE)) != 0) return true;
+    if (riscv_find_pcgp_lo_reloc(pcgp, rel->r_offset)) return true;
+    break;
+  default:
+    ZORV_FAIL();
+  }
+
+  if (!gp_reachable(info, sym_sec, symval, max_alignment, reserve_size, gp, gp_sec, undefined_weak))
+    return true;
+  switch (type) {
+  case R_RISCV_PCREL_LO12_I:
+  case R_RISCV_PCREL_LO12_S:
+    rel->r_info = reloc_info(zfile, hi_reloc.symbol_index,
+                             type == R_RISCV_PCREL_LO12_I ? R_RISCV_GPREL_I : R_RISCV_GPREL_S);
+    rel->r_addend += int64_t(hi_reloc.auipc_addend);
+    return true;
+  default: // R_RISCV_PCREL_HI20
+    record_pcgp_hi_reloc(pcgp, rel->r_offset, zorv_vma(rel->r_addend), symval,
+                         reloc_symbol(zfile, rel->r_info), sym_sec, undefined_weak);
+    *again = true;
+    relax_delete(zfile, sec, rel->r_offset, 4, info, pcgp, rel);
+    return true;
+  }
+}
+
+bool _zorv_riscv_relax_align(zorv *zfile, asection *sec, asection *sym_sec, zorv_link_info *info,
+                             Elf_Internal_Rela *rel, zorv_vma symval, zorv_vma, zorv_vma, bool *,
+                             riscv_pcgp_relocs *pcgp, bool) {
+  const zorv_size_type present = zorv_size_type(rel->r_addend);
+  // The smallest power of two above the padding; 0 when there is none.
+  zorv_vma alignment = 1;
+  while (alignment != 0 && alignment <= present)
+    alignment <<= 1;
+  const zorv_vma start = symval - present;
+  const zorv_vma needed =
+      alignment != 0 ? (((start - 1) & ~(alignment - 1)) + alignment) - start : 0;
+  riscv_relax_set_alignment_handled(sec);
+
+  zorv_byte *contents = kept_contents(sec);
+  bool padding_inside = fits(sec, rel->r_offset, present) && (present == 0 || contents != nullptr);
+  if (present < needed || alignment == 0 || !padding_inside) {
+    _zorv_error_handler("%pB(%pA+%#lx): %ld bytes required for alignment to %ld-byte boundary, "
+                        "but only %ld present",
+                        zfile, sym_sec, (unsigned long)rel->r_offset, (long)needed, (long)alignment,
+                        (long)present);
+    zorv_set_error(zorv_error_bad_value);
+    return false;
+  }
+
+  rel->r_info = reloc_info(zfile, 0, R_RISCV_NONE);
+  if (needed == present) return true;
+  zorv_byte *pad = contents + rel->r_offset;
+  zorv_size_type pos = 0;
+  for (; pos + 4 <= needed; pos += 4)
+    riscv_write_insn32(pad + pos, riscv_nop);
+  if (pos < needed) zorv_put_le16(riscv_c_nop, pad + pos);
+  return riscv_relax_delete_now(zfile, sec, rel->r_offset + needed, present - needed, info, pcgp,
+                                nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The operation
+
+bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info, bool *again) {
+  *again = false;
+  riscv_elf_link_hash_table *htab = riscv_elf_hash_table(info);
+  if (zorv_link_relocatable(info) || htab == nullptr || !riscv_elf_has_riscv_data(zfile) ||
+      riscv_relax_alignment_handled(sec) || sec->reloc_count == 0 ||
+      (sec->flags & SEC_RELOC) == 0 || (sec->flags & SEC_HAS_CONTENTS) == 0 ||
+      sec->output_section == nullptr || elf_section_data_of(sec) == nullptr ||
+      (info->disable_target_specific_optimizations != 0 && info->relax_pass == 0) ||
+      (htab->segment_phase != nullptr && *htab->segment_phase == 4))
+    return true;
+
+  // Meeting the first section again starts a new round: gp's neighbours may
+  // have moved.
+  if (htab->first_relaxed_section == nullptr)
+    htab->first_relaxed_section = sec;
+  else if (htab->first_relaxed_section == sec)
+    htab->gp_range_alignment = ~uint64_t(0);
+
+  elf_section_data *esd = elf_section_data_of(sec);
+  Elf_Internal_Rela *relocs = esd->relocs;
+  if (relocs == nullptr)
+    relocs = _zorv_elf_link_read_relocs(zfile, sec, nullptr, nullptr, info->keep_memory);
+  if (relocs == nullptr) return false;
+
+  if (htab->largest_alignment == ~uint64_t(0)) htab->largest_alignment = largest_alignment(info);
+  const zorv_vma max_alignment = htab->largest_alignment;
+  const bool pic = zorv_link_pic(info);
+
+  riscv_pcgp_relocs pcgp{};
+  bool ok = true;
+  for (uint32_t i = 0; i < sec->reloc_count && ok; i++) {
+    const uint32_t at = i;
+    unsigned type = reloc_type(zfile, relocs[at].r_info);
+    relax_kind kind = relax_kind::none;
+    if (info->relax_pass == 0) {
+      kind = pass0_kind(type, pic);
+      if (kind == relax_kind::none) continue;
+      // Only what the assembler marked relaxable.
+      if (i + 1 >= sec->reloc_count || reloc_type(zfile, relocs[i + 1].r_info) != R_RISCV_RELAX ||
+          relocs[i].r_offset != relocs[i + 1].r_offset)
+        continue;
+      i++;
+    } else if (info->relax_pass == 1 && type == R_RISCV_ALIGN) {
+      kind = relax_kind::align;
+    } else {
+      continue;
+    }
+
+    if (!keep_section_data(zfile, sec, &relocs)) {
+      ok = false;
+      break;
+    }
+    Elf_Internal_Rela *rel = &relocs[at];
+    relax_target target;
+    if (!resolve_target(zfile, sec, info, rel, kind, &target)) continue;
+    ok = relax_function(kind)(zfile, sec, target.sec, info, rel, target.value, max_alignment,
+                              target.reserve_size, again, &pcgp, target.undefined_weak);
+  }
+
+  if (ok) ok = riscv_relax_apply_deletions(zfile, sec, info, relocs);
+  if (esd->relocs != relocs) std::free(relocs);
+  riscv_free_pcgp_relocs(&pcgp);
+  return ok;
+}

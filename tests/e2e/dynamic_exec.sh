@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# Dynamic programs linked by qk through the compiler driver run under qemu
+# against the cross C library: a PIE and a position-dependent program using
+# printf and __thread, lazy and -z now binding, -z relro, a shared library
+# of our own (-shared, -soname) used through -rpath with a copy-relocated
+# variable and a function pointer through the PLT, and an indirect function
+# in a static and in a dynamic program. llvm-readelf-19 -d shows the
+# .dynamic entries in the order the link appends them, ending in DT_NULL.
+set -uo pipefail
+: "${QK_BUILD_DIR:?}"
+: "${QK_SOURCE_DIR:?}"
+source "$(dirname "$0")/lib.sh"
+
+sysroot=/usr/riscv64-linux-gnu
+qk_path="$QK_BUILD_DIR/qk"
+cc=(clang-19 --target=riscv64-linux-gnu "--ld-path=$qk_path" -O1)
+
+# build OUTPUT ARGS...: links through the driver; stderr may only carry the
+# stack-note notice about the C library's crt files.
+build() {
+  local output=$1
+  shift
+  rm -f "$output"
+  run "${cc[@]}" -o "$output" "$@"
+  [ "$rc" -eq 0 ] || fail "link $output: exit $rc: $err"
+  local other
+  other=$(printf '%s\n' "$err" | grep -v -e '\.note\.GNU-stack' -e 'NOTE: This behaviour' -e '^$')
+  [ -z "$other" ] || fail "link $output: said '$other'"
+}
+
+# expect_run NAME OUTPUT: the program exits with 0 and prints OUTPUT.
+expect_run() {
+  local name=$1 output=$2
+  if [ ! -x "$name" ]; then
+    fail "$name: no executable output"
+    return
+  fi
+  run qemu-riscv64 -L "$sysroot" "./$name"
+  [ "$rc" -eq 0 ] || fail "$name: exit status $rc ($err)"
+  [ "$out" = "$output" ] || fail "$name: printed '$out', expected '$output'"
+}
+
+# dynamic_tags FILE: the .dynamic tag names in file order, one per line.
+dynamic_tags() {
+  llvm-readelf-19 -d "$1" | awk '/^ *0x[0-9a-f]+ +\(/ { t = $2; gsub(/[()]/, "", t); print t }'
+}
+
+# The order in which the link appends .dynamic entries; the tag list of an
+# output must follow it (DT_NULL entries close the table).
+tag_order="NEEDED SONAME SYMBOLIC RPATH RUNPATH FILTER AUXILIARY AUDIT DEPAUDIT INIT FINI
+PREINIT_ARRAY PREINIT_ARRAYSZ INIT_ARRAY INIT_ARRAYSZ FINI_ARRAY FINI_ARRAYSZ HASH GNU_HASH
+STRTAB SYMTAB STRSZ SYMENT DEBUG PLTGOT PLTRELSZ PLTREL JMPREL RELA RELASZ RELAENT TEXTREL
+RISCV_VARIANT_CC VERDEF VERDEFNUM FLAGS BIND_NOW FLAGS_1 VERNEED VERNEEDNUM VERSYM
+RELACOUNT RELR RELRSZ RELRENT NULL"
+
+# expect_tag_order FILE: its tags appear in the prescribed order and the
+# table ends in DT_NULL.
+expect_tag_order() {
+  local file=$1 tags rank=0 tag r last=""
+  tags=$(dynamic_tags "$file")
+  [ -n "$tags" ] || {
+    fail "$file: no .dynamic"
+    return
+  }
+  while read -r tag; do
+    r=$(printf '%s\n' $tag_order | grep -n -x -- "$tag" | cut -d: -f1)
+    if [ -z "$r" ]; then
+      fail "$file: unexpected tag $tag"
+      continue
+    fi
+    [ "$r" -ge "$rank" ] || fail "$file: $tag after $last"
+    rank=$r
+    last=$tag
+  done <<<"$tags"
+  [ "$(printf '%s\n' "$tags" | tail -1)" = NULL ] || fail "$file: .dynamic does not end in NULL"
+}
+
+# expect_tags FILE TAG...: each tag is present.
+expect_tags() {
+  local file=$1 tag tags
+  shift
+  tags=$(dynamic_tags "$file")
+  for tag in "$@"; do
+    printf '%s\n' "$tags" | grep -x -- "$tag" >/dev/null || fail "$file: no DT_$tag in: $(echo $tags)"
+  done
+}
+# expect_no_tags FILE TAG...: none of them is present.
+expect_no_tags() {
+  local file=$1 tag tags
+  shift
+  tags=$(dynamic_tags "$file")
+  for tag in "$@"; do
+    printf '%s\n' "$tags" | grep -x -- "$tag" >/dev/null && fail "$file: unexpected DT_$tag"
+  done
+}
+
+cat >hello.c <<'EOF'
+#include <stdio.h>
+__thread int counter = 41;
+static __thread int local_counter;
+int main(void) {
+  counter++;
+  local_counter += 2;
+  printf("hello %d %d\n", counter, local_counter);
+  return 0;
+}
+EOF
+
+# PIE (the driver's default) and position-dependent programs.
+build hello-pie hello.c
+expect_run hello-pie "hello 42 2"
+expect_tag_order hello-pie
+expect_tags hello-pie NEEDED DEBUG STRTAB SYMTAB RELA FLAGS_1
+[ "$(llvm-readelf-19 -h hello-pie | awk '/Type:/ {print $2}')" = DYN ] || fail "hello-pie: not DYN"
+llvm-readelf-19 -l hello-pie | grep 'Requesting program interpreter: /lib/ld-linux-riscv64-lp64d.so.1' >/dev/null ||
+  fail "hello-pie: no interpreter"
+
+build hello-pde -no-pie hello.c
+expect_run hello-pde "hello 42 2"
+expect_tag_order hello-pde
+[ "$(llvm-readelf-19 -h hello-pde | awk '/Type:/ {print $2}')" = EXEC ] || fail "hello-pde: not EXEC"
+llvm-readelf-19 -d hello-pde | grep 'NEEDED.*libc.so.6' >/dev/null || fail "hello-pde: libc.so.6 not needed"
+
+# -z now: without new dtags DT_BIND_NOW, with them DT_FLAGS carrying BIND_NOW.
+build hello-now -Wl,-z,now hello.c
+expect_run hello-now "hello 42 2"
+expect_tag_order hello-now
+expect_tags hello-now BIND_NOW
+expect_no_tags hello-now FLAGS
+build hello-now-new -Wl,-z,now -Wl,--enable-new-dtags hello.c
+expect_run hello-now-new "hello 42 2"
+expect_tags hello-now-new FLAGS
+expect_no_tags hello-now-new BIND_NOW
+llvm-readelf-19 -d hello-now-new | grep -E '\(FLAGS\)' | grep BIND_NOW >/dev/null ||
+  fail "hello-now-new: DT_FLAGS without BIND_NOW"
+build hello-lazy hello.c
+expect_no_tags hello-lazy BIND_NOW FLAGS
+
+# -z relro gives a GNU_RELRO segment and still runs.
+build hello-relro -Wl,-z,relro,-z,now hello.c
+expect_run hello-relro "hello 42 2"
+llvm-readelf-19 -l hello-relro | grep GNU_RELRO >/dev/null || fail "hello-relro: no GNU_RELRO segment"
+
+# A shared library of our own: data copied into a position-dependent program,
+# a function called and taken by address through the PLT.
+cat >libfoo.c <<'EOF'
+int foo_value = 7;
+int foo_table[4] = {1, 2, 3, 4};
+int foo_add(int a, int b) { return a + b + foo_value; }
+int (*foo_get(void))(int, int) { return foo_add; }
+EOF
+cat >usefoo.c <<'EOF'
+#include <stdio.h>
+extern int foo_value;
+extern int foo_table[4];
+int foo_add(int, int);
+int (*foo_get(void))(int, int);
+int main(void) {
+  int (*fp)(int, int) = foo_add;
+  foo_value = 10;
+  printf("%d %d %d %d\n", foo_add(1, 2), fp(3, 4), foo_table[3], fp == foo_get());
+  return 0;
+}
+EOF
+build libfoo.so -shared -fPIC -Wl,-soname,libfoo.so.1 libfoo.c
+ln -sf libfoo.so libfoo.so.1
+expect_tag_order libfoo.so
+expect_tags libfoo.so SONAME
+expect_no_tags libfoo.so DEBUG INTERP
+llvm-readelf-19 -d libfoo.so | grep 'SONAME.*\[libfoo.so.1\]' >/dev/null || fail "libfoo.so: wrong soname"
+
+for mode in pde pie; do
+  flags=()
+  # Position-dependent code reaches the library's data directly: a copy.
+  [ "$mode" = pde ] && flags=(-no-pie -fno-pic)
+  build usefoo-$mode "${flags[@]}" usefoo.c ./libfoo.so "-Wl,-rpath,$tmp"
+  expect_run usefoo-$mode "13 17 4 1"
+  expect_tag_order usefoo-$mode
+  expect_tags usefoo-$mode RPATH JMPREL
+  llvm-readelf-19 -d usefoo-$mode | grep 'NEEDED.*\[libfoo.so.1\]' >/dev/null ||
+    fail "usefoo-$mode: libfoo.so.1 not needed"
+  llvm-readelf-19 -d usefoo-$mode | grep -E 'R(UN)?PATH' | grep -- "$tmp" >/dev/null ||
+    fail "usefoo-$mode: run path missing"
+done
+# With new dtags the run path is DT_RUNPATH.
+build usefoo-runpath usefoo.c ./libfoo.so "-Wl,-rpath,$tmp" -Wl,--enable-new-dtags
+expect_tags usefoo-runpath RUNPATH
+expect_no_tags usefoo-runpath RPATH
+expect_run usefoo-runpath "13 17 4 1"
+# The position-dependent program copies the library's data.
+llvm-readelf-19 -r usefoo-pde | grep R_RISCV_COPY >/dev/null || fail "usefoo-pde: no copy relocation"
+llvm-readelf-19 -r usefoo-pde | grep R_RISCV_JUMP_SLOT | grep foo_add >/dev/null ||
+  fail "usefoo-pde: foo_add not bound through the PLT"
+
+# An indirect function, in a static and in a dynamic program.
+cat >ifunc.c <<'EOF'
+#include <stdio.h>
+static int impl_a(void) { return 1; }
+static int impl_b(void) { return 2; }
+static int chosen = 2;
+static int (*resolve_pick(void))(void) { return chosen == 2 ? impl_b : impl_a; }
+int pick(void) __attribute__((ifunc("resolve_pick")));
+int main(void) {
+  int (*fp)(void) = pick;
+  printf("ifunc %d %d\n", pick(), fp());
+  return 0;
+}
+EOF
+# At -O0 the compiler leaves the calls to the linker.
+build ifunc-static -O0 -static ifunc.c
+expect_run ifunc-static "ifunc 2 2"
+llvm-readelf-19 -r ifunc-static | grep R_RISCV_IRELATIVE >/dev/null || fail "ifunc-static: no IRELATIVE"
+build ifunc-pie -O0 ifunc.c
+expect_run ifunc-pie "ifunc 2 2"
+llvm-readelf-19 -r ifunc-pie | grep R_RISCV_IRELATIVE >/dev/null || fail "ifunc-pie: no IRELATIVE"
+build ifunc-pde -O0 -no-pie ifunc.c
+expect_run ifunc-pde "ifunc 2 2"
+llvm-readelf-19 -r ifunc-pde | grep R_RISCV_IRELATIVE >/dev/null || fail "ifunc-pde: no IRELATIVE"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "dynamic_exec: all passed"

@@ -1,0 +1,519 @@
+// Relaxing RISC-V input sections: objects assembled by llvm-mc-19 with
+// relaxation on, laid out by hand at chosen addresses, relaxed through the
+// target's operation and read back: the instructions left, the relocation
+// types, the section size, and the symbols that moved.
+#include "objfile/riscv/elfnn-riscv-relax.h"
+
+#include "objfile/riscv/elfxx-riscv.h"
+#include "objfile/riscv/riscv-fields.h"
+#include "tests/unit/objfile/riscv/riscv_link_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace riscv_link_fixture;
+
+const char *const rv64 = "riscv64-unknown-elf";
+const char *const rv32 = "riscv32-unknown-elf";
+
+// One link of one assembled input, its sections placed at given addresses.
+struct relax_case_link {
+  relax_case_link(bool is64, zorv_link_output_type type = zorv_link_output_executable)
+      : link(is64 ? "elf64-littleriscv" : "elf32-littleriscv", type), triple(is64 ? rv64 : rv32) {
+    link.info.disable_target_specific_optimizations = 0;
+    link.info.relax_pass = 0;
+    options = {1, 0};
+    link.htab->options = &options;
+  }
+
+  zorv *add(const std::string &source, const std::string &attrs = "+relax,+c") {
+    input = link.add_source("in.s", source, triple, "-mattr=" + attrs);
+    return input;
+  }
+
+  // Places section `name` of the input in an output section of its own at `vma`.
+  asection *place(const char *name, zorv_vma vma) {
+    asection *sec = zorv_get_section_by_name(input, name);
+    EXPECT_NE(sec, nullptr) << name;
+    if (sec == nullptr) return nullptr;
+    asection *osec = zorv_make_section_with_flags(link.output.get(), name, sec->flags);
+    EXPECT_NE(osec, nullptr);
+    osec->vma = vma;
+    osec->alignment_power = sec->alignment_power;
+    osec->size = sec->size;
+    sec->output_section = osec;
+    sec->output_offset = 0;
+    return sec;
+  }
+
+  // Defines a global absolute symbol, as a script or --defsym would.
+  void define_absolute(const char *name, zorv_vma value) {
+    elf_link_hash_entry *h = elf_link_hash_lookup(&link.htab->elf, name, true, true, false);
+    h->root.type = zorv_link_hash_defined;
+    h->root.u.def.section = zorv_abs_section_ptr;
+    h->root.u.def.value = value;
+  }
+
+  // Runs the pass over `sec` until it stops changing; the number of calls.
+  int relax(asection *sec, int pass = 0) {
+    link.info.relax_pass = pass;
+    int calls = 0;
+    bool again = true;
+    while (again && calls < 20) {
+      EXPECT_TRUE(_zorv_riscv_relax_section(input, sec, &link.info, &again)) << zorv_get_error();
+      calls++;
+    }
+    return calls;
+  }
+
+  std::vector<unsigned> types(asection *sec) {
+    std::vector<unsigned> out;
+    Elf_Internal_Rela *relocs = elf_section_data_of(sec)->relocs;
+    for (uint32_t i = 0; relocs != nullptr && i < sec->reloc_count; i++) {
+      unsigned type = link.info.output_zorv->target->name[3] == '6'
+                          ? riscv_elf_r_type<64>(relocs[i].r_info)
+                          : riscv_elf_r_type<32>(relocs[i].r_info);
+      if (type != R_RISCV_NONE && type != R_RISCV_RELAX) out.push_back(type);
+    }
+    return out;
+  }
+
+  static uint32_t word(asection *sec, zorv_vma offset) {
+    return riscv_read_insn32(elf_section_data_of(sec)->this_hdr.contents + offset);
+  }
+  static uint16_t half(asection *sec, zorv_vma offset) {
+    return uint16_t(zorv_get_le16(elf_section_data_of(sec)->this_hdr.contents + offset));
+  }
+
+  riscv_link link;
+  std::string triple;
+  riscv_link_options options;
+  zorv *input = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Calls
+
+struct call_case {
+  const char *name;
+  bool is64;
+  const char *attrs;
+  const char *insn; // "call" (rd ra) or "tail" (rd x0)
+  bool marked;      // R_RISCV_RELAX beside the call
+  zorv_size_type size_after;
+  unsigned type_after;
+  uint32_t first_insn; // the low 16 bits of a compressed form, else the word
+};
+
+class relax_call : public testing::TestWithParam<call_case> {};
+
+TEST_P(relax_call, shrinks_to_the_shortest_reach) {
+  const call_case &c = GetParam();
+  relax_case_link l(c.is64);
+  std::string src = std::string(c.marked ? "" : ".option norelax\n") + "  .globl f\nf:\n  " +
+                    c.insn +
+                    " g\n  .option norelax\n  .fill 24, 4, 0x13\n"
+                    "  .globl g\ng:\n  ret\n";
+  ASSERT_NE(l.add(src, c.attrs), nullptr);
+  asection *text = l.place(".text", 0x10000);
+  zorv_size_type before = text->size;
+  l.relax(text);
+  EXPECT_EQ(text->size, c.size_after) << "from " << before;
+  if (!c.marked) {
+    EXPECT_EQ(elf_section_data_of(text)->this_hdr.contents, nullptr);
+    return;
+  }
+  ASSERT_FALSE(l.types(text).empty());
+  EXPECT_EQ(l.types(text)[0], c.type_after);
+  if (c.type_after == R_RISCV_RVC_JUMP)
+    EXPECT_EQ(l.half(text, 0), uint16_t(c.first_insn));
+  else
+    EXPECT_EQ(l.word(text, 0), c.first_insn);
+}
+
+// 8 bytes of call, 96 of nops, 2 of c.ret (or 4 of ret).
+INSTANTIATE_TEST_SUITE_P(
+    table, relax_call,
+    testing::Values(call_case{"tail_rvc_rv64", true, "+relax,+c", "tail", true, 2 + 96 + 2,
+                              R_RISCV_RVC_JUMP, 0xa001},
+                    call_case{"call_rvc_rv64_is_jal", true, "+relax,+c", "call", true, 4 + 96 + 2,
+                              R_RISCV_JAL, 0x000000ef},
+                    call_case{"call_rvc_rv32_is_c_jal", false, "+relax,+c", "call", true,
+                              2 + 96 + 2, R_RISCV_RVC_JUMP, 0x2001},
+                    call_case{"tail_without_rvc_is_jal", true, "+relax", "tail", true, 4 + 96 + 4,
+                              R_RISCV_JAL, 0x0000006f},
+                    call_case{"unmarked_stays", true, "+relax,+c", "call", false, 8 + 96 + 2,
+                              R_RISCV_CALL_PLT, 0}),
+    [](const testing::TestParamInfo<call_case> &i) { return std::string(i.param.name); });
+
+TEST(relax_call_reach, near_absolute_zero_becomes_jalr_from_x0) {
+  relax_case_link l(true);
+  ASSERT_NE(l.add("  .globl f\nf:\n  call low\n  ret\n"), nullptr);
+  l.define_absolute("low", 0x100);
+  asection *text = l.place(".text", 0x40000000);
+  l.relax(text);
+  EXPECT_EQ(text->size, 4u + 2u);
+  EXPECT_EQ(l.types(text), std::vector<unsigned>{R_RISCV_LO12_I});
+  EXPECT_EQ(l.word(text, 0), 0x000000e7u); // jalr ra, 0(x0)
+}
+
+TEST(relax_call_reach, far_call_in_another_section_keeps_room_for_alignment) {
+  // 1 MiB - 8 bytes away is a valid jal distance, but an alignment of the
+  // output could still push the target out of reach.
+  relax_case_link l(true);
+  ASSERT_NE(l.add("  .globl f\nf:\n  call far\n  ret\n"
+                  "  .section .far,\"ax\"\n  .globl far\nfar:\n  ret\n"),
+            nullptr);
+  asection *text = l.place(".text", 0x10000);
+  asection *far = l.place(".far", 0x10000 + 0x100000 - 8);
+  far->output_section->alignment_power = 12;
+  l.relax(text);
+  EXPECT_EQ(text->size, 8u + 2u);
+  EXPECT_EQ(l.types(text), std::vector<unsigned>{R_RISCV_CALL_PLT});
+}
+
+TEST(relax_bounds, sequences_running_past_the_section_end_are_left_alone) {
+  // A hostile object can put a relaxable pair where its instructions do not
+  // fit: the call 4 bytes short of its 8, a lui 2 bytes short of its 4.
+  struct bounds_case {
+    const char *source;
+    zorv_vma short_by;
+    unsigned type;
+  };
+  for (const bounds_case &c :
+       {bounds_case{"  .globl f\nf:\n  call g\ng:\n  ret\n", 4, R_RISCV_CALL_PLT},
+        bounds_case{"  .globl f\nf:\n  lui a0, %hi(g)\n  .globl g\ng:\n  ret\n", 2,
+                    R_RISCV_HI20}}) {
+    relax_case_link l(true);
+    ASSERT_NE(l.add(c.source), nullptr);
+    asection *text = l.place(".text", 0x10);
+    zorv_size_type size = text->size;
+    Elf_Internal_Rela *relocs = l.link.relocs(l.input, ".text");
+    ASSERT_NE(relocs, nullptr);
+    relocs[0].r_offset = relocs[1].r_offset = size - c.short_by;
+    l.relax(text);
+    EXPECT_EQ(text->size, size) << c.source;
+    EXPECT_EQ(l.types(text), std::vector<unsigned>{c.type}) << c.source;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Symbols move with the code
+
+TEST(relax_symbols, spanning_symbols_shrink_and_later_ones_move) {
+  relax_case_link l(true);
+  ASSERT_NE(l.add("  .globl f\n  .type f,@function\nf:\n  call g\n.Lafter:\n  ret\n"
+                  "  .size f, .-f\n  .globl g\n  .type g,@function\ng:\n  ret\n  .size g, .-g\n"
+                  "  .data\n  .quad .Lafter\n"),
+            nullptr);
+  asection *text = l.place(".text", 0x10000);
+  l.place(".data", 0x20000);
+  elf_link_hash_entry *f = l.link.entry("f");
+  elf_link_hash_entry *g = l.link.entry("g");
+  ASSERT_EQ(f->size, 10u);
+  ASSERT_EQ(g->root.u.def.value, 10u);
+  l.relax(text);
+  EXPECT_EQ(f->root.u.def.value, 0u);
+  EXPECT_EQ(f->size, 10u - 4u); // jal: 4 bytes gone inside f
+  EXPECT_EQ(g->root.u.def.value, 10u - 4u);
+  // The local label behind the call moved too.
+  uint64_t index = riscv_link::symbol_index(l.input, ".Lafter");
+  ASSERT_NE(index, ~uint64_t(0));
+  auto *locals = reinterpret_cast<Elf_Internal_Sym *>(elf_tdata(l.input)->symtab_hdr.contents);
+  ASSERT_NE(locals, nullptr);
+  EXPECT_EQ(locals[index].st_value, 4u);
+}
+
+TEST(relax_symbols, section_relative_references_follow_the_code) {
+  // A relocation against the section itself holds its target in the addend.
+  relax_case_link l(true);
+  ASSERT_NE(l.add("  .globl f\nf:\n  tail g\n  .reloc ., R_RISCV_32, .text+12\n  .word 0\n"
+                  "  .globl g\ng:\n  ret\n"),
+            nullptr);
+  asection *text = l.place(".text", 0x10000);
+  l.relax(text);
+  EXPECT_EQ(text->size, 2u + 4u + 2u);
+  Elf_Internal_Rela *r = elf_section_data_of(text)->relocs;
+  ASSERT_EQ(text->reloc_count, 3u);
+  EXPECT_EQ(riscv_elf_r_type<64>(r[2].r_info), unsigned(R_RISCV_32));
+  EXPECT_EQ(r[2].r_offset, 2u);
+  EXPECT_EQ(r[2].r_addend, 6);
+  EXPECT_EQ(l.link.entry("g")->root.u.def.value, 6u);
+}
+
+TEST(relax_symbols, an_entry_in_two_slots_moves_once_with_wrap) {
+  relax_case_link l(true);
+  ASSERT_NE(l.add("  .globl f\nf:\n  tail g\n  .globl g\ng:\n  ret\n  .globl h\nh:\n  ret\n"),
+            nullptr);
+  asection *text = l.place(".text", 0x10000);
+  // Under --wrap two names of the file can stand for one entry.
+  elf_link_hash_entry **hashes = elf_tdata(l.input)->sym_hashes;
+  elf_link_hash_entry *g = l.link.entry("g");
+  elf_link_hash_entry *h = l.link.entry("h");
+  for (int i = 0; i < 3; i++)
+    if (hashes[i] == h) hashes[i] = g;
+  zorv_hash_table wrap{};
+  l.link.info.wrap_hash = &wrap;
+  l.relax(text);
+  EXPECT_EQ(g->root.u.def.value, 8u - 6u);
+  l.link.info.wrap_hash = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Data addresses: lui/addi and auipc/addi pairs
+
+struct lui_case {
+  const char *name;
+  const char *insns;
+  zorv_vma data; // where .data (and "sym", its first word) lies
+  int gp_kind;   // 0 none, 1 defined, 2 weakly defined at `gp`
+  zorv_vma gp;
+  bool relax_gp;
+  zorv_size_type size_after;
+  std::vector<unsigned> types_after;
+};
+
+const char *const data_section = "  .data\n  .globl sym\nsym:\n  .word 0\n  .zero 12\n";
+
+class relax_lui : public testing::TestWithParam<lui_case> {};
+
+TEST_P(relax_lui, reaches_from_gp_x0_or_c_lui) {
+  const lui_case &c = GetParam();
+  relax_case_link l(true);
+  ASSERT_NE(l.add(std::string("  .globl f\nf:\n") + c.insns + "  ret\n" + data_section), nullptr);
+  if (c.gp_kind != 0) {
+    l.define_absolute("__global_pointer$", c.gp);
+    if (c.gp_kind == 2) l.link.entry("__global_pointer$")->root.type = zorv_link_hash_defweak;
+  }
+  l.options.relax_gp = c.relax_gp;
+  asection *text = l.place(".text", 0x10000);
+  l.place(".data", c.data);
+  l.relax(text);
+  EXPECT_EQ(text->size, c.size_after);
+  EXPECT_EQ(l.types(text), c.types_after);
+}
+
+const char *const lui_addi = "  lui a0, %hi(sym)\n  addi a0, a0, %lo(sym)\n";
+const char *const lui_sp = "  lui sp, %hi(sym)\n  addi sp, sp, %lo(sym)\n";
+const char *const auipc_addi = "1:\n  auipc a0, %pcrel_hi(sym)\n  addi a0, a0, %pcrel_lo(1b)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    table, relax_lui,
+    testing::Values(
+        lui_case{"below_2k_without_gp", lui_addi, 0x100, 0, 0, true, 4 + 2, {R_RISCV_GPREL_I}},
+        lui_case{
+            "below_2k_relax_gp_off", lui_addi, 0x100, 1, 0x100000, false, 4 + 2, {R_RISCV_GPREL_I}},
+        lui_case{"near_gp", lui_addi, 0x100010, 1, 0x100000, true, 4 + 2, {R_RISCV_GPREL_I}},
+        lui_case{"near_gp_relax_gp_off",
+                 lui_addi,
+                 0x100010,
+                 1,
+                 0x100000,
+                 false,
+                 8 + 2,
+                 {R_RISCV_HI20, R_RISCV_LO12_I}},
+        lui_case{"weak_gp_does_not_count",
+                 lui_addi,
+                 0x100010,
+                 2,
+                 0x100000,
+                 true,
+                 8 + 2,
+                 {R_RISCV_HI20, R_RISCV_LO12_I}},
+        lui_case{"out_of_gp_reach_becomes_c_lui",
+                 lui_addi,
+                 0x10010,
+                 1,
+                 0x100000,
+                 true,
+                 2 + 4 + 2,
+                 {R_RISCV_RVC_LUI, R_RISCV_LO12_I}},
+        lui_case{"sp_is_never_c_lui",
+                 lui_sp,
+                 0x10010,
+                 0,
+                 0,
+                 true,
+                 8 + 2,
+                 {R_RISCV_HI20, R_RISCV_LO12_I}},
+        lui_case{
+            "pcrel_near_gp", auipc_addi, 0x100010, 1, 0x100000, true, 4 + 2, {R_RISCV_GPREL_I}},
+        lui_case{"pcrel_far_from_gp",
+                 auipc_addi,
+                 0x200010,
+                 1,
+                 0x100000,
+                 true,
+                 8 + 2,
+                 {R_RISCV_PCREL_HI20, R_RISCV_PCREL_LO12_I}}),
+    [](const testing::TestParamInfo<lui_case> &i) { return std::string(i.param.name); });
+
+TEST(relax_pc, a_low_half_before_its_high_half_keeps_the_auipc) {
+  relax_case_link l(true);
+  ASSERT_NE(l.add(std::string("  .globl f\nf:\n") + auipc_addi + "  ret\n" + data_section),
+            nullptr);
+  l.define_absolute("__global_pointer$", 0x100000);
+  asection *text = l.place(".text", 0x10000);
+  l.place(".data", 0x100010);
+  // hi, relax, lo, relax -> lo, relax, hi, relax
+  Elf_Internal_Rela *r = l.link.relocs(l.input, ".text");
+  ASSERT_EQ(text->reloc_count, 4u);
+  std::swap(r[0], r[2]);
+  std::swap(r[1], r[3]);
+  l.relax(text);
+  EXPECT_EQ(text->size, 8u + 2u);
+}
+
+TEST(relax_pc, position_independent_output_keeps_pc_relative_pairs) {
+  relax_case_link l(true, zorv_link_output_pie);
+  ASSERT_NE(l.add(std::string("  .globl f\nf:\n") + auipc_addi + "  ret\n" + data_section),
+            nullptr);
+  l.define_absolute("__global_pointer$", 0x100000);
+  asection *text = l.place(".text", 0x10000);
+  l.place(".data", 0x100010);
+  l.relax(text);
+  EXPECT_EQ(text->size, 8u + 2u);
+}
+
+TEST(relax_tls, local_exec_without_high_part_loses_lui_and_add) {
+  relax_case_link l(true);
+  ASSERT_NE(l.add("  .globl f\nf:\n  lui a0, %tprel_hi(v)\n  add a0, a0, tp, %tprel_add(v)\n"
+                  "  lw a0, %tprel_lo(v)(a0)\n  ret\n"
+                  "  .section .tbss,\"awT\",@nobits\n  .globl v\n  .zero 16\nv:\n  .word 0\n"),
+            nullptr);
+  asection *text = l.place(".text", 0x10000);
+  asection *tbss = l.place(".tbss", 0x30000);
+  elf_hash_table(&l.link.info)->tls_sec = tbss->output_section;
+  l.relax(text);
+  EXPECT_EQ(text->size, 4u + 2u);
+  EXPECT_EQ(l.types(text), std::vector<unsigned>{R_RISCV_TPREL_I});
+}
+
+// ---------------------------------------------------------------------------
+// Alignment padding
+
+struct align_case {
+  const char *name;
+  const char *attrs;
+  zorv_vma vma; // of .text; the padding starts 2 bytes in
+  zorv_size_type size_after;
+  uint16_t first_pad; // what the padding's first half-word becomes
+  bool fails;
+};
+
+class relax_align : public testing::TestWithParam<align_case> {};
+
+TEST_P(relax_align, trims_the_padding_to_what_the_address_needs) {
+  const align_case &c = GetParam();
+  relax_case_link l(true);
+  // With RVC the assembler leaves 6 bytes for an 8-byte boundary, without
+  // it 4 (it assumes the padding starts on an instruction boundary).
+  ASSERT_NE(l.add("  .globl f\nf:\n  c.nop\n  .balign 8\n  .option norelax\n  ret\n", c.attrs),
+            nullptr);
+  asection *text = l.place(".text", c.vma);
+  l.link.info.relax_pass = 1;
+  bool again = false;
+  bool ok = _zorv_riscv_relax_section(l.input, text, &l.link.info, &again);
+  EXPECT_FALSE(again);
+  EXPECT_EQ(ok, !c.fails);
+  EXPECT_TRUE(riscv_relax_alignment_handled(text));
+  if (c.fails) {
+    EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
+    return;
+  }
+  EXPECT_EQ(text->size, c.size_after);
+  if (c.first_pad != 0) EXPECT_EQ(l.half(text, 2), c.first_pad);
+  EXPECT_EQ(l.types(text), std::vector<unsigned>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, relax_align,
+    testing::Values(
+        // padding at 0x...2 needs 6 of 6: all stay, as nops
+        align_case{"needs_all", "+relax,+c", 0x10000, 2 + 6 + 2, 0, false},
+        // padding at 0x...6 needs 2: one c.nop stays, 4 bytes go
+        align_case{"needs_two", "+relax,+c", 0x10004, 2 + 2 + 2, 0x0001, false},
+        // padding at 0x...0 needs none
+        align_case{"needs_none", "+relax,+c", 0x0fffe, 2 + 0 + 2, 0x8082, false}),
+    [](const testing::TestParamInfo<align_case> &i) { return std::string(i.param.name); });
+
+TEST(relax_align_errors, too_little_padding_is_reported) {
+  // Without RVC the assembler left 4 bytes; starting 2 above a boundary the
+  // padding needs 6.
+  relax_case_link l(true);
+  ASSERT_NE(l.add("  .globl f\nf:\n  .balign 8\n  .option norelax\n  ret\n", "+relax"), nullptr);
+  asection *text = l.place(".text", 0x10002);
+  Elf_Internal_Rela *r = l.link.relocs(l.input, ".text");
+  ASSERT_EQ(text->reloc_count, 1u);
+  ASSERT_EQ(r[0].r_addend, 4);
+  std::vector<std::string> said;
+  static std::vector<std::string> *sink;
+  sink = &said;
+  auto previous = zorv_set_error_handler([](const char *fmt, va_list ap) {
+    char buf[512];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    sink->push_back(buf);
+  });
+  l.link.info.relax_pass = 1;
+  bool again = false;
+  EXPECT_FALSE(_zorv_riscv_relax_section(l.input, text, &l.link.info, &again));
+  EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
+  // A padding that claims more bytes than the section has fails the same way.
+  relax_case_link m(true);
+  ASSERT_NE(m.add("  .globl f\nf:\n  .balign 8\n  .option norelax\n  ret\n", "+relax"), nullptr);
+  asection *text2 = m.place(".text", 0x10000);
+  m.link.relocs(m.input, ".text")[0].r_addend = 1000;
+  m.link.info.relax_pass = 1;
+  EXPECT_FALSE(_zorv_riscv_relax_section(m.input, text2, &m.link.info, &again));
+  EXPECT_EQ(text2->size, 4u + 4u);
+  zorv_set_error_handler(previous);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_NE(said[0].find("6 bytes required for alignment to 8-byte boundary, but only 4 present"),
+            std::string::npos)
+      << said[0];
+}
+
+// ---------------------------------------------------------------------------
+// When relaxation does nothing
+
+TEST(relax_switches, no_relax_still_trims_alignment_and_relro_adjust_waits) {
+  relax_case_link l(true);
+  ASSERT_NE(l.add("  .globl f\nf:\n  tail g\n  .balign 8\n  .globl g\ng:\n  ret\n"), nullptr);
+  asection *text = l.place(".text", 0x10000);
+  int phase = 4;
+  l.link.htab->segment_phase = &phase;
+  bool again = false;
+  EXPECT_TRUE(_zorv_riscv_relax_section(l.input, text, &l.link.info, &again));
+  EXPECT_EQ(text->size, 8u + 6u + 2u);
+  phase = 0;
+  // --no-relax: the call stays, the padding is trimmed in the second pass.
+  l.link.info.disable_target_specific_optimizations = 1;
+  l.relax(text, 0);
+  EXPECT_EQ(text->size, 8u + 6u + 2u);
+  l.relax(text, 1);
+  EXPECT_EQ(text->size, 8u + 0u + 2u);
+  // Once trimmed, the section is never relaxed again.
+  l.link.info.disable_target_specific_optimizations = 0;
+  l.relax(text, 0);
+  EXPECT_EQ(text->size, 8u + 2u);
+}
+
+TEST(relax_switches, round_state_belongs_to_the_link) {
+  relax_case_link a(true), b(true);
+  ASSERT_NE(a.add("  .globl f\nf:\n  tail f\n"), nullptr);
+  ASSERT_NE(b.add("  .globl f\nf:\n  tail f\n"), nullptr);
+  asection *ta = a.place(".text", 0x10000);
+  asection *tb = b.place(".text", 0x10000);
+  a.relax(ta);
+  b.relax(tb);
+  EXPECT_EQ(a.link.htab->first_relaxed_section, ta);
+  EXPECT_EQ(b.link.htab->first_relaxed_section, tb);
+  EXPECT_EQ(tb->size, 2u);
+}
+
+} // namespace
