@@ -1,56 +1,29 @@
-// The example program linked by `make example`: a freestanding riscv64
-// program with code, read-only data, initialised data and zero-filled data,
-// so that its one link exercises every kind of section and the relocations
-// between them.
+// The example program linked by `make example`: an ordinary C program built
+// by the compiler driver against the C library, dynamically (the driver's
+// default: a position-independent executable). Its one link takes in the
+// start-up files, libc.so through its input script, thread-local data, a
+// library call through the PLT and data the dynamic loader must relocate.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
-long sys_write(int fd, const void *buf, unsigned long len);
+static __thread int calls; // per-thread counter, in the TLS segment
 
-static const char greeting[] = "Hello from a program linked by qk!\n";
-// An array of pointers: data words the link must relocate.
-static const char *const names[] = {"zero", "one", "two",   "three", "four",
-                                    "five", "six", "seven", "eight", "nine"};
-unsigned long argument = 30; // .data: external, so it is read at run time
-static char line[64];        // .bss
+static const char *const words[] = {"relocate", "link", "resolve", "load", "run"};
 
-static unsigned long put_text(char *out, unsigned long at, const char *text) {
-  while (*text != '\0' && at < sizeof line - 1)
-    out[at++] = *text++;
-  return at;
-}
-
-static unsigned long put_number(char *out, unsigned long at, unsigned long value) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = (char)('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0 && at < sizeof line - 1)
-    out[at++] = digits[--n];
-  return at;
-}
-
-static unsigned long fibonacci(unsigned long n) {
-  unsigned long a = 0, b = 1;
-  for (unsigned long i = 0; i < n; ++i) {
-    unsigned long next = a + b;
-    a = b;
-    b = next;
-  }
-  return a;
+static int by_name(const void *a, const void *b) {
+  ++calls;
+  return strcmp(*(const char *const *)a, *(const char *const *)b);
 }
 
 int main(void) {
-  sys_write(1, greeting, sizeof greeting - 1);
-  unsigned long at = put_text(line, 0, "fibonacci(");
-  at = put_number(line, at, argument);
-  at = put_text(line, at, ") = ");
-  unsigned long start = at;
-  at = put_number(line, at, fibonacci(argument));
-  unsigned long digits = at - start;
-  at = put_text(line, at, " (");
-  at = put_text(line, at, digits < 10 ? names[digits] : "many");
-  at = put_text(line, at, " digits)\n");
-  sys_write(1, line, at);
+  const char *sorted[sizeof words / sizeof words[0]];
+  memcpy(sorted, words, sizeof words);
+  qsort(sorted, sizeof sorted / sizeof sorted[0], sizeof sorted[0], by_name);
+  printf("Hello from a program linked by qk!\n");
+  printf("sorted:");
+  for (size_t i = 0; i < sizeof sorted / sizeof sorted[0]; ++i)
+    printf(" %s", sorted[i]);
+  printf(" (%s comparisons)\n", calls > 0 ? "some" : "no");
   return 0;
 }

@@ -302,6 +302,7 @@ void print_reloc_statement(lang_reloc_statement_type *r) {
 // the section's output section.
 void print_local_symbols(asection *section, zorv_vma addr) {
   zorv *output = link_info.output_zorv;
+  if (section->output_section == nullptr) return;
   if (output == nullptr || output->target->symtab_upper_bound == nullptr ||
       output->target->canonicalize_symtab == nullptr)
     return;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds qk, links the example program under examples/ with it and runs the
-# result under qemu-riscv64. Installs what is missing first, so this works on
+# Builds qk, has the compiler driver link the example program under examples/
+# with it against the C library, and runs the result under qemu-riscv64. Installs what is missing first, so this works on
 # a fresh Debian machine.
 #
 #   scripts/example.sh          build in build/, link build/example/hello, run it
@@ -16,12 +16,9 @@ cmake --build "$build" -j "$(nproc)" --target qk
 
 out="$build/example"
 mkdir -p "$out"
-# A freestanding rv64 Linux program: no C library, its own _start and
-# system calls; no linker relaxation.
-target=(--target=riscv64-unknown-elf -march=rv64gc -mabi=lp64d -mno-relax)
-clang-19 "${target[@]}" -c "$root/examples/start.s" -o "$out/start.o"
-clang-19 "${target[@]}" -O2 -ffreestanding -Wall -Wextra -c "$root/examples/hello.c" \
-  -o "$out/hello.o"
-"$build/qk" -o "$out/hello" "$out/start.o" "$out/hello.o"
+# The compiler driver calls qk as its linker: the start-up files, libc.so
+# and the dynamic loader come from the cross C library.
+clang-19 --target=riscv64-linux-gnu --ld-path="$build/qk" -O2 -Wall -Wextra \
+  "$root/examples/hello.c" -o "$out/hello"
 echo "linked $out/hello; running it under qemu-riscv64:"
-qemu-riscv64 "$out/hello"
+qemu-riscv64 -L /usr/riscv64-linux-gnu "$out/hello"

@@ -50,7 +50,7 @@ for f in _start twice add_one; do
 done
 
 # The header and its segment.
-llvm-readelf-19 -l prog | grep -q GNU_EH_FRAME || fail "no PT_GNU_EH_FRAME"
+grep -q GNU_EH_FRAME <<<"$(llvm-readelf-19 -l prog)" || fail "no PT_GNU_EH_FRAME"
 section_address() { # address of section $1 of prog
   llvm-readelf-19 -S prog | awk -v s="$1" '{ for (i = 1; i < NF; i++) if ($i == s) print $(i + 2) }'
 }
@@ -76,7 +76,7 @@ for ((i = 0; i < count; i++)); do
   prev=$start
   grep -q "^0*$(printf '%x' "$start")$" <<<"$fde_starts" || fail "row $i names no FDE"
 done
-llvm-nm-19 prog | grep -q "^0*$(printf '%x' "$hdr_addr") [a-zA-Z] __GNU_EH_FRAME_HDR$" ||
+grep -q "^0*$(printf '%x' "$hdr_addr") [a-zA-Z] __GNU_EH_FRAME_HDR$" <<<"$(llvm-nm-19 prog)" ||
   fail "__GNU_EH_FRAME_HDR is not at .eh_frame_hdr"
 
 # Nothing to index: no header.
@@ -84,8 +84,8 @@ clang-19 "${cflags[@]}" -fno-unwind-tables -fno-asynchronous-unwind-tables -c a.
 clang-19 "${cflags[@]}" -fno-unwind-tables -fno-asynchronous-unwind-tables -c b.c -o b0.o
 run qk --eh-frame-hdr -o plain a0.o b0.o
 [ "$rc" -eq 0 ] || fail "plain link: exit $rc: $err"
-llvm-readelf-19 -S plain | grep -q eh_frame_hdr && fail "plain program has .eh_frame_hdr"
-llvm-nm-19 plain | grep -q __GNU_EH_FRAME_HDR && fail "plain program defines __GNU_EH_FRAME_HDR"
+grep -q eh_frame_hdr <<<"$(llvm-readelf-19 -S plain)" && fail "plain program has .eh_frame_hdr"
+grep -q __GNU_EH_FRAME_HDR <<<"$(llvm-nm-19 plain)" && fail "plain program defines __GNU_EH_FRAME_HDR"
 
 # C++ exceptions thrown in one file and caught in another unwind through the
 # table in a static program with the cross C++ runtime.

@@ -29,7 +29,7 @@ int main(void) {
 EOF
 # The example's entry point, with the note that asks for a non-executable stack.
 {
-  cat "$QK_SOURCE_DIR/examples/start.s"
+  cat "$QK_SOURCE_DIR/examples/freestanding/start.s"
   printf '\n        .section .note.GNU-stack,"",@progbits\n'
 } >start.s
 clang-19 "${rv64[@]}" -c start.s -o start.o || fail "assemble start.s"

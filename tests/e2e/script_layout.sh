@@ -91,7 +91,7 @@ grep -q " 2002c 716b00 " <<<"$out" || fail "ASCIZ: $out"
 expect_symbol laid table 0x2001c D
 expect_symbol laid provided 0x1234 A
 expect_symbol laid value 0x40000 D
-llvm-nm-19 laid | grep -q " unused$" && fail "an unreferenced PROVIDE was defined"
+grep -q " unused$" <<<"$(llvm-nm-19 laid)" && fail "an unreferenced PROVIDE was defined"
 # Two PT_LOADs as PHDRS says: the headers with .text and .rodata, then .data
 # loaded after .rodata in rom but run in ram.
 run llvm-readelf-19 -l -W laid

@@ -90,10 +90,10 @@ grep -q "Class: *ELF32" <<<"$out" || fail "asm32: not ELF32"
 
 example_output="Hello from a program linked by qk!
 fibonacci(30) = 832040 (six digits)"
-clang-19 "${rv64[@]}" -c "$examples/start.s" -o start64.o || fail "assemble start64"
-clang-19 "${rv32[@]}" -c "$examples/start.s" -o start32.o || fail "assemble start32"
-cc64 "$examples/hello.c" c64.o -Wall -Wextra
-cc32 "$examples/hello.c" c32.o -Wall -Wextra
+clang-19 "${rv64[@]}" -c "$examples/freestanding/start.s" -o start64.o || fail "assemble start64"
+clang-19 "${rv32[@]}" -c "$examples/freestanding/start.s" -o start32.o || fail "assemble start32"
+cc64 "$examples/freestanding/hello.c" c64.o -Wall -Wextra
+cc32 "$examples/freestanding/hello.c" c32.o -Wall -Wextra
 expect_link c64 start64.o c64.o
 expect_run c64 qemu-riscv64 0 "$example_output"
 expect_link c32 -m elf32lriscv start32.o c32.o

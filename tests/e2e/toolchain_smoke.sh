@@ -28,7 +28,7 @@ check() { # file class machine
 }
 check "$tmp/hello64.o" ELF64
 check "$tmp/start32.o" ELF32
-llvm-readelf-19 -s "$tmp/hello64.o" | grep -q ' answer$' || { echo "symbol answer missing"; exit 1; }
+grep -q ' answer$' <<<"$(llvm-readelf-19 -s "$tmp/hello64.o")" || { echo "symbol answer missing"; exit 1; }
 command -v qemu-riscv64 >/dev/null || { echo "qemu-riscv64 missing"; exit 1; }
 command -v qemu-riscv32 >/dev/null || { echo "qemu-riscv32 missing"; exit 1; }
 echo "toolchain smoke: ok"
