@@ -8,6 +8,7 @@
 // Input layout: a flag byte (bit 0: shared library), a relocation count
 // (at most 16), four bytes per relocation (offset in the section, 16 bits
 // little-endian; a type selector; a symbol selector), then the contents.
+#include "fuzz/fuzz_link_support.h"
 #include "objfile/core/linker.h"
 #include "objfile/core/zorv.h"
 #include "objfile/elf/elf-segments.h"
@@ -27,30 +28,8 @@
 
 namespace {
 
-void quiet(const char *, va_list) {}
-void quiet_printf(const char *, ...) {}
-
-const zorv_link_callbacks callbacks = [] {
-  zorv_link_callbacks c{};
-  c.add_archive_element = [](zorv_link_info *, zorv *, const char *, zorv **) { return true; };
-  c.multiple_definition = [](zorv_link_info *, zorv_link_hash_entry *, zorv *, asection *,
-                             zorv_vma) {};
-  c.multiple_common = [](zorv_link_info *, zorv_link_hash_entry *, zorv *, zorv_link_hash_type,
-                         zorv_vma) {};
-  c.warning_callback = [](zorv_link_info *, const char *, const char *, zorv *, asection *,
-                          zorv_vma) {};
-  c.undefined_symbol = [](zorv_link_info *, const char *, zorv *, asection *, zorv_vma, bool) {};
-  c.reloc_overflow = [](zorv_link_info *, zorv_link_hash_entry *, const char *, const char *,
-                        zorv_vma, zorv *, asection *, zorv_vma) {};
-  c.reloc_dangerous = [](zorv_link_info *, const char *, zorv *, asection *, zorv_vma) {};
-  c.unattached_reloc = [](zorv_link_info *, const char *, zorv *, asection *, zorv_vma) {};
-  c.notice = [](zorv_link_info *, zorv_link_hash_entry *, zorv_link_hash_entry *, zorv *,
-                asection *, zorv_vma, flagword) { return true; };
-  c.error_printf = quiet_printf;
-  c.info_printf = quiet_printf;
-  c.map_printf = quiet_printf;
-  return c;
-}();
+using fuzz_link::callbacks;
+using fuzz_link::quiet;
 
 void put16(std::vector<uint8_t> &b, size_t at, uint64_t v) {
   for (int i = 0; i < 2; ++i)

@@ -3,6 +3,7 @@
 // merged into an ELF link hash table; an archive has its members selected
 // against a table that references every name of its map, and the pulled
 // members added. Nothing may crash, leak or read out of bounds.
+#include "fuzz/fuzz_link_support.h"
 #include "objfile/core/linker.h"
 #include "objfile/core/zorv.h"
 #include "objfile/elflink/elflink.h"
@@ -17,49 +18,11 @@
 
 namespace {
 
-void quiet(const char *, va_list) {}
-void quiet_printf(const char *, ...) {}
-bool accept_member(zorv_link_info *, zorv *, const char *, zorv **) {
-  return true;
-}
-void ignore_multiple_definition(zorv_link_info *, zorv_link_hash_entry *, zorv *, asection *,
-                                zorv_vma) {}
-void ignore_multiple_common(zorv_link_info *, zorv_link_hash_entry *, zorv *, zorv_link_hash_type,
-                            zorv_vma) {}
-bool notice(zorv_link_info *, zorv_link_hash_entry *, zorv_link_hash_entry *, zorv *, asection *,
-            zorv_vma, flagword) {
-  return true;
-}
-void warning(zorv_link_info *, const char *, const char *, zorv *, asection *, zorv_vma) {}
-
-const zorv_link_callbacks callbacks = [] {
-  zorv_link_callbacks c{};
-  c.add_archive_element = accept_member;
-  c.multiple_definition = ignore_multiple_definition;
-  c.multiple_common = ignore_multiple_common;
-  c.notice = notice;
-  c.warning_callback = warning;
-  c.error_printf = quiet_printf;
-  c.info_printf = quiet_printf;
-  c.map_printf = quiet_printf;
-  return c;
-}();
+using fuzz_link::callbacks;
+using fuzz_link::quiet;
 
 zorv *open_in_memory(const uint8_t *data, size_t size) {
-  zorv *zfile = _zorv_new_descriptor();
-  if (zfile == nullptr) return nullptr;
-  zfile->target = &elf64_le_vec;
-  zfile->direction = read_direction;
-  zorv_set_filename(zfile, "fuzz.a");
-  auto *bim = static_cast<zorv_in_memory *>(calloc(1, sizeof(zorv_in_memory)));
-  size_t capacity = (size + 127) / 128 * 128;
-  bim->buffer = static_cast<zorv_byte *>(calloc(capacity ? capacity : 128, 1));
-  if (size != 0) memcpy(bim->buffer, data, size);
-  bim->size = size;
-  zfile->stream = bim;
-  zfile->iovec = &_zorv_memory_iovec;
-  zfile->flags |= FILE_IN_MEMORY;
-  return zfile;
+  return fuzz_link::open_in_memory(data, size, &elf64_le_vec, "fuzz.a");
 }
 
 // Merges every global ELF symbol of an object into the table.

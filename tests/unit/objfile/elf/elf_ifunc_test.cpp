@@ -14,59 +14,6 @@ namespace {
 
 using namespace elflink_table_fixture;
 
-// The front end's printer, as far as these messages need it: %P is the
-// program name, %F and %X only mark the severity, %pB a file, %pA a section,
-// %pT a symbol name.
-inline std::vector<std::string> &front_end_lines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-inline void front_end_printf(const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::string out;
-  for (const char *p = format; *p != '\0'; ++p) {
-    if (*p != '%') {
-      out += *p;
-      continue;
-    }
-    char c = *++p;
-    if (c == '\0') break;
-    if (c == 'P') {
-      out += "qk";
-    } else if (c == 'F' || c == 'X') {
-    } else if (c == 'p') {
-      char k = *++p;
-      if (k == 'B') {
-        zorv *f = va_arg(ap, zorv *);
-        out += f != nullptr ? f->filename : "(null)";
-      } else if (k == 'A') {
-        asection *s = va_arg(ap, asection *);
-        out += s != nullptr ? s->name : "(null)";
-      } else {
-        const char *t = va_arg(ap, const char *);
-        out += t != nullptr ? t : "(null)";
-      }
-    } else if (c == 's') {
-      const char *t = va_arg(ap, const char *);
-      out += t != nullptr ? t : "(null)";
-    } else if (c == 'd') {
-      out += std::to_string(va_arg(ap, int));
-    } else {
-      out += c;
-    }
-  }
-  va_end(ap);
-  front_end_lines().push_back(out);
-}
-inline const zorv_link_callbacks front_end_callbacks = [] {
-  zorv_link_callbacks c = logging_callbacks;
-  c.error_printf = front_end_printf;
-  c.info_printf = front_end_printf;
-  c.map_printf = front_end_printf;
-  return c;
-}();
-
 struct ifunc_link {
   temp_dir dir;
   // Declared first so it closes last, after the table.
@@ -198,9 +145,16 @@ TEST(ElfIfuncSizing, GotSlotByOutputType) {
     bool slot;
   };
   const got_case cases[] = {
-      {zorv_link_output_pie, true, true, false}, // a PIE reads the PLT's GOT part
+      // A PIE whose code also takes the address pc-relatively (the PLT
+      // entry) needs a slot holding that same address, relocated.
+      {zorv_link_output_pie, false, true, true},
+      {zorv_link_output_pie, true, true, true},
+      // Without a pointer comparison it reads the PLT's GOT part.
+      {zorv_link_output_pie, false, false, false},
       {zorv_link_output_shared, true, false, true},
       {zorv_link_output_shared, false, false, false},
+      // A hidden one whose address the library's code takes.
+      {zorv_link_output_shared, false, true, true},
       {zorv_link_output_executable, false, true, true},
       {zorv_link_output_executable, false, false, false},
   };

@@ -254,4 +254,57 @@ inline add_result add_symbol(elf_test_link &link, zorv *file, const char *name,
   return r;
 }
 
+// The front end's printer, as far as these messages need it: %P is the
+// program name, %F and %X only mark the severity, %pB a file, %pA a section,
+// %pT a symbol name.
+inline std::vector<std::string> &front_end_lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+inline void front_end_printf(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string out;
+  for (const char *p = format; *p != '\0'; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    char c = *++p;
+    if (c == '\0') break;
+    if (c == 'P') {
+      out += "qk";
+    } else if (c == 'F' || c == 'X') {
+    } else if (c == 'p') {
+      char k = *++p;
+      if (k == 'B') {
+        zorv *f = va_arg(ap, zorv *);
+        out += f != nullptr ? f->filename : "(null)";
+      } else if (k == 'A') {
+        asection *s = va_arg(ap, asection *);
+        out += s != nullptr ? s->name : "(null)";
+      } else {
+        const char *t = va_arg(ap, const char *);
+        out += t != nullptr ? t : "(null)";
+      }
+    } else if (c == 's') {
+      const char *t = va_arg(ap, const char *);
+      out += t != nullptr ? t : "(null)";
+    } else if (c == 'd') {
+      out += std::to_string(va_arg(ap, int));
+    } else {
+      out += c;
+    }
+  }
+  va_end(ap);
+  front_end_lines().push_back(out);
+}
+inline const zorv_link_callbacks front_end_callbacks = [] {
+  zorv_link_callbacks c = logging_callbacks;
+  c.error_printf = front_end_printf;
+  c.info_printf = front_end_printf;
+  c.map_printf = front_end_printf;
+  return c;
+}();
+
 } // namespace elflink_table_fixture
