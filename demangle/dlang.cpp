@@ -4,6 +4,7 @@
 // type is parsed (to check it) and dropped. Repeated names and types are
 // written once and then referred to by "Q" back references, which count
 // backwards from where they stand.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,10 @@ namespace {
 // The grammar is read by recursion; these bound the depth and the total
 // work, so a hostile symbol fails instead of exhausting the stack or time.
 constexpr unsigned dsym_depth_limit = 1024;
-constexpr unsigned long dsym_step_limit = 1ul << 20;
+// Steps allowed: a base plus a multiple of the symbol's length, which leaves
+// room for back references and the retries of template symbol arguments.
+constexpr unsigned long dsym_step_base = 1ul << 18;
+constexpr unsigned long dsym_steps_per_byte = 64;
 // Back references repeat text: nested ones can make it grow exponentially
 // with the symbol's length. What they print is counted against this.
 constexpr size_t dsym_backref_output_limit = size_t(1) << 22;
@@ -74,6 +78,7 @@ struct dsym_info {
   size_t last_backref; // offset of the innermost type back reference followed
   unsigned depth;
   unsigned long steps;
+  unsigned long step_limit;
   size_t backref_output;
 };
 
@@ -90,7 +95,7 @@ struct dsym_guard {
   dsym_info *info;
   bool ok;
   explicit dsym_guard(dsym_info *i) : info(i) {
-    ok = ++info->depth <= dsym_depth_limit && ++info->steps <= dsym_step_limit;
+    ok = ++info->depth <= dsym_depth_limit && ++info->steps <= info->step_limit;
   }
   ~dsym_guard() { --info->depth; }
 };
@@ -542,7 +547,7 @@ const char *dsym_parse_lname(dsym_string *decl, const char *mangled, unsigned lo
 const char *dsym_parse_identifier(dsym_string *decl, const char *mangled, dsym_info *info) {
   while (true) {
     if (!mangled || !*mangled) return nullptr;
-    if (++info->steps > dsym_step_limit) return nullptr;
+    if (++info->steps > info->step_limit) return nullptr;
     if (*mangled == 'Q') {
       const char *target;
       const char *after = dsym_backref(mangled, &target, info);
@@ -830,7 +835,7 @@ const char *dsym_parse_template_symbol(dsym_string *decl, const char *mangled, d
                           : dsym_parse_qualified(decl, name, info, false);
     if (end && size_t(end - name) == len) return end;
     decl->set_length(saved);
-    if (info->steps > dsym_step_limit) return nullptr;
+    if (info->steps > info->step_limit) return nullptr;
   }
   return dsym_parse_qualified(decl, digits, info, false);
 }
@@ -944,8 +949,11 @@ char *demangle_d(const char *mangled, int) {
   if (!mangled || !*mangled || std::strncmp(mangled, "_D", 2) != 0) return nullptr;
   if (std::strcmp(mangled, "_Dmain") == 0) return checked_strdup("D main");
 
-  dsym_info info{mangled, mangled + std::strlen(mangled), 0, 0, 0, 0};
-  info.last_backref = size_t(info.end - mangled);
+  size_t length = std::strlen(mangled);
+  dsym_info info{mangled, mangled + length, length, 0, 0, 0, 0};
+  info.step_limit = length > (ULONG_MAX - dsym_step_base) / dsym_steps_per_byte
+                        ? ULONG_MAX
+                        : dsym_step_base + dsym_steps_per_byte * length;
   dsym_string decl;
   const char *end = dsym_parse_mangle(&decl, mangled, &info);
   if (!end || *end != '\0' || decl.length() == 0) return nullptr;

@@ -220,7 +220,9 @@ zorv_vma size_output_section(lang_output_section_statement_type *os, zorv_vma do
     }
     if (!zorv_is_const_section(sec)) {
       sec->vma = sec->lma = newdot;
-      sec->user_set_vma = 1;
+      // Only an address the script gave counts as chosen: a section that is
+      // not allocated and merely follows "." is written with address 0.
+      sec->user_set_vma = os->addr_tree != nullptr || (sec->flags & SEC_ALLOC) != 0;
       sec->output_offset = 0;
     }
 

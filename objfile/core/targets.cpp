@@ -23,6 +23,7 @@
 #include "objfile/elflink/elflink-final.h"
 #include "objfile/elflink/elflink-gc.h"
 #include "objfile/elflink/elflink-relocs.h"
+#include "objfile/formats/formats.h"
 #include "objfile/riscv/elfnn-riscv-relax.h"
 #include "objfile/riscv/elfnn-riscv.h"
 #include "objfile/riscv/elfxx-riscv.h"
@@ -437,14 +438,63 @@ constexpr zorv_target ihex_template() {
   t.is_local_label_name = _zorv_no_symbols_is_local_label_name;
   t.read_minisymbols = _zorv_no_dynamic_upper_bound;
   t.minisymbol_to_symbol = _zorv_invalid_operation_null;
+  t.check_format[zorv_object] = ihex_object_p;
+  t.set_format[zorv_object] = ihex_mkobject;
+  t.write_contents[zorv_object] = ihex_write_object_contents;
+  t.get_section_contents = ihex_get_section_contents;
+  t.set_arch_mach = ihex_set_arch_mach;
+  t.set_section_contents = ihex_set_section_contents;
+  return t;
+}
+
+// "srec" and "symbolsrec" share everything but recognition and the symbol
+// block their writer puts first.
+constexpr zorv_target srec_template(const char *name, flagword object_flags,
+                                    zorv_cleanup (*object_p)(zorv *), bool (*write)(zorv *)) {
+  zorv_target t = text_template(name, zorv_target_srec_flavour, object_flags, 0x173);
+  t.check_format[zorv_object] = object_p;
+  t.set_format[zorv_object] = srec_mkobject;
+  t.write_contents[zorv_object] = write;
+  t.get_section_contents = srec_get_section_contents;
+  t.symtab_upper_bound = srec_symtab_upper_bound;
+  t.canonicalize_symtab = srec_canonicalize_symtab;
+  t.print_symbol = srec_print_symbol;
+  t.get_symbol_info = srec_get_symbol_info;
+  t.set_arch_mach = srec_set_arch_mach;
+  t.set_section_contents = srec_set_section_contents;
+  t.sizeof_headers = srec_sizeof_headers;
+  return t;
+}
+
+constexpr zorv_target tekhex_template() {
+  zorv_target t = text_template("tekhex", zorv_target_tekhex_flavour, 0x12, 0x173);
+  t.check_format[zorv_object] = tekhex_object_p;
+  t.set_format[zorv_object] = tekhex_mkobject;
+  t.write_contents[zorv_object] = tekhex_write_object_contents;
+  t.get_section_contents = tekhex_get_section_contents;
+  t.symtab_upper_bound = tekhex_symtab_upper_bound;
+  t.canonicalize_symtab = tekhex_canonicalize_symtab;
+  t.make_empty_symbol = tekhex_make_empty_symbol;
+  t.print_symbol = tekhex_print_symbol;
+  t.get_symbol_info = tekhex_get_symbol_info;
+  t.set_arch_mach = tekhex_set_arch_mach;
+  t.set_section_contents = tekhex_set_section_contents;
+  t.sizeof_headers = tekhex_sizeof_headers;
   return t;
 }
 
 constexpr zorv_target binary_template() {
   zorv_target t = flat_template(
       {"binary", zorv_target_unknown_flavour, ZORV_ENDIAN_UNKNOWN, 0x2, 0x173, ' ', 16, 255});
+  t.check_format[zorv_object] = binary_object_p;
+  t.set_format[zorv_object] = binary_mkobject;
   // The bytes of a raw binary file are written as the sections are set.
-  t.write_contents[zorv_object] = _zorv_generic_update_map_timestamp;
+  t.write_contents[zorv_object] = binary_write_object_contents;
+  t.get_section_contents = binary_get_section_contents;
+  t.symtab_upper_bound = binary_symtab_upper_bound;
+  t.canonicalize_symtab = binary_canonicalize_symtab;
+  t.get_symbol_info = binary_get_symbol_info;
+  t.set_section_contents = binary_set_section_contents;
   return t;
 }
 
@@ -476,6 +526,10 @@ constexpr zorv_target verilog_template() {
   t.define_common_symbol = _zorv_invalid_operation_null;
   t.link_hide_symbol = verilog_link_hide_symbol;
   t.define_start_stop = _zorv_invalid_operation_null;
+  t.set_format[zorv_object] = verilog_mkobject;
+  t.write_contents[zorv_object] = verilog_write_object_contents;
+  t.set_arch_mach = verilog_set_arch_mach;
+  t.set_section_contents = verilog_set_section_contents;
   return t;
 }
 
@@ -523,12 +577,12 @@ constinit const zorv_target elf32_le_vec =
 constinit const zorv_target elf32_be_vec =
     generic_elf_template("elf32-big", ZORV_ENDIAN_BIG, &elf32_le_vec,
                          zorv_elf32_object_p, &zorv_elf32_generic_backend);
-constinit const zorv_target srec_vec = text_template("srec", zorv_target_srec_flavour, 0x2, 0x173);
+constinit const zorv_target srec_vec =
+    srec_template("srec", 0x2, srec_object_p, srec_write_object_contents);
 constinit const zorv_target symbolsrec_vec =
-    text_template("symbolsrec", zorv_target_srec_flavour, 0x12, 0x173);
+    srec_template("symbolsrec", 0x12, symbolsrec_object_p, symbolsrec_write_object_contents);
 constinit const zorv_target verilog_vec = verilog_template();
-constinit const zorv_target tekhex_vec =
-    text_template("tekhex", zorv_target_tekhex_flavour, 0x12, 0x173);
+constinit const zorv_target tekhex_vec = tekhex_template();
 constinit const zorv_target binary_vec = binary_template();
 constinit const zorv_target ihex_vec = ihex_template();
 constinit const zorv_target plugin_vec = plugin_template();

@@ -193,9 +193,13 @@ bool _zorv_elf_allocate_ifunc_dyn_relocs(zorv_link_info *info, elf_link_hash_ent
 
   bool slot = false;
   if (h->got.refcount > 0 && htab->sgot != nullptr) {
+    // Where code takes the PLT entry as the function's address, a GOT
+    // reference must read that address too, not the resolved function the
+    // PLT's own slot gets at start-up.
     if (info->output_type == zorv_link_output_shared)
-      slot = h->dynsym_index != -1 && !h->forced_local;
+      slot = (h->dynsym_index != -1 && !h->forced_local) || h->pointer_equality_needed;
     else if (info->output_type == zorv_link_output_executable ||
+             info->output_type == zorv_link_output_pie ||
              info->output_type == zorv_link_output_relocatable)
       slot = h->pointer_equality_needed;
   }

@@ -73,6 +73,8 @@ struct stab_link_info {
   zorv_hash_table includes;  // include-file names
   asection *stabstr;         // the output-side .stabstr
 };
+// Frees the merged strings and include-file table of a link, if any.
+void _zorv_stab_link_info_free(stab_link_info *sinfo);
 
 // One row of the .eh_frame_hdr search table.
 struct eh_frame_hdr_table_entry {

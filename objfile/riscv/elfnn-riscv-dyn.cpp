@@ -658,6 +658,15 @@ bool riscv_elf_finish_dynamic_symbol(zorv *output, zorv_link_info *info, elf_lin
           rela.r_info = r_info(word, uint64_t(h->dynsym_index), word_reloc(word));
           rela.r_addend = 0;
         }
+      } else if (zorv_link_pic(info) && h->pointer_equality_needed &&
+                 (info->output_type == zorv_link_output_pie || h->dynsym_index == -1 ||
+                  h->forced_local)) {
+        // The PLT entry is the canonical address, moved with the load
+        // address like any other address inside the output.
+        asection *plt = table->splt != nullptr ? table->splt : table->iplt;
+        if (table->splt == nullptr) use_tail = true;
+        rela.r_info = r_info(word, 0, R_RISCV_RELATIVE);
+        rela.r_addend = int64_t(sec_addr(plt) + h->plt.offset);
       } else if (zorv_link_pic(info)) {
         ZORV_ASSERT((h->got.offset & 1) == 0);
         ZORV_ASSERT(h->dynsym_index != -1);

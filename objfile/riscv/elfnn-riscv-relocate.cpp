@@ -551,9 +551,17 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
                 _zorv_elf_map_section_offset(output, info, input_section, rel->r_offset);
             if (outrel.r_offset == minus_one || outrel.r_offset == minus_one - 1) ZORV_FAIL();
             outrel.r_offset += sec_addr(input_section);
-            if (h->dynsym_index == -1 || h->forced_local ||
-                info->output_type == zorv_link_output_executable ||
-                info->output_type == zorv_link_output_pie) {
+            if (zorv_link_pic(info) && h->plt.offset != minus_one && h->pointer_equality_needed &&
+                (info->output_type == zorv_link_output_pie || h->dynsym_index == -1 ||
+                 h->forced_local)) {
+              // The code takes the PLT entry as the function's address; a
+              // stored pointer must be the same one, moved with the load
+              // address.
+              outrel.r_info = riscv_elf_r_info<ArchSize>(0, R_RISCV_RELATIVE);
+              outrel.r_addend = int64_t(relocation);
+            } else if (h->dynsym_index == -1 || h->forced_local ||
+                       info->output_type == zorv_link_output_executable ||
+                       info->output_type == zorv_link_output_pie) {
               // A local indirect function has no name in the table.
               info->callbacks->map_printf("Local IFUNC function `%s' in %pB\n", ifunc_name(),
                                           h->root.u.def.section->owner);

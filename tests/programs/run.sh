@@ -13,6 +13,12 @@
 # modes a comma-separated list or "*") are reported as pending, not failed;
 # a pending pair that passes is an error, so the list only shrinks.
 #
+# Sources too large to keep in the tree (the SQLite amalgamation) are
+# fetched by scripts/install-deps.sh into the cache directory below; a .prog
+# names them in cached_sources (paths inside the cache). Each is compiled
+# once per run with the .prog's cached_cflags and the object is linked in
+# every mode. When one is absent the program's pairs are skipped with a note.
+#
 # Usage: run.sh [program-name-pattern...]   (QK_BUILD_DIR must be set)
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
@@ -27,6 +33,7 @@ work=$(mktemp -d)
 if [ -z "${QK_KEEP:-}" ]; then trap 'rm -rf "$work"' EXIT; else echo "keeping $work"; fi
 
 target=(--target=riscv64-linux-gnu "--ld-path=$qk")
+cache_dir="${XDG_CACHE_HOME:-$HOME/.cache}/qk"
 
 # -static-pie needs the C runtime's rcrt1.o; without it the mode does not apply.
 all_modes="pie nopie static static-pie"
@@ -48,8 +55,38 @@ pending_reason() {
   return 1
 }
 
+# cached_object SOURCE: the object compiled from SOURCE (a path inside the
+# cache) in this run.
+cached_object() { echo "$work/cached/${1//\//_}.o"; }
+
+# compile_cached SOURCE CFLAGS: compiles a cached source in the background,
+# outside this shell's jobs; its .status file appears when it is done.
+compile_cached() {
+  local obj
+  obj=$(cached_object "$1")
+  mkdir -p "$work/cached"
+  (
+    (
+      clang-19 "${target[@]}" $2 -c "$cache_dir/$1" -o "$obj" 2>"$obj.err"
+      echo $? >"$obj.status"
+    ) </dev/null >/dev/null 2>&1 &
+  )
+}
+
+# wait_cached SOURCE: waits for a cached source's object; fails when it
+# could not be compiled.
+wait_cached() {
+  local obj waited=0
+  obj=$(cached_object "$1")
+  while [ ! -e "$obj.status" ]; do
+    ((waited++ < 1800)) || return 1
+    sleep 1
+  done
+  [ "$(cat "$obj.status")" = 0 ]
+}
+
 # run_pair NAME MODE RESULT: links and runs one program in one mode; the
-# first line of RESULT is PASS or FAIL, the rest says why.
+# first line of RESULT is PASS, FAIL or SKIP, the rest says why.
 run_pair() {
   local name=$1 mode=$2 result=$3
   local dir="$work/$name.$mode"
@@ -63,10 +100,11 @@ run_pair() {
     # ones, and linked with -l; plugin_sources, built as lib<plugin_name>.so
     # and not linked; modes (the modes that apply); check, a function run
     # in the output's directory after the link (the output is "prog", the
-    # mode is $mode) that prints what is wrong and fails.
+    # mode is $mode) that prints what is wrong and fails; cached_sources
+    # and cached_cflags, sources in the cache compiled once (see above).
     lang=c sources="" cflags="" ldflags="" libs="" expect="$name.out"
     lib_sources="" lib_name="$name" lib_cflags=unset lib_ldflags=""
-    plugin_sources="" plugin_name=plugin
+    plugin_sources="" plugin_name=plugin cached_sources="" cached_cflags=""
     check() { :; }
     # shellcheck disable=SC1090
     source "$here/$name.prog"
@@ -97,11 +135,24 @@ run_pair() {
       fail "$what failed:
 $(head -20 link.err)"
     }
-    local src obj objs=() lib_objs=() plugin_objs=()
+    local src obj objs=() lib_objs=() plugin_objs=() cached_includes=()
+    for src in $cached_sources; do
+      if [ ! -e "$cache_dir/$src" ]; then
+        { echo SKIP; echo "$cache_dir/$src is absent: scripts/install-deps.sh fetches it"; } \
+          >"$result"
+        exit 0
+      fi
+      cached_includes+=(-I"$cache_dir/$(dirname "$src")")
+    done
     for src in $sources; do
       obj=${src%.*}.o
-      $cc "${target[@]}" -O1 "${mode_cflags[@]}" $cflags -I"$here/src" -c "$here/src/$src" \
-        -o "$obj" 2>compile.err || fail "compiling $src: $(head -5 compile.err)"
+      $cc "${target[@]}" -O1 "${mode_cflags[@]}" $cflags -I"$here/src" "${cached_includes[@]}" \
+        -c "$here/src/$src" -o "$obj" 2>compile.err || fail "compiling $src: $(head -5 compile.err)"
+      objs+=("$obj")
+    done
+    for src in $cached_sources; do
+      obj=$(cached_object "$src")
+      wait_cached "$src" || fail "compiling $cache_dir/$src: $(head -5 "$obj.err" 2>/dev/null)"
       objs+=("$obj")
     done
     local lib_args=()
@@ -168,6 +219,7 @@ selected() {
 }
 
 pairs=()
+declare -A compiling=()
 for prog in "$here"/*.prog; do
   name=$(basename "$prog" .prog)
   selected "$name" || continue
@@ -177,6 +229,22 @@ for prog in "$here"/*.prog; do
     source "$prog"
     echo "$modes"
   )
+  # The program's cached sources start compiling now, while others link.
+  {
+    read -r cached_sources
+    read -r cached_cflags
+  } < <(
+    cached_sources="" cached_cflags=""
+    # shellcheck disable=SC1090
+    source "$prog"
+    printf '%s\n%s\n' "$cached_sources" "$cached_cflags"
+  )
+  for src in $cached_sources; do
+    if [ -e "$cache_dir/$src" ] && [ -z "${compiling[$src]:-}" ]; then
+      compiling[$src]=1
+      compile_cached "$src" "$cached_cflags"
+    fi
+  done
   for mode in $modes; do
     case " $all_modes " in *" $mode "*) pairs+=("$name $mode") ;; esac
   done
@@ -195,8 +263,11 @@ for pair in "${pairs[@]}"; do
   fi
 done
 wait
+# A compilation no pair waited for (its program failed first) ends before
+# the work directory goes.
+for src in "${!compiling[@]}"; do wait_cached "$src"; done
 
-passed=0 failed=0 pending=0
+passed=0 failed=0 pending=0 skipped=0
 for pair in "${pairs[@]}"; do
   read -r name mode <<<"$pair"
   result="$work/$name.$mode.result"
@@ -212,11 +283,14 @@ for pair in "${pairs[@]}"; do
   elif [ "$status" = PASS ]; then
     echo "ok: $name [$mode]"
     passed=$((passed + 1))
+  elif [ "$status" = SKIP ]; then
+    echo "skipped: $name [$mode]: $(tail -n +2 "$result")"
+    skipped=$((skipped + 1))
   else
     echo "FAIL: $name [$mode]"
     tail -n +2 "$result" 2>/dev/null | sed 's/^/    /'
     failed=$((failed + 1))
   fi
 done
-echo "programs: $passed passed, $failed failed, $pending pending"
+echo "programs: $passed passed, $failed failed, $pending pending, $skipped skipped"
 [ $failed -eq 0 ]

@@ -20,5 +20,9 @@ int (*ifunc_address_elsewhere(void))(int);
 int main(void) {
   printf("%d %d %d\n", doubled(21), stored(5), ifunc_address_elsewhere()(7));
   printf("same pointer %d\n", stored == ifunc_address_elsewhere());
+  // Read back from memory, so that the compiler cannot use what it knows
+  // of the initialiser: the stored pointer is the one the code takes.
+  int (*const volatile *where)(int) = &stored;
+  printf("stored pointer %d %d\n", *where == doubled, *where == ifunc_address_elsewhere());
   return 0;
 }

@@ -304,6 +304,20 @@ TEST(DDemangle, ExponentialBackReferencesAreRefused) {
   EXPECT_EQ(backref(27), "QBb");
 }
 
+TEST(DDemangle, RetriedNamesDoNotTakeExponentialTime) {
+  // A name followed by a calling convention is first tried as a function's
+  // parameter list and, when that fails, read again as the type: nested,
+  // every level doubles the work. The symbol fails within its step budget.
+  std::string nested = "_D1aF";
+  for (int i = 0; i < 100; ++i)
+    nested += "C1aU";
+  std::string few = "_D1aFC1bUZvZv";
+  check_cases({
+      {few, "a(b(), void)"},
+      {nested, nullptr},
+  });
+}
+
 TEST(DDemangle, DeepNestingFailsWithoutCrashing) {
   // Nesting within the depth bound prints; far beyond it fails cleanly.
   std::string shallow = "_D3foo3barF" + std::string(200, 'A') + "iZv";

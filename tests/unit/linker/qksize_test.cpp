@@ -609,4 +609,30 @@ TEST_F(Layout, NonContiguousRegionsMoveWhatDoesNotFitToTheNextStatement) {
       "qk: Output section `.a' not large enough for the linker-created stubs section `.x'.");
 }
 
+TEST_F(Layout, OnlyAScriptAddressFixesTheAddressOfAnUnallocatedSection) {
+  // An unallocated section that merely follows "." is written with address 0
+  // (as .note.GNU-stack after .text in a relocatable link).
+  script("SECTIONS { .text 0 : { *(.text) } .note : { *(.note) } .info 0x40 : { *(.info) } "
+         ".data : { *(.data) } }");
+  place(".text", in(".text", 0x12, 1));
+  place(".note", in(".note", 0, 0, SEC_HAS_CONTENTS));
+  place(".info", in(".info", 4, 0, SEC_HAS_CONTENTS));
+  place(".data", in(".data", 4, 2, SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS | SEC_DATA));
+  EXPECT_EQ(layout(), "");
+  struct address_case {
+    const char *name;
+    bool user_set;
+  };
+  const address_case cases[] = {
+      {".text", true},  // given an address
+      {".note", false}, // unallocated, placed at "."
+      {".info", true},  // unallocated but given an address
+      {".data", true},  // allocated: its address is always its own
+  };
+  for (const address_case &c : cases)
+    EXPECT_EQ(out(c.name)->user_set_vma != 0, c.user_set) << c.name;
+  EXPECT_EQ(out(".info")->vma, 0x40u);
+  EXPECT_EQ(out(".data")->vma, 0x14u);
+}
+
 } // namespace

@@ -710,6 +710,70 @@ gifn:
   EXPECT_EQ(printed()[1].rfind("Local IFUNC function `gifn' in ", 0), 0u);
 }
 
+TEST(RiscvFinish, IndirectFunctionHasOneAddress) {
+  if (!have_tool("llvm-mc-19")) GTEST_SKIP();
+  // Called, taken pc-relatively (the PLT entry) and read through the GOT:
+  // the GOT slot must hold the PLT entry's address as well.
+  struct one_address_case {
+    const char *what;
+    zorv_link_output_type type;
+    const char *visibility;
+  } cases[] = {
+      {"position-independent executable", zorv_link_output_pie, ""},
+      {"shared object, hidden", zorv_link_output_shared, "  .hidden ifn\n"},
+  };
+  for (const one_address_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    dynamic_link link("elf64-littleriscv", c.type);
+    zorv *input = link.add_source("in.s", std::string(R"(
+  .text
+  .globl ifn
+)") + c.visibility + R"(
+  .type ifn, %gnu_indirect_function
+ifn:
+  ret
+  call ifn
+  lla a0, ifn
+1: auipc a0, %got_pcrel_hi(ifn)
+  ld a0, %pcrel_lo(1b)(a0)
+)",
+                                  "riscv64");
+    ASSERT_NE(input, nullptr);
+    link.htab->elf.dynobj = input;
+    link.create_dynamic();
+    ASSERT_TRUE(link.scan(input));
+    // The ELF linker makes a hidden symbol local to the output.
+    if (c.type == zorv_link_output_shared) link.entry("ifn")->forced_local = 1;
+    ASSERT_TRUE(riscv_elf_late_size_sections(link.output.get(), &link.info));
+    elf_link_hash_table *table = &link.htab->elf;
+    elf_link_hash_entry *ifn = link.entry("ifn");
+    ASSERT_EQ(ifn->dynsym_index, -1);
+    ASSERT_NE(ifn->plt.offset, ~zorv_vma(0));
+    ASSERT_NE(ifn->got.offset, ~zorv_vma(0));
+    ASSERT_EQ(table->srelgot->size, 24u);
+    link.place(0x20000);
+    asection *text = zorv_get_section_by_name(input, ".text");
+    text->output_section =
+        zorv_make_section_anyway_with_flags(link.output.get(), ".text", text->flags);
+    text->output_section->vma = 0x10000;
+    zorv *out = link.output.get();
+    ASSERT_TRUE(riscv_elf_finish_dynamic_symbol(out, &link.info, ifn, nullptr));
+
+    auto addr = [](asection *s) { return s->output_section->vma + s->output_offset; };
+    zorv_vma plt_entry = addr(table->splt) + ifn->plt.offset;
+    // The PLT's own slot is resolved at start-up.
+    std::vector<Elf_Internal_Rela> plt_recs = records(out, table->srelplt, 1);
+    EXPECT_EQ(rela_type(8, plt_recs[0]), uint32_t(R_RISCV_IRELATIVE));
+    EXPECT_EQ(zorv_vma(plt_recs[0].r_addend), 0x10000 + ifn->root.u.def.value);
+    // The GOT slot is the PLT entry, moved with the load address.
+    ASSERT_EQ(table->srelgot->reloc_count, 1u);
+    std::vector<Elf_Internal_Rela> got_recs = records(out, table->srelgot, 1);
+    EXPECT_EQ(rela_type(8, got_recs[0]), uint32_t(R_RISCV_RELATIVE));
+    EXPECT_EQ(got_recs[0].r_offset, addr(table->sgot) + (ifn->got.offset & ~zorv_vma(1)));
+    EXPECT_EQ(zorv_vma(got_recs[0].r_addend), plt_entry);
+  }
+}
+
 TEST(RiscvFinish, RefusedOutputs) {
   if (!have_tool("llvm-mc-19")) GTEST_SKIP();
   // An RV32E output cannot have a PLT.

@@ -1418,6 +1418,7 @@ TEST(RiscvRelocate, IndirectFunctionAddressesInData) {
     unsigned record_type;
     unsigned long record_sym;
     int64_t record_addend;
+    bool pointer_equality = false; // code takes the address too
   } cases[] = {
       {"static, through .iplt", zorv_link_output_executable, false, 0x10, false, -1, 0x11010, none,
        0, 0, 0},
@@ -1427,6 +1428,11 @@ TEST(RiscvRelocate, IndirectFunctionAddressesInData) {
        -1, 0, rela_got, R_RISCV_IRELATIVE, 0, 0x10800},
       {"PIE with a data reference", zorv_link_output_pie, true, 0x30, true, 2, 0, rela_ifunc,
        R_RISCV_IRELATIVE, 0, 0x10800},
+      // The code's address is the PLT entry: the stored one must be too.
+      {"PIE, address also taken by code", zorv_link_output_pie, true, 0x30, true, -1, 0, rela_ifunc,
+       R_RISCV_RELATIVE, 0, 0x11030, true},
+      {"shared, hidden, address also taken by code", zorv_link_output_shared, true, 0x30, true, -1,
+       0, rela_ifunc, R_RISCV_RELATIVE, 0, 0x11030, true},
       {"shared, exported", zorv_link_output_shared, true, ~zorv_vma(0), false, 6, 0, rela_ifunc,
        R_RISCV_64, 6, 0},
       {"shared, through .plt", zorv_link_output_shared, true, 0x30, false, 6, 0x11030, none, 0, 0,
@@ -1453,6 +1459,7 @@ TEST(RiscvRelocate, IndirectFunctionAddressesInData) {
     h->plt.offset = c.plt_offset;
     h->non_got_reference = c.non_got_reference;
     h->dynsym_index = c.dynsym_index;
+    h->pointer_equality_needed = c.pointer_equality;
 
     bytes data = l.contents(in, ".data");
     auto rels = l.relocs(in, ".data");
