@@ -1175,6 +1175,12 @@ bool elf_link_add_object_symbols(zorv *zfile, zorv_link_info *info) {
 bool zorv_elf_link_add_symbols(zorv *zfile, zorv_link_info *info) {
   switch (zorv_get_format(zfile)) {
   case zorv_object:
+    // Only an ELF object has the ELF records read below; another format
+    // (a hex file, say) adds its symbols through its own target.
+    if (zorv_get_flavour(zfile) != zorv_target_elf_flavour || elf_tdata(zfile) == nullptr) {
+      zorv_set_error(zorv_error_invalid_operation);
+      return false;
+    }
     return elf_link_add_object_symbols(zfile, info);
   case zorv_archive:
     return _zorv_elf_link_add_archive_symbols(zfile, info);
