@@ -1,5 +1,5 @@
 // Reads arbitrary bytes as RISC-V ISA strings, as they come from the
-// attributes of input files. Input: one byte of settings (the specification
+// attributes of input files. Input: one byte of settings (the ISA version
 // class for default versions, and whether unknown prefixed extensions are
 // refused), then up to three NUL-separated texts: an ISA string, a change
 // list applied to what it parsed, and a second ISA string merged with the
@@ -55,7 +55,7 @@ void check_sorted(const riscv_isa_list &list) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   zorv_set_error_handler(formatting_handler);
-  auto spec = riscv_spec_class(data[0] % 5);
+  auto version_class = riscv_spec_class(data[0] % 5);
   bool reject = (data[0] & 0x80) != 0;
   std::string rest(reinterpret_cast<const char *>(data + 1), size - 1);
   std::string texts[3];
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   riscv_isa_list list{};
   unsigned xlen = 0;
-  riscv_isa_parser parser{&list, quiet_report, &xlen, &spec, reject};
+  riscv_isa_parser parser{&list, quiet_report, &xlen, &version_class, reject};
   riscv_isa_parse(&parser, texts[0].c_str());
   check_sorted(list);
   free(riscv_isa_to_string(xlen, &list));

@@ -67,11 +67,11 @@ mri_section_record *find(mri_section_record *list, const char *name) {
 
 // A wild statement taking every input section named `name` from any file.
 void add_wild_for(const char *name) {
-  auto *spec = stat_alloc_record<wildcard_list>();
-  *spec = wildcard_list{};
-  spec->section_pattern.name = name;
-  spec->section_pattern.sorted = sort_none;
-  lang_add_wild(nullptr, spec, false);
+  auto *pattern = stat_alloc_record<wildcard_list>();
+  *pattern = wildcard_list{};
+  pattern->section_pattern.name = name;
+  pattern->section_pattern.sorted = sort_none;
+  lang_add_wild(nullptr, pattern, false);
 }
 
 // SECT entries join ORDER: an ordered section takes the SECT address, an

@@ -85,7 +85,7 @@ zorv_vma output_address(const asection *section) {
   return (out != nullptr ? out->vma : 0) + section->output_offset;
 }
 
-// Sorts the runs of entries that one wildcard spec matched and, when the
+// Sorts the runs of entries that one wildcard pattern matched and, when the
 // order changed, gives the statements the sections in the new order. True
 // when anything moved.
 bool sort_link_order_record(qkelf_link_order_record *record) {

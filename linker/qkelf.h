@@ -117,7 +117,7 @@ void qkelf_collect_link_order_sections(lang_statement_union_type *list,
                                        lang_output_section_statement_type *os);
 // One step of map_segments: collects the records on the first call, then
 // sorts the SHF_LINK_ORDER sections of every output section by the order of
-// the sections they are linked to (within the runs one wildcard spec
+// the sections they are linked to (within the runs one wildcard pattern
 // matched). True when any section moved, so that layout must be redone.
 bool qkelf_order_link_order_sections();
 // Negative, 0 or positive as `a` goes before, with or after `b`.

@@ -2,7 +2,7 @@
 //
 // Matching runs once per file for all wildcard rules together: a section
 // name is walked down the trie of the rules' literal prefixes, and only the
-// rules attached along that path (plus those at the root, whose specs begin
+// rules attached along that path (plus those at the root, whose patterns begin
 // with a wildcard) are tried. The matches wait on each rule's
 // `matching_sections` until mapping adds them to the rule's output section,
 // in match order or through the rule's sort tree.
@@ -76,68 +76,68 @@ bool unique_section_p(const asection *sec, const lang_output_section_statement_t
   return false;
 }
 
-// The file spec of a rule against one file.
-bool file_spec_matches(const lang_wild_statement_type *wild,
-                       const lang_input_statement_type *file) {
-  const char *spec = wild->filename;
-  if (spec == nullptr || strcmp(spec, "*") == 0) return true;
+// Whether the file pattern of a rule matches one file.
+bool file_pattern_matches(const lang_wild_statement_type *wild,
+                          const lang_input_statement_type *file) {
+  const char *pattern = wild->filename;
+  if (pattern == nullptr || strcmp(pattern, "*") == 0) return true;
   zorv *archive = archive_of(file);
 
-  if (const char *sep = strchr(spec, link_info.path_separator)) {
+  if (const char *sep = strchr(pattern, link_info.path_separator)) {
     if (sep[1] != '\0' && name_match(sep + 1, file_name_of(file)) != 0) return false;
-    if (sep == spec) return archive == nullptr;
+    if (sep == pattern) return archive == nullptr;
     if (archive == nullptr) return false;
-    std::string archive_part(spec, size_t(sep - spec));
+    std::string archive_part(pattern, size_t(sep - pattern));
     return name_match(archive_part.c_str(), archive->filename) == 0;
   }
 
-  if (!has_wildcard(spec)) {
-    if (file->local_sym_name != nullptr && filename_compare(spec, file->local_sym_name) == 0)
+  if (!has_wildcard(pattern)) {
+    if (file->local_sym_name != nullptr && filename_compare(pattern, file->local_sym_name) == 0)
       return true;
     const lang_input_statement_type *astmt = statement_of(archive);
     return astmt != nullptr && astmt->local_sym_name != nullptr &&
-           filename_compare(spec, astmt->local_sym_name) == 0;
+           filename_compare(pattern, astmt->local_sym_name) == 0;
   }
-  return util::fnmatch(spec, file_name_of(file), 0) == 0;
+  return util::fnmatch(pattern, file_name_of(file), 0) == 0;
 }
 
-// One section spec against a section name.
-bool section_spec_matches(const wildcard_pattern &spec, const char *name) {
-  if (spec.name == nullptr) return true;
+// Whether one section pattern matches a section name.
+bool section_pattern_matches(const wildcard_pattern &item, const char *name) {
+  if (item.name == nullptr) return true;
   size_t len = strlen(name);
-  if (len < spec.prefixlen || strncmp(name, spec.name, spec.prefixlen) != 0) return false;
-  if (spec.prefixlen == spec.namelen) return len == spec.namelen;
-  if (len < spec.prefixlen + spec.suffixlen) return false;
-  if (memcmp(name + len - spec.suffixlen, spec.name + spec.namelen - spec.suffixlen,
-             spec.suffixlen) != 0)
+  if (len < item.prefixlen || strncmp(name, item.name, item.prefixlen) != 0) return false;
+  if (item.prefixlen == item.namelen) return len == item.namelen;
+  if (len < item.prefixlen + item.suffixlen) return false;
+  if (memcmp(name + len - item.suffixlen, item.name + item.namelen - item.suffixlen,
+             item.suffixlen) != 0)
     return false;
-  if (spec.prefixlen + 1 + spec.suffixlen == spec.namelen && spec.name[spec.prefixlen] == '*')
+  if (item.prefixlen + 1 + item.suffixlen == item.namelen && item.name[item.prefixlen] == '*')
     return true;
-  return util::fnmatch(spec.name + spec.prefixlen, name + spec.prefixlen, 0) == 0;
+  return util::fnmatch(item.name + item.prefixlen, name + item.prefixlen, 0) == 0;
 }
 
-void add_matcher(lang_wild_statement_type *wild, asection *section, wildcard_list *spec,
+void add_matcher(lang_wild_statement_type *wild, asection *section, wildcard_list *item,
                  lang_input_statement_type *file) {
   auto *m = stat_alloc_record<lang_input_matcher_type>();
   m->header.kind = lang_input_matcher_enum;
   m->section = section;
-  m->pattern = spec;
+  m->pattern = item;
   m->input_stmt = file;
   lang_statement_append(&wild->matching_sections, reinterpret_cast<lang_statement_union_type *>(m),
                         &m->header.next);
 }
 
 void try_rule(lang_wild_statement_type *wild, asection *section, lang_input_statement_type *file) {
-  if (!file_spec_matches(wild, file)) return;
+  if (!file_pattern_matches(wild, file)) return;
   if (file_in_exclude_list(wild->exclude_name_list, file)) return;
   if (wild->section_list == nullptr) {
     add_matcher(wild, section, nullptr, file);
     return;
   }
-  for (wildcard_list *spec = wild->section_list; spec != nullptr; spec = spec->next) {
-    if (!section_spec_matches(spec->section_pattern, section->name)) continue;
-    if (file_in_exclude_list(spec->section_pattern.exclude_name_list, file)) continue;
-    add_matcher(wild, section, spec, file);
+  for (wildcard_list *item = wild->section_list; item != nullptr; item = item->next) {
+    if (!section_pattern_matches(item->section_pattern, section->name)) continue;
+    if (file_in_exclude_list(item->section_pattern.exclude_name_list, file)) continue;
+    add_matcher(wild, section, item, file);
   }
 }
 
@@ -199,9 +199,9 @@ int compare_section(sort_type sort, const asection *a, const asection *b, bool r
   }
 }
 
-bool spec_sorts(const wildcard_list *spec) {
-  return spec != nullptr && spec->section_pattern.sorted != sort_none &&
-         spec->section_pattern.sorted != sort_keep_order;
+bool pattern_sorts(const wildcard_list *item) {
+  return item != nullptr && item->section_pattern.sorted != sort_none &&
+         item->section_pattern.sorted != sort_keep_order;
 }
 
 void wild_sort_insert(lang_wild_statement_type *wild, lang_input_matcher_type *m) {
@@ -211,7 +211,7 @@ void wild_sort_insert(lang_wild_statement_type *wild, lang_input_matcher_type *m
   node->left = node->right = nullptr;
 
   if (wild->rightmost == nullptr) wild->rightmost = &wild->tree;
-  const bool sorts = spec_sorts(m->pattern);
+  const bool sorts = pattern_sorts(m->pattern);
   if (!wild->filenames_sorted && !sorts) {
     *wild->rightmost = node;
     wild->rightmost = &node->right;
@@ -276,13 +276,13 @@ bool sort_directly(lang_wild_statement_type *wild,
   if (matches.empty()) return false;
   const wildcard_list *first = matches.front()->pattern;
   for (const lang_input_matcher_type *m : matches) {
-    const wildcard_list *spec = m->pattern;
-    const bool sorts = spec_sorts(spec);
+    const wildcard_list *item = m->pattern;
+    const bool sorts = pattern_sorts(item);
     if (!sorts && !wild->filenames_sorted) return false; // appended at the right
-    if (sorts && spec->section_pattern.sorted == sort_by_init_priority) return false;
-    if (sorts != spec_sorts(first)) return false;
-    if (sorts && (spec->section_pattern.sorted != first->section_pattern.sorted ||
-                  spec->section_pattern.reversed != first->section_pattern.reversed))
+    if (sorts && item->section_pattern.sorted == sort_by_init_priority) return false;
+    if (sorts != pattern_sorts(first)) return false;
+    if (sorts && (item->section_pattern.sorted != first->section_pattern.sorted ||
+                  item->section_pattern.reversed != first->section_pattern.reversed))
       return false;
   }
   return true;
@@ -307,9 +307,9 @@ void map_wild(lang_wild_statement_type *wild, lang_output_section_statement_type
   }
 
   if (sort_directly(wild, matches)) {
-    const wildcard_list *spec = matches.front()->pattern;
-    const sort_type kind = spec_sorts(spec) ? spec->section_pattern.sorted : sort_none;
-    const bool reversed = kind != sort_none && spec->section_pattern.reversed;
+    const wildcard_list *item = matches.front()->pattern;
+    const sort_type kind = pattern_sorts(item) ? item->section_pattern.sorted : sort_none;
+    const bool reversed = kind != sort_none && item->section_pattern.reversed;
     std::vector<size_t> order(matches.size());
     for (size_t i = 0; i < order.size(); ++i)
       order[i] = i;
@@ -330,9 +330,9 @@ void map_wild(lang_wild_statement_type *wild, lang_output_section_statement_type
   }
 
   if (common_output_section == nullptr)
-    for (wildcard_list *spec = wild->section_list; spec != nullptr; spec = spec->next)
-      if (spec->section_pattern.name != nullptr &&
-          strcmp(spec->section_pattern.name, "COMMON") == 0) {
+    for (wildcard_list *item = wild->section_list; item != nullptr; item = item->next)
+      if (item->section_pattern.name != nullptr &&
+          strcmp(item->section_pattern.name, "COMMON") == 0) {
         common_output_section = os;
         break;
       }
@@ -535,8 +535,8 @@ void update_wild_statements(lang_statement_union_type *s) {
     qk_internal_error("qklang", 4169);
   }
   for_each_wild(s, [](lang_wild_statement_type *wild) {
-    for (wildcard_list *spec = wild->section_list; spec != nullptr; spec = spec->next) {
-      wildcard_pattern &p = spec->section_pattern;
+    for (wildcard_list *item = wild->section_list; item != nullptr; item = item->next) {
+      wildcard_pattern &p = item->section_pattern;
       if (p.name != nullptr && (strcmp(p.name, ".init") == 0 || strcmp(p.name, ".fini") == 0))
         continue;
       switch (p.sorted) {

@@ -24,8 +24,8 @@ asm start.s start.o
 
 # ---------------------------------------------------------------------------
 # SHF_LINK_ORDER: the metadata of .text.b comes first in the input, but
-# .text.a is placed first, so one wildcard spec puts .meta.a first; two
-# specs keep the script's order.
+# .text.a is placed first, so one wildcard pattern puts .meta.a first;
+# two patterns keep the script's order.
 cat >lo.s <<'S'
 .section .text.b,"ax",@progbits
 .globl _start
