@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  clang-19 lld-19 llvm-19 libclang-rt-19-dev
+  clang-19 lld-19 llvm-19 llvm-19-linker-tools libclang-rt-19-dev
   cmake ninja-build libgtest-dev python3
   zlib1g-dev libzstd-dev
   bison flex
