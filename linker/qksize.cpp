@@ -43,6 +43,22 @@ struct region_report {
 std::vector<region_report> region_reports;
 int32_t region_reports_iteration;
 
+// The sections warned about for a backwards move of ".": every sizing pass
+// meets the same script, and one warning per section says it all.
+std::vector<const asection *> backwards_reports;
+int32_t backwards_reports_iteration;
+
+bool first_backwards_report(const asection *sec) {
+  // A new link counts its passes from 1 again and reports afresh.
+  if (sizing_iteration < backwards_reports_iteration) backwards_reports.clear();
+  backwards_reports_iteration = sizing_iteration;
+  if (std::find(backwards_reports.begin(), backwards_reports.end(), sec) !=
+      backwards_reports.end())
+    return false;
+  backwards_reports.push_back(sec);
+  return true;
+}
+
 // Padding with no fill statement in force is zeros.
 fill_type zero_fill = {0, {0}};
 
@@ -251,10 +267,14 @@ zorv_vma size_output_section(lang_output_section_statement_type *os, zorv_vma do
     sec->lma = exp_get_abs_int(os->load_base, 0, "load base");
   } else if (os->lma_region != nullptr) {
     zorv_vma lma = os->lma_region->current;
-    if (os->align_lma_with_input)
+    if (os->align_lma_with_input) {
       lma += dotdelta;
-    else if (os->lma_region != os->region && section_alignment > 0)
-      lma = align_to_power(lma, section_alignment);
+    } else if (os->lma_region != os->region) {
+      // Another region packs the load images: only the statement's own
+      // ALIGN() spaces them, not what its inputs need at run time.
+      int power = exp_get_power(os->section_alignment, os, "section alignment");
+      if (power > 0) lma = align_to_power(lma, power);
+    }
     sec->lma = lma;
   } else if ((sec->flags & SEC_ALLOC) != 0 && r->last_os != nullptr &&
              r->last_os->zorv_section != nullptr) {
@@ -265,8 +285,10 @@ zorv_vma size_output_section(lang_output_section_statement_type *os, zorv_vma do
     if (!wholly_before) {
       zorv_vma lma = os->sectype == overlay_section ? last->lma + to_units(last->size)
                                                     : last->lma + (sec->vma - last->vma);
-      sec->lma = align_to_power(lma, static_cast<int>(sec->alignment_power));
-    } else if (last->vma != last->lma) {
+      // The alignment the run address got: a section placed at an address
+      // of the script's choosing loads there too, whatever its inputs need.
+      sec->lma = align_to_power(lma, section_alignment);
+    } else if (last->vma != last->lma && first_backwards_report(sec)) {
       info_stderr("%P: warning: dot moved backwards before `%s'\n", sec->name);
     }
   }
@@ -281,7 +303,9 @@ zorv_vma size_output_section(lang_output_section_statement_type *os, zorv_vma do
       !zorv_link_relocatable(&link_info))
     r->last_os = os;
 
-  if (os->ignored) return dot;
+  // A removed section still moves "." to the address the script gave it,
+  // as a statement that made no section does.
+  if (os->ignored) return os->addr_tree != nullptr ? sec->vma : dot;
 
   dot = newdot;
   if (!(is_tbss(sec) && !zorv_link_relocatable(&link_info))) dot += to_units(sec->size);
@@ -386,6 +410,20 @@ bool place_input_section(lang_statement_list_type *list, lang_statement_union_ty
   }
   *dotp = dot;
   return true;
+}
+
+// "." after an output-section statement that made no section or whose
+// section was removed: its address when the script gave one, as sizing
+// placed what follows.
+zorv_vma removed_section_dot(lang_output_section_statement_type *os, zorv_vma dot) {
+  if (os->addr_tree == nullptr || os->constraint == lang_constraint_disabled) return dot;
+  if (os->zorv_section != nullptr) return os->zorv_section->vma;
+  zorv_vma copy = dot;
+  exp_fold_tree(os->addr_tree, os, zorv_abs_section_ptr, &copy);
+  if (!exp_state.result.valid) return dot;
+  zorv_vma address = exp_state.result.value;
+  if (exp_state.result.section != nullptr) address += exp_state.result.section->vma;
+  return address;
 }
 
 // Evaluates the value of a data statement.
@@ -805,6 +843,8 @@ zorv_vma lang_do_assignments_1(lang_statement_union_type *s, lang_output_section
         if (!(is_tbss(sec) && !zorv_link_relocatable(&link_info))) dot += to_units(sec->size);
         if (child->update_dot_tree != nullptr)
           exp_fold_tree(child->update_dot_tree, child, zorv_abs_section_ptr, &dot);
+      } else {
+        dot = removed_section_dot(child, dot);
       }
       break;
     }

@@ -238,6 +238,87 @@ expect_symbols overlay "0000000000020000 A __load_start_ov1
 0000000000010000 T _start"
 
 # ---------------------------------------------------------------------------
+# Load addresses (rv32): a load region other than the run region packs the
+# images, aligned only by the statement's own ALIGN(); a later section of
+# the run region carries that load region on; a section at an address of
+# its own without AT loads where it runs, whatever its inputs' alignment.
+
+cat >lma.s <<'EOF2'
+        .section .o2,"aw"
+        .p2align 3
+        .byte   1, 2, 3, 4, 5, 6
+        .section .d2,"aw"
+        .p2align 3
+        .quad   7
+EOF2
+llvm-mc-19 -triple riscv32 -filetype=obj lma.s -o lma.o || fail "assemble lma"
+regions='MEMORY { rom : ORIGIN = 0x8000, LENGTH = 0x100  ram : ORIGIN = 0x2000, LENGTH = 0x100 }'
+# Each row: the sections of the script, then "name vma lma" of what it lays out.
+lma_cases=(
+  ".a : { BYTE(1) } > rom  .b : { *(.o2) } > ram AT> rom  .c : { BYTE(3) } > ram"
+  ".a 00008000 00008000
+.b 00002000 00008001
+.c 00002006 00008007"
+  ".a : { BYTE(1) } > rom  .b : ALIGN(4) { *(.o2) } > ram AT> rom"
+  ".a 00008000 00008000
+.b 00002000 00008004"
+  ".a : { BYTE(1) } > rom  .b : { *(.o2) } > ram AT> rom  .c 0x2010 : { BYTE(3) } > ram"
+  ".a 00008000 00008000
+.b 00002000 00008001
+.c 00002010 00002010"
+  ".a : { BYTE(1) } > rom  OVERLAY : { .ov1 { BYTE(2) } .ov2 { *(.o2) } } > ram AT> rom"
+  ".a 00008000 00008000
+.ov1 00002000 00008001
+.ov2 00002000 00008002"
+  # llvm-objdump leaves the load column out when every section loads where
+  # it runs.
+  ".a 0x2000 : { BYTE(1) }  .b 0x2101 : { *(.d2) }"
+  ".a 00002000 DATA
+.b 00002101 DATA"
+)
+for ((i = 0; i < ${#lma_cases[@]}; i += 2)); do
+  printf '%s\nSECTIONS { %s /DISCARD/ : { *(*) } }\n' "$regions" "${lma_cases[i]}" >lma.ld
+  expect_link lma -m elf32lriscv -T lma.ld lma.o
+  expect_sections lma "${lma_cases[i + 1]}"
+done
+# The last one: its segment loads where it runs.
+got=$(llvm-readelf-19 -lW lma | awk '$1 == "LOAD" { print $3, $4 }')
+[ "$got" = "0x00002000 0x00002000" ] || fail "explicit address: LOAD $got"
+
+# A removed section still moves "." to its address: what follows it, in
+# the layout and in the symbols, starts there.
+cat >edata.s <<'EOF2'
+        .text
+        .globl  _start
+_start: nop
+        .bss
+        .p2align 3
+        .zero   16
+EOF2
+llvm-mc-19 -triple riscv64 -filetype=obj edata.s -o edata.o || fail "assemble edata"
+cat >edata.ld <<'EOF2'
+SECTIONS {
+  .text 0x10000 : { *(.text) }
+  .data 0x20000 : { *(.data) }
+  _edata = .;
+  .bss : { *(.bss) }
+  _end = .;
+  /DISCARD/ : { *(.riscv.attributes) *(.comment) }
+}
+EOF2
+expect_link edata -T edata.ld edata.o
+expect_symbols edata "0000000000020000 T _edata
+0000000000020010 B _end
+0000000000010000 T _start"
+
+# "." moved back below a section that loads elsewhere: one warning, however
+# many sizing passes the link makes.
+printf 'SECTIONS { .a 0x2000 : AT(0x8000) { BYTE(1) } .b 0x1000 : { BYTE(2) } }\n' >backwards.ld
+run qk -o backwards -m elf32lriscv -T backwards.ld lma.o
+[ "$rc" -eq 0 ] || fail "dot moved backwards: exit $rc"
+[ "$err" = "qk: warning: dot moved backwards before \`.b'" ] || fail "dot moved backwards: said '$err'"
+
+# ---------------------------------------------------------------------------
 # -Ttext and --section-start with the built-in script.
 
 cat >hello.s <<'EOF'

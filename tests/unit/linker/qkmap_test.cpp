@@ -124,7 +124,7 @@ TEST_F(Map, WholeReportOfASmallLayout) {
                  "                0x0000000000001015        0x8 SQUAD 0x1001 (start + 0x1)\n"
                  "                0x000000000000101d                after_text = .\n"
                  "\n"
-                 ".data           0x0000000000008000        0x8 load address 0x0000000000001020\n"
+                 ".data           0x0000000000008000        0x8 load address 0x000000000000101d\n"
                  " *(.data)\n"
                  " .data          0x0000000000008000        0x8 a.o\n"
                  "                0x0000000000008000                var\n"

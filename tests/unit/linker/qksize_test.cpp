@@ -157,6 +157,43 @@ TEST_F(Layout, RegionsAreChosenByAttributesAndLoadAddressesFollow) {
   EXPECT_EQ(lang_memory_region_lookup("rom", false)->current, 0x10020u);
 }
 
+TEST_F(Layout, LoadAddressesTakeOnlyTheAlignmentTheScriptAsksFor) {
+  const char *regions =
+      "MEMORY { rom : ORIGIN = 0x8000, LENGTH = 0x100  ram : ORIGIN = 0x2000, LENGTH = 0x100 }\n";
+  struct lma_case {
+    const char *sections;
+    const char *name;
+    zorv_vma vma;
+    zorv_vma lma;
+  };
+  // .a holds one byte, .b six bytes that must run 8-aligned, .c one byte.
+  const lma_case cases[] = {
+      // Another load region packs the image right after .a ...
+      {".a : { *(.a) } > rom .b : { *(.b) } > ram AT> rom", ".b", 0x2000, 0x8001},
+      // ... aligned only by the statement's own ALIGN().
+      {".a : { *(.a) } > rom .b : ALIGN(4) { *(.b) } > ram AT> rom", ".b", 0x2000, 0x8004},
+      // A section with a load region leaves the run region's LMA-VMA
+      // distance alone: .c, at an address of its own, loads there.
+      {".a : { *(.a) } > rom .b : { *(.b) } > ram AT> rom .c 0x2010 : { *(.c) } > ram", ".c",
+       0x2010, 0x2010},
+      // An address without AT: the section loads where it runs, however
+      // its inputs are aligned inside it.
+      {".a 0x2000 : { *(.a) } .b 0x2101 : { *(.b) }", ".b", 0x2101, 0x2101},
+  };
+  for (const lma_case &c : cases) {
+    TearDown();
+    SetUp();
+    script((std::string(regions) + "SECTIONS { " + c.sections + " }").c_str());
+    const flagword data = SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS | SEC_DATA;
+    place(".a", in(".a", 1, 0, data));
+    place(".b", in(".b", 6, 3, data));
+    if (os(".c") != nullptr) place(".c", in(".c", 1, 0, data));
+    EXPECT_EQ(layout(), "") << c.sections;
+    EXPECT_EQ(out(c.name)->vma, c.vma) << c.sections;
+    EXPECT_EQ(out(c.name)->lma, c.lma) << c.sections;
+  }
+}
+
 TEST_F(Layout, OverlaySectionsShareTheRunAddressAndLoadBackToBack) {
   script("SECTIONS { OVERLAY 0x8000 : AT (0x1000) { .ov1 { *(.ov1) } .ov2 { *(.ov2) } } "
          ".next : { *(.next) } }");
@@ -446,6 +483,20 @@ TEST_F(Layout, EmptyUnneededOutputSectionsAreStripped) {
   EXPECT_EQ(out(".data")->vma, 0x1004u);
 }
 
+TEST_F(Layout, ARemovedSectionStillMovesDotToItsAddress) {
+  script("SECTIONS { .text 0x1000 : { *(.text) } .data 0x2000 : { *(.data) } _edata = .; "
+         ".bss : { *(.bss) } _end = .; }");
+  place(".text", in(".text", 4, 0));
+  place(".bss", in(".bss", 0x10, 3, SEC_ALLOC));
+  strip_excluded_output_sections();
+  ASSERT_TRUE(os(".data")->ignored);
+  EXPECT_EQ(layout(), "");
+  // Sizing and the assignment passes agree on where "." went.
+  EXPECT_EQ(out(".bss")->vma, 0x2000u);
+  EXPECT_EQ(symbol_value("_edata"), 0x2000u);
+  EXPECT_EQ(symbol_value("_end"), 0x2010u);
+}
+
 TEST_F(Layout, ScriptSymbolsJoinTheSectionDotBelongsTo) {
   script("SECTIONS { .text 0x1000 : { *(.text) } after_text = .; "
          ". = 0x3000; before_data = .; .data : { *(.data) } _end = .; "
@@ -537,6 +588,9 @@ TEST_F(Layout, LayoutWarnings) {
     place(".a", in(".a", 4, 0));
     place(".b", in(".b", 4, 3));
     EXPECT_EQ(layout(), c.expected) << c.script;
+    // Every sizing pass meets the same script: each warning is given once.
+    lang_reset_memory_regions();
+    EXPECT_EQ(layout(), "") << c.script;
   }
 }
 
