@@ -233,6 +233,9 @@ void qkelf_after_parse() {
   const bool executable = type == zorv_link_output_executable || type == zorv_link_output_pie;
   if (type == zorv_link_output_pie) link_info.flags_1 |= DF_1_PIE;
 
+  // The library knows the option as "make no .interp": the last of
+  // --dynamic-linker and --no-dynamic-linker has decided it.
+  link_info.no_interp_section = link_info.no_dynamic_linker;
   if (executable && link_info.no_dynamic_linker) {
     if (link_info.dynamic_undefined_weak > 0)
       queue_unsupported_option("%s", "-z dynamic-undefined-weak");

@@ -229,8 +229,8 @@ void print_location(FILE *stream, char directive, zorv *zfile, asection *section
 
 // Prints a message whose argument slots have been fetched.
 void print_message(FILE *stream, const char *format, const slot_value *slots, bool is_warning) {
-  // A silenced warning prints nothing and fails nothing, but a %F in it
-  // still ends the run.
+  // -w silences a message, not what it reports: a %X in it still fails the
+  // link and a %F still ends the run.
   const bool quiet = is_warning && config.no_warnings;
   bool fatal = false;
   int next = 0;
@@ -307,7 +307,7 @@ void print_message(FILE *stream, const char *format, const slot_value *slots, bo
       break;
     }
     case 'X':
-      if (!quiet) config.make_executable = false;
+      config.make_executable = false;
       break;
     case 'd':
     case 'u':

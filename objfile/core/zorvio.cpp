@@ -207,6 +207,10 @@ ufile_ptr zorv_get_size(zorv *zfile) {
   // output grows while it is written, so its size is always asked again.
   if (zfile->size <= 1 || writable(zfile)) {
     if (zfile->size == 1 && !writable(zfile)) return 0;
+    // What was written may still sit in the stream's buffer: the size of an
+    // output being read back (its symbol table, for an import library)
+    // counts those bytes too.
+    if (writable(zfile)) zorv_flush(zfile);
     struct stat buf;
     if (zorv_stat(zfile, &buf) != 0 || buf.st_size <= 0) {
       zfile->size = 1;

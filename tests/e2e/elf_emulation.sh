@@ -3,8 +3,9 @@
 # they describe, a script's PHDRS survive segment mapping, the stack option
 # of a relocatable link becomes a .note.GNU-stack section, executables are
 # refused as inputs, .gnu.warning sections are reported and dropped, page
-# sizes are checked, and --eh-frame-hdr gets its section (and mixed frame
-# kinds are refused).
+# sizes are checked, --eh-frame-hdr gets its section (and mixed frame
+# kinds are refused), --no-dynamic-linker leaves the interpreter out and
+# --out-implib writes the import library.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -158,6 +159,66 @@ run qk compact.o cfi.o -o mixedframes
 [ "$rc" = 1 ] || fail "mixed frames: status $rc"
 [ "$err" = "qk: compact frame descriptions incompatible with DWARF2 .eh_frame from cfi.o" ] ||
   fail "mixed frames: '$err'"
+
+# ---------------------------------------------------------------------------
+# --no-dynamic-linker: no .interp and no PT_INTERP, whichever of it and
+# --dynamic-linker (-I) comes last deciding; a program that exports its
+# symbols gets dynamic sections without an interpreter.
+printf '.globl lib_fn\nlib_fn:\n  ret\n' >lib.s
+asm lib.s lib.o
+run qk -shared lib.o -o liblib.so
+[ "$rc" = 0 ] || fail "liblib.so: $err"
+printf '.globl _start\n_start:\n  call lib_fn\n' >uses.s
+asm uses.s uses.o
+# Each row: options, then whether the output asks for an interpreter.
+interp_cases=(
+  "-I /lib/ld-z.so" yes
+  "-I /lib/ld-z.so --no-dynamic-linker" no
+  "--no-dynamic-linker -I /lib/ld-z.so" yes
+  "--no-dynamic-linker" no
+)
+for ((i = 0; i < ${#interp_cases[@]}; i += 2)); do
+  opts=${interp_cases[i]}
+  # shellcheck disable=SC2086
+  run qk $opts uses.o liblib.so -o interp
+  [ "$rc" = 0 ] || fail "$opts: status $rc: $err"
+  headers=$(llvm-readelf-19 -lSW interp)
+  if [ "${interp_cases[i + 1]}" = yes ]; then
+    grep -Fq "[Requesting program interpreter: /lib/ld-z.so]" <<<"$headers" || fail "$opts: no interpreter"
+  else
+    grep -q 'INTERP' <<<"$headers" && fail "$opts: PT_INTERP"
+    grep -q '\.interp' <<<"$headers" && fail "$opts: a .interp section"
+    grep -q 'DYNAMIC' <<<"$headers" || fail "$opts: no dynamic sections"
+  fi
+done
+run qk --no-dynamic-linker -E start.o -o exported
+[ "$rc" = 0 ] || fail "--no-dynamic-linker -E: status $rc: $err"
+headers=$(llvm-readelf-19 -lSW --dyn-syms exported 2>&1)
+grep -q 'INTERP' <<<"$headers" && fail "--no-dynamic-linker -E: PT_INTERP"
+grep -q 'DYNAMIC' <<<"$headers" || fail "--no-dynamic-linker -E: no .dynamic"
+grep -Eq ' GLOBAL +DEFAULT +[0-9]+ _start$' <<<"$headers" || fail "--no-dynamic-linker -E: _start not exported"
+
+# ---------------------------------------------------------------------------
+# --out-implib: the link goes on and writes the import library, each symbol
+# the output exports as an absolute symbol at its address; an old file of
+# that name is replaced.
+printf '.text\n.globl exported_fn\n.type exported_fn,@function\nexported_fn:\n  nop\n  ret\n.size exported_fn, 8\nlocal_fn:\n  ret\n.data\n.globl exported_var\nexported_var:\n  .quad 1\n' >implib.s
+asm implib.s implib.o
+echo stale >libimp.imp
+run qk -shared implib.o -o libimp.so --out-implib=libimp.imp
+[ "$rc" = 0 ] || fail "--out-implib: status $rc: $err"
+[ -z "$err" ] || fail "--out-implib: said '$err'"
+addr() { llvm-nm-19 "$1" | awk -v n="$2" '$3 == n { print $1 }'; }
+got=$(llvm-readelf-19 -sW libimp.imp | awk '$5 == "GLOBAL" { print $2, $3, $4, $7, $8 }' | sort -k5)
+expected="$(addr libimp.so exported_fn) 8 FUNC ABS exported_fn
+$(addr libimp.so exported_var) 0 NOTYPE ABS exported_var"
+[ "$got" = "$expected" ] || fail "--out-implib symbols:
+$got
+expected:
+$expected"
+grep -q local_fn <<<"$(llvm-nm-19 libimp.imp)" && fail "--out-implib: a local symbol was exported"
+[ "$(llvm-readelf-19 -h libimp.imp | awk '/Machine:/ { print $2 }')" = RISC-V ] ||
+  fail "--out-implib: not a RISC-V file"
 
 [ "$failures" = 0 ] && echo "elf_emulation: all passed"
 exit $((failures != 0))

@@ -5,7 +5,8 @@
 # arguments as a vector, a relocation that does not fit names its symbol and
 # fails the link, -Map says which file pulled each archive member in, and -y
 # traces a symbol's references; a warning symbol's text is reported where the
-# symbol is used. Failed links leave no output file.
+# symbol is used; -w silences messages but fails what fails. Failed links
+# leave no output file.
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 source "$(dirname "$0")/lib.sh"
@@ -162,5 +163,21 @@ run qk -o traced -y second main.o first.o second.o
 [ "$rc" -eq 0 ] || fail "-y: exit $rc: $err"
 grep -qx "qk: first.o: reference to second" <<<"$out" || fail "-y: no reference line: $out"
 grep -qx "qk: second.o: definition of second" <<<"$out" || fail "-y: no definition line: $out"
+
+# -w silences what the link says, not what it decides: a warning's link
+# succeeds in silence, an error's link fails in silence, and inputs of two
+# ABIs still make no output.
+run qk -o warned-quietly -w user.o old.o
+[ "$rc" -eq 0 ] && [ -z "$err" ] || fail "-w with a warning: exit $rc, said '$err'"
+printf '.globl f\nf: ret\n' >abi.s
+llvm-mc-19 -triple=riscv64 -filetype=obj abi.s -o abi64.o || fail "assemble abi64"
+llvm-mc-19 -triple=riscv32 -filetype=obj abi.s -o abi32.o || fail "assemble abi32"
+rm -f mixed
+run qk -o mixed -w -e f abi64.o abi32.o
+[ "$rc" -eq 1 ] || fail "-w with two ABIs: exit $rc"
+[ ! -e mixed ] || fail "-w with two ABIs: left an output"
+# The library's own report is not the link's to silence; the link's is.
+grep -q "failed to merge" <<<"$err" && fail "-w with two ABIs: said '$err'"
+expect_failure undefined-quietly "" -w user.o
 
 exit $((failures != 0))

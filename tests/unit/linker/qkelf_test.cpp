@@ -184,6 +184,8 @@ TEST(ElfEmulationSettings, AfterParseByOutputType) {
     std::string err = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ((link_info.flags_1 & pie_flag) != 0, c.pie_flag);
+    // The library makes no .interp exactly when the option asked for none.
+    EXPECT_EQ(link_info.no_interp_section != 0, c.no_dynamic_linker);
     EXPECT_EQ(link_info.dynamic_undefined_weak, c.undefined_weak_out);
     EXPECT_EQ(link_info.pack_relative_relocs != 0, c.pack_out);
     EXPECT_EQ(link_info.spare_dynamic_tags, c.spare_tags);

@@ -370,13 +370,19 @@ TEST_F(MessagesTest, ErrorsAndWarningsMarkTheLink) {
   EXPECT_FALSE(config.make_executable);
 }
 
-TEST_F(MessagesTest, NoWarningsSilencesStandardErrorMessagesAndTheirX) {
+TEST_F(MessagesTest, NoWarningsSilencesStandardErrorMessagesButNotTheirFailure) {
   config.no_warnings = true;
+  testing::internal::CaptureStderr();
+  info_stderr("%P: warning: w\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(config.make_executable);
+  // A silenced error still fails the link.
   testing::internal::CaptureStderr();
   info_stderr("%X%P: error: e\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(config.make_executable);
+  EXPECT_FALSE(config.make_executable);
   // Standard output is not a warning channel.
+  config.make_executable = true;
   EXPECT_EQ(render([](FILE *f) { info_to_file(f, "%Xshown"); }), "shown");
   EXPECT_FALSE(config.make_executable);
 }

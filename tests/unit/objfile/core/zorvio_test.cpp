@@ -374,6 +374,17 @@ TEST_F(zorvio_test, get_size_caches_what_stat_reports) {
   }
 }
 
+TEST_F(zorvio_test, size_of_an_output_counts_what_is_still_buffered) {
+  // An output read back while it is written (its symbol table, for an import
+  // library) is as long as what was written, flushed or not.
+  handle f(zorv_openw(dir.path("out.o").c_str(), "test-io"));
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(zorv_write(bytes.data(), 100, f.get()), 100u);
+  EXPECT_EQ(zorv_get_size(f.get()), 100u);
+  ASSERT_EQ(zorv_seek(f.get(), 0, SEEK_SET), 0);
+  EXPECT_EQ(read_string(f.get(), 4), bytes.substr(0, 4));
+}
+
 TEST_F(zorvio_test, mtime_prefers_the_recorded_time) {
   handle f = open_pattern_file();
   ASSERT_NE(f, nullptr);
