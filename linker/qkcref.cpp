@@ -172,8 +172,11 @@ void output_one_cref(FILE *stream, cref_hash_entry *entry) {
     const bool dynamic_owner =
         section->owner != nullptr && (section->owner->flags & FILE_DYNAMIC) != 0;
     // Discarded (thrown away by a script or by garbage collection): a
-    // regular file's section that has no place in the output.
+    // regular file's section that has no place in the output. A
+    // --just-symbols section stands in the absolute section without being
+    // thrown away: its symbols keep their values and stay listed.
     if (!dynamic_owner && !zorv_is_const_section(section) &&
+        section->sec_info_type != SEC_INFO_TYPE_JUST_SYMS &&
         (section->output_section == nullptr ||
          section->output_section->owner != link_info.output_zorv))
       return;

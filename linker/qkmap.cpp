@@ -587,7 +587,10 @@ void lang_map() {
 
   if (config.print_map_discarded) {
     discarded_printed = false;
-    lang_for_each_loaded_file(print_discarded_of);
+    // Every loaded input, archive members too (they are loaded without
+    // being statements of the script, so they are not "real" ones).
+    for (lang_input_statement_type *f = loaded_file_chain.head; f != nullptr; f = f->next_loaded)
+      print_discarded_of(f);
     if (!discarded_printed) info_map("\nThere are no discarded input sections\n");
   }
 

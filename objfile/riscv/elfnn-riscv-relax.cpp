@@ -733,6 +733,9 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
       (htab->segment_phase != nullptr && *htab->segment_phase == 4))
     return true;
 
+  // The size before any byte goes: the map shows what relaxation saved.
+  if (sec->rawsize == 0) sec->rawsize = sec->size;
+
   // Meeting the first section again starts a new round: gp's neighbours may
   // have moved.
   if (htab->first_relaxed_section == nullptr)

@@ -8,6 +8,8 @@
 # NOCROSSREFS_TO report each forbidden relocation with its exact message and
 # fail the link with status 1, and allow the references they do not name.
 # With as-needed shared libraries, only the needed ones stay in the table.
+# An input section relaxation shrank shows its size before relaxing, and
+# --just-symbols definitions stay in the table.
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 : "${QK_SOURCE_DIR:?}"
@@ -47,6 +49,7 @@ int helper(int x) { return x + 3; }
 EOF
 cat >twice.c <<'EOF'
 int twice(int x) { return 2 * x - 1; }
+int twice_unused(int x) { return x; }
 EOF
 cat >spare.c <<'EOF'
 int spare(int x) { return x; }
@@ -65,6 +68,12 @@ contains "$map" "Archive member included to satisfy reference by file (symbol)" 
 contains "$map" "libm2.a(twice.o)              start.o (twice)" "map"
 contains "$map" "Discarded input sections" "map"
 contains "$map" " .text.unused_fn" "map"
+# The member's collected section is listed with the rest.
+discarded=$(sed -n '/^Discarded input sections$/,/^Memory Configuration$/p' prog.map)
+grep -A1 -xF " .text.twice_unused" <<<"$discarded" |
+  grep -qE '^ {16}0x[0-9a-f]{16} +0x[0-9a-f]+ libm2\.a\(twice\.o\)$' ||
+  fail "map: the member's .text.twice_unused is not among the discarded sections:
+$discarded"
 contains "$map" "Memory Configuration" "map"
 contains "$map" "Name             Origin             Length             Attributes" "map"
 contains "$map" "*default*        0x0000000000000000 0xffffffffffffffff" "map"
@@ -239,5 +248,59 @@ grep -q "^sofn2 " <<<"$out" && fail "--cref lists a symbol only shared libraries
 expected_sofn="sofn                                              libso1.so
                                                   main.o"
 [[ "$out" == *"$expected_sofn"* ]] || fail "--cref: no sofn rows in '$out'"
+
+# ---------------------------------------------------------------------------
+# Relaxation: an input section it shrank shows its size before relaxing,
+# that size in the column of the size above it.
+
+cat >relaxed.c <<'EOF'
+int g(int x) { return x + 1; }
+int main(void) { return g(41); }
+EOF
+clang-19 --target=riscv64-linux-gnu -O1 -fno-inline -c relaxed.c -o relaxed.o || fail "compile relaxed.c"
+# text_size FILE: the size of .text, in hexadecimal digits.
+text_size() { llvm-readelf-19 -SW "$1" | sed 's/^ *\[ *[0-9]*\]//' | awk '$1 == ".text" { print $5 }'; }
+before=$(text_size relaxed.o)
+run qk -o relaxed -e main relaxed.o -M
+[ "$rc" -eq 0 ] || fail "relaxed link: exit $rc: $err"
+after=$(text_size relaxed)
+[ $((0x$after)) -lt $((0x$before)) ] || fail "relaxation did not shrink .text ($before -> $after)"
+line=$(grep -A1 -E '^ \.text +0x[0-9a-f]{16} +0x[0-9a-f]+ relaxed\.o$' <<<"$out")
+address=$(llvm-nm-19 relaxed | awk '$3 == "g" { print $1 }')
+expected=$(printf ' .text          0x%s %10s relaxed.o\n%45s (size before relaxing)' "$address" \
+  "$(printf '0x%x' $((0x$after)))" "$(printf '0x%x' $((0x$before)))")
+[ "$line" = "$expected" ] || fail "relaxed section in the map:
+$line
+expected:
+$expected"
+
+# ---------------------------------------------------------------------------
+# --just-symbols: the symbols of the file stay in the table, the entry
+# symbol among them.
+
+cat >justsyms.s <<'EOF'
+  .text
+  .globl js_fn, js_entry
+js_fn:
+  ret
+js_entry:
+  ret
+EOF
+cat >usejs.s <<'EOF'
+  .text
+  .globl _start
+_start:
+  call js_fn
+EOF
+clang-19 "${rv64[@]}" -c justsyms.s -o justsyms.o || fail "assemble justsyms.s"
+clang-19 "${rv64[@]}" -c usejs.s -o usejs.o || fail "assemble usejs.s"
+run qk -o justsyms -Ttext=0x40000 -e js_entry justsyms.o
+[ "$rc" -eq 0 ] || fail "justsyms: exit $rc: $err"
+run qk -o usesjs --just-symbols=justsyms -e js_entry usejs.o --cref
+[ "$rc" -eq 0 ] || fail "--just-symbols link: exit $rc: $err"
+expected_js="js_entry                                          justsyms
+js_fn                                             justsyms
+                                                  usejs.o"
+[[ "$out" == *"$expected_js"* ]] || fail "--cref: no --just-symbols rows in '$out'"
 
 [ "$failures" -eq 0 ]

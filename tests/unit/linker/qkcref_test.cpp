@@ -144,8 +144,11 @@ TEST_F(Cref, OmitsDiscardedAndSharedOnlySymbolsAndReportsMissingOnes) {
   asection *gone = zorv_make_section_anyway_with_flags(b.get(), ".text.gone", SEC_ALLOC);
   asection *thrown = zorv_make_section_anyway_with_flags(b.get(), ".text.thrown", SEC_ALLOC);
   thrown->output_section = zorv_abs_section_ptr; // what /DISCARD/ and GC leave behind
+  asection *just = zorv_make_section_anyway_with_flags(b.get(), ".text.just", SEC_ALLOC);
+  _zorv_generic_link_just_syms(just, &link_info); // in the absolute section, not discarded
   define("in_gone", gone);
   define("in_thrown", thrown);
+  define("just_symbol", just);
   define("weak_in_gone", gone);
   zorv_link_hash_lookup(link_info.hash, "weak_in_gone", false, false, false)->type =
       zorv_link_hash_defweak;
@@ -155,6 +158,8 @@ TEST_F(Cref, OmitsDiscardedAndSharedOnlySymbolsAndReportsMissingOnes) {
 
   add_cref("in_gone", b.get(), gone, 0);
   add_cref("in_thrown", b.get(), thrown, 0);
+  add_cref("just_symbol", b.get(), just, 0);
+  add_cref("just_symbol", input.get(), zorv_und_section_ptr, 0);
   add_cref("weak_in_gone", b.get(), gone, 0);
   add_cref("so_only", so.get(), so_text, 0);
   add_cref("so_only", so2.get(), zorv_und_section_ptr, 0);
@@ -164,9 +169,9 @@ TEST_F(Cref, OmitsDiscardedAndSharedOnlySymbolsAndReportsMissingOnes) {
   add_cref("absolute", input.get(), zorv_abs_section_ptr, 0);
   add_cref("not_in_link", input.get(), zorv_und_section_ptr, 0);
 
-  EXPECT_EQ(listing(), std::string(header) + row("absolute", "a.o") + row("not_in_link", "a.o") +
-                           row("so_used", "libs.so") + more("a.o") + more("libt.so") +
-                           row("weak_in_gone", "b.o"));
+  EXPECT_EQ(listing(), std::string(header) + row("absolute", "a.o") + row("just_symbol", "b.o") +
+                           more("a.o") + row("not_in_link", "a.o") + row("so_used", "libs.so") +
+                           more("a.o") + more("libt.so") + row("weak_in_gone", "b.o"));
   EXPECT_EQ(messages, "qk: symbol `not_in_link' missing from main hash table\n");
 }
 
