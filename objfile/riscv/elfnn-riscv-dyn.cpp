@@ -738,6 +738,20 @@ int riscv_elf_finish_local_dynamic_symbol(void **slot, void *data) {
 
 } // namespace
 
+// The PLT and GOT records of the local indirect functions are written with
+// the local symbols, as the global ones are with theirs: the final link
+// sorts the dynamic relocations before it finishes the dynamic sections,
+// and a record appended after the sort would overwrite one already sorted
+// into its place.
+bool riscv_elf_finish_local_ifuncs(zorv *, zorv_link_info *info, void *, elf_output_symbol_fn) {
+  riscv_elf_link_hash_table *htab = riscv_elf_hash_table(info);
+  if (htab == nullptr || htab->elf.dynobj == nullptr || htab->local_ifunc_table == nullptr)
+    return true;
+  walk_state ws{info, false};
+  hashtab_traverse(htab->local_ifunc_table, riscv_elf_finish_local_dynamic_symbol, &ws);
+  return true;
+}
+
 bool riscv_elf_finish_dynamic_sections(zorv *output, zorv_link_info *info) {
   riscv_elf_link_hash_table *htab = riscv_elf_hash_table(info);
   if (htab == nullptr) return false;
@@ -809,10 +823,6 @@ bool riscv_elf_finish_dynamic_sections(zorv *output, zorv_link_info *info) {
       put_word(output, word, dynamic, sgot->contents);
     elf_section_data_of(sgot->output_section)->this_hdr.sh_entsize = word;
   }
-
-  walk_state ws{info, false};
-  if (htab->local_ifunc_table != nullptr)
-    hashtab_traverse(htab->local_ifunc_table, riscv_elf_finish_local_dynamic_symbol, &ws);
   return true;
 }
 

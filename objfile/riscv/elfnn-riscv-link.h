@@ -213,6 +213,8 @@ bool riscv_elf_late_size_sections(zorv *output, zorv_link_info *info);
 bool riscv_elf_finish_dynamic_symbol(zorv *output, zorv_link_info *info, elf_link_hash_entry *h,
                                      Elf_Internal_Sym *sym);
 bool riscv_elf_finish_dynamic_sections(zorv *output, zorv_link_info *info);
+bool riscv_elf_finish_local_ifuncs(zorv *output, zorv_link_info *info, void *flaginfo,
+                                   elf_output_symbol_fn func);
 elf_reloc_type_class riscv_reloc_type_class(const zorv_link_info *info, const asection *rel_sec,
                                             const Elf_Internal_Rela *rela);
 zorv_vma riscv_elf_plt_symbol_value(zorv_vma index, const asection *plt, const arelent *rel);

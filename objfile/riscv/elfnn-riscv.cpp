@@ -53,6 +53,7 @@ constexpr elf_backend_data riscv_backend(const elf_class_info *s, uint64_t word_
   d.init_index_section = _zorv_elf_init_1_index_section;
   d.finish_dynamic_symbol = riscv_elf_finish_dynamic_symbol;
   d.finish_dynamic_sections = riscv_elf_finish_dynamic_sections;
+  d.output_arch_local_syms = riscv_elf_finish_local_ifuncs;
   d.reloc_type_class = riscv_reloc_type_class;
   d.plt_symbol_value = riscv_elf_plt_symbol_value;
   d.copy_indirect_symbol = riscv_elf_copy_indirect_symbol;

@@ -4,7 +4,8 @@
 # printf and __thread, lazy and -z now binding, -z relro, a shared library
 # of our own (-shared, -soname) used through -rpath with a copy-relocated
 # variable and a function pointer through the PLT, and an indirect function
-# in a static and in a dynamic program. llvm-readelf-19 -d shows the
+# in a static and in a dynamic program, and a local one of a shared library
+# reached every way at once. llvm-readelf-19 -d shows the
 # .dynamic entries in the order the link appends them, ending in DT_NULL.
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
@@ -216,6 +217,64 @@ llvm-readelf-19 -r ifunc-pie | grep R_RISCV_IRELATIVE >/dev/null || fail "ifunc-
 build ifunc-pde -O0 -no-pie ifunc.c
 expect_run ifunc-pde "ifunc 2 2"
 llvm-readelf-19 -r ifunc-pde | grep R_RISCV_IRELATIVE >/dev/null || fail "ifunc-pde: no IRELATIVE"
+
+# A local indirect function of a shared library, called through the PLT,
+# loaded from the GOT and stored as a data word, all in one library: every
+# reference needs its dynamic relocation, and the program gets the same
+# working function each way.
+cat >liblocalifunc.s <<'EOF'
+        .text
+        .type   impl, @function
+impl:   li      a0, 42
+        ret
+        .type   resolver, @function
+resolver:
+        lla     a0, impl
+        ret
+        .type   lfn, @gnu_indirect_function
+        .set    lfn, resolver
+
+        .globl  call_it
+        .type   call_it, @function
+call_it:
+        tail    lfn
+
+        .globl  got_addr
+        .type   got_addr, @function
+got_addr:
+1:      auipc   a0, %got_pcrel_hi(lfn)
+        ld      a0, %pcrel_lo(1b)(a0)
+        ret
+
+        .data
+        .globl  stored
+        .type   stored, @object
+        .p2align 3
+stored: .quad   lfn
+        .size   stored, 8
+EOF
+cat >uselocalifunc.c <<'EOF'
+#include <stdio.h>
+extern int call_it(void);
+extern int (*got_addr(void))(void);
+extern int (*stored)(void);
+int main(void) {
+  printf("%d %d %d %d\n", call_it(), got_addr()(), stored(), got_addr() == stored);
+  return 0;
+}
+EOF
+# Linked alone, without the C library's start files: the library's own
+# relocations are the whole of .rela.dyn.
+clang-19 --target=riscv64-linux-gnu -c liblocalifunc.s -o liblocalifunc.o || fail "assemble liblocalifunc.s"
+run "$qk_path" -shared -o liblocalifunc.so liblocalifunc.o
+[ "$rc" -eq 0 ] && [ -z "$err" ] || fail "liblocalifunc.so: exit $rc: $err"
+relocs=$(llvm-readelf-19 -r liblocalifunc.so)
+grep -q R_RISCV_NONE <<<"$relocs" && fail "liblocalifunc.so: an empty dynamic relocation: $relocs"
+stored=$(llvm-nm-19 liblocalifunc.so | awk '$3 == "stored" { print $1 }')
+grep -Eq "^0*$stored +[0-9a-f]+ +R_RISCV_(RELATIVE|IRELATIVE) " <<<"$relocs" ||
+  fail "liblocalifunc.so: no dynamic relocation for the stored pointer at $stored: $relocs"
+build uselocalifunc uselocalifunc.c ./liblocalifunc.so "-Wl,-rpath,$tmp"
+expect_run uselocalifunc "42 42 42 1"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

@@ -1249,6 +1249,7 @@ TEST_F(ElfFinalLink, DynamicTagsAndTheTerminator) {
   // for a GOT and PLT that this made-up link has not.
   elf_fixture::test_target plain(riscv_elf64_vec);
   plain.backend.finish_dynamic_sections = nullptr;
+  plain.backend.output_arch_local_syms = nullptr;
   plain.backend.late_size_sections = nullptr;
   // DT_JMPREL alone describes the PLT relocations.
   plain.backend.dtrel_excludes_plt = 1;
@@ -1353,6 +1354,7 @@ TEST_F(ElfFinalLink, DynamicSectionSymbolsAndPromotedLocals) {
   std::string obj = assemble(dir, "data.s", "  .data\n  .quad 1\n  .quad 2\n");
   elf_fixture::test_target plain(riscv_elf64_vec);
   plain.backend.finish_dynamic_sections = nullptr;
+  plain.backend.output_arch_local_syms = nullptr;
   test_link link(dir, "dynsym", zorv_link_output_executable, "elf64-littleriscv", &plain.target);
   zorv *dynobj = link.add(obj);
   const elf_class_info *s = plain.backend.s;
