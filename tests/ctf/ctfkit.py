@@ -51,7 +51,9 @@ How the library's tests use it:
                               their offsets; "root": false = hidden), then
                               spec["variables"], and spec["objects"] and
                               spec["functions"] as symbol-type entries; set
-                              spec["cu_name"]; write with threshold all ones
+                              spec["cu_name"]; with spec["base"] (another
+                              fixture's file), open that image instead of
+                              creating one; write with threshold all ones
                               (0 when spec["compress"]), in the foreign byte
                               order when spec["byteorder"] is "foreign";
                               compare with the file byte for byte,
@@ -164,6 +166,23 @@ class StrTab:
         self.pending = []
         for s in initial:
             self._place(_b(s))
+
+    @classmethod
+    def keeping(cls, table):
+        """A table that starts as an existing string section: its strings
+        keep their offsets (the first place of a repeated one) and new ones
+        are appended."""
+        st = cls()
+        if table:
+            st.data = bytearray(table)
+            p = 0
+            while p < len(table):
+                e = table.find(b"\0", p)
+                e = len(table) if e < 0 else e
+                st.offsets.setdefault(bytes(table[p:e]), p)
+                p = e + 1
+            st.offsets[b""] = 0
+        return st
 
     def _place(self, s):
         if s not in self.offsets:
@@ -349,7 +368,10 @@ def encode(desc):
     field overrides, applied last)."""
     version = desc.get("version", 4)
     bo = _bo(desc.get("byteorder", "native"))
-    strs = StrTab(desc.get("strings", ()))
+    if "_strtab_base" in desc:
+        strs = StrTab.keeping(desc["_strtab_base"])
+    else:
+        strs = StrTab(desc.get("strings", ()))
     hdr_refs = {f: strs.add(desc.get(f)) for f in ("parent_label", "parent_name", "cu_name")}
 
     labels = []
@@ -364,7 +386,7 @@ def encode(desc):
     for v in desc.get("variables", []):
         ref = strs.add(v["name"])
         variables.append(lambda ref=ref, v=v: struct.pack(bo + "II", ref(), v["type"]))
-    types = []
+    types = [desc.get("_types_prefix", b"")]
     for t in desc.get("types", []):
         types.extend(_encode_type(t, version, bo, strs, desc.get("_canonical", False)))
     strtab = strs.finish(sort=desc.get("sort_strings", False))
@@ -399,13 +421,20 @@ def encode(desc):
     return hdr + body
 
 
-def canonical(desc):
+def canonical(desc, base=None):
     """The library writer's exact output for a dictionary created empty and
     then given, in this order, the types of desc["types"] (positions are type
     indices from 1), the variables, and the object and function symbol-type
     entries ({"name", "type"} each), with optional cu_name and parent_name (a
     child).  byteorder "native" (default) or "foreign"/"little"/"big";
     compress true for threshold 0.
+
+    With base (an image of version 2 to 4 in the output's byte order, without
+    symbol-type sections), the dictionary is that image opened and then added
+    to: its type section is copied as it is and the added types number on
+    from its last; its string section is kept, new strings appended after it
+    in strcmp order; its variables are kept unless an added one has the same
+    name; its parent name and CU name stay unless desc sets a CU name.
 
     The layout: version 4, flags 10 (function section per symbol, .dynsym
     strings), no labels; object and function sections indexed, each sorted by
@@ -418,23 +447,41 @@ def canonical(desc):
     names = [_b(e["name"]) for e in objs + funcs]
     if len(set(names)) != len(names):
         raise ValueError("a symbol may have one type entry only")
-    vnames = [_b(v["name"]) for v in desc.get("variables", [])]
+    variables = list(desc.get("variables", []))
+    vnames = [_b(v["name"]) for v in variables]
     if len(set(vnames)) != len(vnames):
         raise ValueError("duplicate variable")
+    extra = {}
+    parent_name, cu_name = desc.get("parent_name"), desc.get("cu_name")
+    if base is not None:
+        h, bbo, hlen = decode_header(base)
+        _check_header(h)
+        body = _body(base, h, bbo, hlen)
+        b = decode(base)
+        if b["version"] < 2 or bbo != _bo(desc.get("byteorder", "native")):
+            raise ValueError("base image of version 1 or in the other byte order")
+        if b["objects"]["entries"] or b["functions"]["entries"]:
+            raise ValueError("base image with symbol-type sections")
+        extra["_types_prefix"] = body[h["type_offset"]:h["str_offset"]]
+        extra["_strtab_base"] = body[h["str_offset"]:h["str_offset"] + h["str_length"]]
+        variables += [v for v in b["variables"] if _b(v["name"]) not in vnames]
+        parent_name = b["parent_name"] if b["child"] else None
+        cu_name = cu_name or b["cu_name"]
     d = {
         "version": 4,
         "byteorder": desc.get("byteorder", "native"),
         "compress": desc.get("compress", False),
         "flags": F_NEWFUNCINFO | F_DYNSTR,
-        "parent_name": desc.get("parent_name"),
-        "cu_name": desc.get("cu_name"),
+        "parent_name": parent_name,
+        "cu_name": cu_name,
         "objects": {"entries": objs} if objs else None,
         "functions": {"entries": funcs} if funcs else None,
-        "variables": sorted(desc.get("variables", []), key=lambda v: _b(v["name"])),
+        "variables": sorted(variables, key=lambda v: _b(v["name"])),
         "types": desc.get("types", []),
         "sort_strings": True,
         "_canonical": True,
     }
+    d.update(extra)
     for t in d["types"]:
         if t["kind"] in ("struct", "union") and t.get("large"):
             raise ValueError("the writer chooses the fixed-part form from the size")
@@ -1190,6 +1237,20 @@ def fixtures():
                 spec["byteorder"], spec["compress"] = bo, comp
                 name = "canonical%s-%s%s" % ("-child" if child else "", bo, "-z" if comp else "")
                 add(name, canonical(spec), spec, canonical_=True)
+    # An image opened and added to: its strings keep their offsets.
+    base_d = {"byteorder": "native", "strings": ["int", "long"], "cu_name": "long",
+              "types": [{"kind": "integer", "name": "int", "bits": 32, "format": 1},
+                        {"kind": "integer", "name": "long", "bits": 64, "format": 1,
+                         "large": True}],
+              "variables": [{"name": "long", "type": 2}, {"name": "int", "type": 1}]}
+    base = encode(base_d)
+    add("rewrite-base", base, base_d)
+    spec = {"base": "rewrite-base.ctf",
+            "types": [{"kind": "integer", "name": "char", "bits": 8, "format": 3},
+                      {"kind": "typedef", "name": "bool", "type": 3},
+                      {"kind": "pointer", "type": 2}],
+            "variables": [{"name": "ptr", "type": 5}, {"name": "char", "type": 3}]}
+    add("canonical-rewrite", canonical(spec, base), spec, canonical_=True)
     one = {"types": [{"kind": "integer", "name": "int", "bits": 32, "format": 1}]}
     add("canonical-one-int", canonical(one), one, canonical_=True)
     add("canonical-empty", canonical({}), {}, canonical_=True)
@@ -1405,7 +1466,11 @@ def _encode_spec(spec):
         return encode_archive([(m["name"], _encode_spec(m["dict"])) for m in spec["archive"]],
                               model=spec.get("model", 2))
     if spec.get("canonical"):
-        return canonical(spec)
+        base = None
+        if "base" in spec:
+            with open(spec["base"], "rb") as f:
+                base = f.read()
+        return canonical(spec, base)
     return encode(spec)
 
 

@@ -169,6 +169,23 @@ class HandLayouts(unittest.TestCase):
                 + table)
         self.assertEqual(img, b"\xf2\xdf\x04\x0a" + hdr + body)
 
+    def test_writer_rewrite_keeps_strings_and_types(self):
+        base = ck.encode({"byteorder": "little", "strings": ["int", "long"],
+                          "types": [{"kind": "integer", "name": "long", "bits": 64}],
+                          "variables": [{"name": "int", "type": 1}]})
+        self.assertEqual(base[-10:], b"\0int\0long\0")
+        img = ck.canonical({"byteorder": "little", "types": [
+            {"kind": "integer", "name": "char", "bits": 8},
+            {"kind": "typedef", "name": "bool", "type": 2}],
+            "variables": [{"name": "bool", "type": 3}]}, base)
+        table = b"\0int\0long\0bool\0char\0"
+        self.assertEqual(img, b"\xf2\xdf\x04\x0a" + words("<", *[0] * 9, 16, 60, len(table))
+                         + words("<", 10, 3, 1, 1)                 # variables bool, int
+                         + base[52 + 8:-10]                        # the type copied
+                         + words("<", 15, info("integer"), 1, 8)   # char, type 2
+                         + words("<", 10, info("typedef"), 2)      # bool, type 3
+                         + table)
+
     def test_writer_struct_forms(self):
         def struct_bytes(size):
             img = ck.canonical({"byteorder": "little", "types": [
