@@ -1025,8 +1025,8 @@ def every_kind_types(version=4, child=False):
 def every_kind_desc(version=4, byteorder="little", compress=False):
     d = {"version": version, "byteorder": byteorder, "compress": compress,
          "types": every_kind_types(version),
-         "variables": [{"name": "counter", "type": 1}, {"name": "origin", "type": 8},
-                       {"name": "colours", "type": 5}],
+         "variables": [{"name": "colours", "type": 5}, {"name": "counter", "type": 1},
+                       {"name": "origin", "type": 8}],
          "labels": [{"name": "L1", "type": 21}]}
     if version >= 3:
         d["objects"] = [1, 0, 8]
@@ -1242,7 +1242,7 @@ def fixtures():
               "types": [{"kind": "integer", "name": "int", "bits": 32, "format": 1},
                         {"kind": "integer", "name": "long", "bits": 64, "format": 1,
                          "large": True}],
-              "variables": [{"name": "long", "type": 2}, {"name": "int", "type": 1}]}
+              "variables": [{"name": "int", "type": 1}, {"name": "long", "type": 2}]}
     base = encode(base_d)
     add("rewrite-base", base, base_d)
     spec = {"base": "rewrite-base.ctf",

@@ -340,6 +340,16 @@ class Corruption(unittest.TestCase):
                 self.assertIn("expect", entry, name)
         self.assertGreater(len([n for n in names if n.startswith("corrupt-")]), 30)
 
+    def test_fixture_variables_are_sorted(self):
+        # Readers search the variable section by name: valid images keep it
+        # in strcmp order.
+        for name, entry, _ in ck.fixtures():
+            dicts = [entry["expect"]] if entry.get("format") == "dict" and "expect" in entry \
+                else [m["dict"] for m in entry.get("expect", {}).get("members", []) if "dict" in m]
+            for d in dicts:
+                names = [v["name"].encode() for v in d["variables"]]
+                self.assertEqual(names, sorted(names), name)
+
     def test_header_rules(self):
         b = self.base()
         h, _, _ = ck.decode_header(b)
