@@ -344,8 +344,8 @@ def _resolve(pieces):
 
 def _symtypetab(sec, bo, strs):
     """(data pieces, index pieces) of an object or function section.  A list
-    of ints is a padded section; {"entries": [{"name", "type"}]} an indexed
-    one; {"padded": [...], "index": [...]} may give both words raw."""
+    of type IDs is a padded section (0 = pad); {"entries": [{"name",
+    "type"}]} an indexed one, in the order given."""
     if sec is None:
         return [], []
     if isinstance(sec, list):
@@ -360,12 +360,28 @@ def _symtypetab(sec, bo, strs):
 
 
 def encode(desc):
-    """Builds a dictionary image from a description (see the module text and
-    fixtures() for examples).  Keys: version (4), byteorder ("native"),
-    compress, flags (extra header flag bits), parent_label, parent_name,
-    cu_name, labels, objects, functions, variables, types, strings (strings
-    placed first in the table, in order), sort_strings, header (raw header
-    field overrides, applied last)."""
+    """Builds a dictionary image from a description (see fixtures() for
+    examples).  Keys:
+      version (4), byteorder ("native", "foreign", "little", "big"), compress,
+      flags (header flag bits besides compression), parent_label,
+      parent_name, cu_name (strings), labels [{"name", "type"}], objects and
+      functions (see _symtypetab), variables [{"name", "type"}] (written in
+      the order given), types (below), strings (placed first in the string
+      section, in order; the rest follow in order of first use, or sorted
+      with sort_strings).
+    A type: {"kind": name or a raw number, "name", "root" (true), and per
+    kind: integer/float "bits", "format", "offset", "size" (default from the
+    bits); pointer/typedef/volatile/const/restrict "type"; array "contents",
+    "index", "count"; function "return", "args", "varargs"; struct/union
+    "size", "members" [{"name", "type", "offset" (bits)}]; enum "size" (4),
+    "enumerators" [{"name", "value"}]; forward "forward" (a kind name);
+    slice "type", "offset", "bits", "size"; unknown nothing}.  "large": true
+    writes the 20-byte (v1: 16-byte) fixed part whatever the size.  A name
+    may be a raw string reference (an int, e.g. 0x80000005).
+    For corrupt images: a type's "info" (raw info word), "vlen", "raw_data"
+    (hex in place of the variable-length data); "strtab_raw" (hex string
+    section), "header" (field overrides), "magic", "raw_version",
+    "raw_flags"."""
     version = desc.get("version", 4)
     bo = _bo(desc.get("byteorder", "native"))
     if "_strtab_base" in desc:
@@ -663,8 +679,8 @@ def _check_header(h):
             _corrupt("overlapping CTF sections")
     if h["function_offset"] > h["type_offset"]:
         _corrupt("overlapping CTF sections")
-    # Every table is of 32-bit words; the label, variable and type tables are
-    # the ones whose alignment the opener has always insisted on.
+    # Every table holds 32-bit words, so every table offset is a multiple of
+    # 4 (a test of bit 1 alone would let an odd object offset through).
     for f in SECTION_ORDER[:-1]:
         if h[f] & 3:
             _corrupt("CTF sections not properly aligned")
