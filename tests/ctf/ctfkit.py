@@ -60,7 +60,12 @@ How the library's tests use it:
        "data_model": 1 | 2    with a symbol table: ILP32 for 16-byte entries,
        "expect": {...}        what the decoder makes of it, or
        "error": code          the error code opening (with the symbol table
-                              when one is named) must fail with}
+                              when one is named) must fail with; for an
+                              archive, opening it or one of its members}
+    An archive's "expect" lists the members in member-table order, each with
+    its decoded dictionary or the "error" opening it gives, and the member it
+    takes as parent ("parent": null when the named member is missing, is the
+    member itself or the parents run in a cycle).
   * For queries, a small dumper over the library that prints, for a file, the
     subset of the decoder's JSON shape it can answer (types by index with kind,
     name, size, referenced types, members, enumerators, function arguments,
