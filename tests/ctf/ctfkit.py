@@ -281,26 +281,19 @@ def _encode_type(t, version, bo, strs, canonical_forms):
     root = 1 if t.get("root", True) else 0
     name = strs.add(t.get("name"))
     sot, is_size = _size_or_type(t)
-    out = []
+    # Version 1 has a 16-bit info and size word, later versions 32-bit ones;
+    # an all-ones size word announces the two words of a large size.
     if version == 1:
-        info = (kind & 0x1F) << 11 | root << 10 | (vlen & 0x3FF)
-        large = is_size and (sot > 0xFFFE or t.get("large", False))
-        out.append(lambda: struct.pack(bo + "I", name()))
-        if large:
-            out.append(struct.pack(bo + "HHII", info, 0xFFFF, sot >> 32, sot & 0xFFFFFFFF))
-        else:
-            out.append(struct.pack(bo + "HH", info, sot & 0xFFFF))
+        info, word, marker = (kind & 0x1F) << 11 | root << 10 | (vlen & 0x3FF), "H", 0xFFFF
     else:
-        info = t.get("info", (kind & 0x3F) << 26 | root << 25 | (vlen & 0xFFFFFF))
-        if canonical_forms:
-            large = is_size and sot > 0xFFFFFFFE
-        else:
-            large = is_size and (sot > 0xFFFFFFFE or t.get("large", False))
-        out.append(lambda: struct.pack(bo + "I", name()))
-        if large:
-            out.append(struct.pack(bo + "IIII", info, 0xFFFFFFFF, sot >> 32, sot & 0xFFFFFFFF))
-        else:
-            out.append(struct.pack(bo + "II", info, sot & 0xFFFFFFFF))
+        info, word, marker = (kind & 0x3F) << 26 | root << 25 | (vlen & 0xFFFFFF), "I", 0xFFFFFFFF
+    info = t.get("info", info)
+    large = is_size and (sot >= marker or (t.get("large", False) and not canonical_forms))
+    out = [lambda: struct.pack(bo + "I", name())]
+    if large:
+        out.append(struct.pack(bo + word * 2 + "II", info, marker, sot >> 32, sot & 0xFFFFFFFF))
+    else:
+        out.append(struct.pack(bo + word * 2, info, sot & marker))
     if "raw_data" in t:                                    # corruption fixtures
         out.append(bytes.fromhex(t["raw_data"]))
         return out
