@@ -718,15 +718,15 @@ def _body(data, h, bo, hlen):
 
 
 class _Strings:
-    def __init__(self, internal, external=None, ext_hash=None):
+    """Resolves string references: bit 31 set refers to the ELF string
+    table given with the symbol table, clear to the dictionary's own."""
+
+    def __init__(self, internal, external=None):
         self.internal = internal
         self.external = external
-        self.ext_hash = ext_hash or {}
 
     def get(self, ref):
         if ref & 0x80000000:
-            if ref in self.ext_hash:
-                return self.ext_hash[ref]
             return _cstr(self.external, ref & 0x7FFFFFFF)
         return _cstr(self.internal, ref)
 
@@ -743,6 +743,8 @@ def decode(data, symtab=None, strtab=None, entsize=24, symtab_byteorder="little"
     """Decodes a dictionary image into a plain dict; raises CtfError."""
     if symtab is not None and strtab is None:
         raise CtfError(22, "symbol table without string table")      # EINVAL
+    if symtab is not None and entsize not in (16, 24):
+        raise CtfError(E_SYMTAB_ENTSIZE, "Symbol table uses invalid entry size.")
     data = bytes(data)
     h, bo, hlen = decode_header(data, symtab is not None)
     version = h["version"]
