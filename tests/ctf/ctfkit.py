@@ -26,20 +26,22 @@ What it offers:
 
 Command line:
   ctfkit.py fixtures OUTDIR   fixed set of images + OUTDIR/manifest.json
-  ctfkit.py decode FILE [--symtab F --strtab F]   prints JSON
+  ctfkit.py decode FILE [--symtab F --strtab F [--entsize 24|16]
+                        [--symtab-byteorder little|big]]   prints JSON
   ctfkit.py encode SPEC.json OUT                  builds an image (or archive)
   ctfkit.py check OUTDIR -- CMD [ARGS]            runs CMD [ARGS] FILE [SYMTAB
-                                                  STRTAB] per fixture and
-                                                  compares its JSON with the
-                                                  manifest (see below)
+                                                  STRTAB ENTSIZE BYTEORDER] per
+                                                  fixture and compares its JSON
+                                                  with the manifest (see below)
 
 How the library's tests use it:
   * At test time run `python3 ctfkit.py fixtures DIR` (or call
     ctfkit.write_fixtures(DIR) from Python).  manifest.json maps each
     fixture name to an entry:
       {"file": "v4-le-all-kinds.ctf", "format": "dict" | "archive",
-       "symtab": "x.symtab", "strtab": "x.strtab", "elfclass": 64   (optional:
-            open the dictionary with these ELF sections, little-endian),
+       "symtab": "x.symtab", "strtab": "x.strtab", "elfclass": 64,
+       "symtab_byteorder": "little"   (optional: open the dictionary with
+            these ELF sections, whose symbols are in that byte order),
        "spec": {...}          the description it was built from,
        "canonical": true      the file is the writer's exact output for spec:
                               create a dictionary (for spec["parent_name"]: set
@@ -1119,7 +1121,8 @@ def fixtures():
     names to contents.  Names of corrupt fixtures end in the error code."""
     out = []
 
-    def add(name, data, spec=None, canonical_=False, symtab=None, elfclass=64, error=None):
+    def add(name, data, spec=None, canonical_=False, symtab=None, elfclass=64,
+            symtab_byteorder="little", error=None):
         """Records a fixture; the expectation is the decoder's, and a
         corrupt fixture must fail with the error its name ends in."""
         e = {"file": name + ".ctf", "format": "archive" if is_archive(data) else "dict"}
@@ -1132,12 +1135,14 @@ def fixtures():
             e["symtab"], e["strtab"], e["elfclass"] = name + ".symtab", name + ".strtab", elfclass
             files[e["symtab"]], files[e["strtab"]] = symtab
             e["data_model"] = 2 if elfclass == 64 else 1
+            e["symtab_byteorder"] = symtab_byteorder
         try:
             if e["format"] == "archive":
                 e["expect"] = decode_archive(data)
             else:
                 st, ss = symtab or (None, None)
-                e["expect"] = decode(data, st, ss, entsize=24 if elfclass == 64 else 16)
+                e["expect"] = decode(data, st, ss, entsize=24 if elfclass == 64 else 16,
+                                     symtab_byteorder=symtab_byteorder)
         except CtfError as err:
             e["error"] = err.code
         if e.get("error") != error:
@@ -1163,6 +1168,9 @@ def fixtures():
     # ... also through 16-byte (ELF32) entries: ILP32 data model
     st32, ss32 = make_symtab(PADDED_SYMBOLS, elfclass=32)
     add("v4-le-padded-symbols-elf32", encode(d), d, symtab=(st32, ss32), elfclass=32)
+    # ... and through symbols of the other byte order than the dictionary's.
+    add("v4-le-padded-symbols-be-symtab", encode(d), d,
+        symtab=make_symtab(PADDED_SYMBOLS, byteorder="big"), symtab_byteorder="big")
     # ... indexed and sorted, and mixed.
     d = {"types": every_kind_types(), "flags": F_NEWFUNCINFO | F_IDXSORTED,
          "objects": {"entries": [{"name": "counter", "type": 1}, {"name": "origin", "type": 8}]},
@@ -1451,7 +1459,8 @@ def check(outdir, cmd):
     for name, e in sorted(manifest.items()):
         args = cmd + [os.path.join(outdir, e["file"])]
         if "symtab" in e:
-            args += [os.path.join(outdir, e["symtab"]), os.path.join(outdir, e["strtab"])]
+            args += [os.path.join(outdir, e["symtab"]), os.path.join(outdir, e["strtab"]),
+                     "24" if e["elfclass"] == 64 else "16", e["symtab_byteorder"]]
         p = subprocess.run(args, capture_output=True, text=True, timeout=60)
         if p.returncode not in (0, 1):
             print("%s: exit status %d\n%s" % (name, p.returncode, p.stderr))
@@ -1492,7 +1501,8 @@ def _encode_spec(spec):
 
 def main(argv):
     usage = ("usage: ctfkit.py fixtures OUTDIR | decode FILE [--symtab F --strtab F "
-             "[--entsize N]] | encode SPEC.json OUT | check OUTDIR -- CMD...")
+             "[--entsize N] [--symtab-byteorder little|big]] | encode SPEC.json OUT | "
+             "check OUTDIR -- CMD...")
     if len(argv) < 2:
         print(usage, file=sys.stderr)
         return 2
@@ -1501,7 +1511,8 @@ def main(argv):
         print("%d fixtures written to %s" % (len(m), argv[1]))
         return 0
     if argv[0] == "decode":
-        opts = {"--symtab": None, "--strtab": None, "--entsize": "24"}
+        opts = {"--symtab": None, "--strtab": None, "--entsize": "24",
+                "--symtab-byteorder": "little"}
         rest = argv[2:]
         while rest:
             if rest[0] not in opts or len(rest) < 2:
@@ -1522,7 +1533,8 @@ def main(argv):
             if is_archive(data):
                 res = decode_archive(data)
             else:
-                res = decode(data, st, ss, entsize=int(opts["--entsize"]))
+                res = decode(data, st, ss, entsize=int(opts["--entsize"]),
+                             symtab_byteorder=opts["--symtab-byteorder"])
         except CtfError as e:
             print(json.dumps({"error": e.code, "message": e.text}))
             return 1

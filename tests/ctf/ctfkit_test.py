@@ -310,9 +310,13 @@ class HandLayouts(unittest.TestCase):
                          "types": ck.every_kind_types()})
         got = [(s["name"], s["type"]) for s in ck.decode(img, st, ss)["symbols"]]
         self.assertEqual(got, [("counter", 1), ("untyped", 0), ("origin", 8)])
-        # An ELF32 table gives the same mapping.
+        # An ELF32 table, or one of the other byte order, gives the same mapping.
         st32, ss32 = ck.make_symtab(ck.PADDED_SYMBOLS, elfclass=32)
         self.assertEqual(ck.decode(img, st32, ss32, entsize=16)["symbols"],
+                         ck.decode(img, st, ss)["symbols"])
+        stbe, ssbe = ck.make_symtab(ck.PADDED_SYMBOLS, byteorder="big")
+        self.assertNotEqual(stbe, st)
+        self.assertEqual(ck.decode(img, stbe, ssbe, symtab_byteorder="big")["symbols"],
                          ck.decode(img, st, ss)["symbols"])
 
 
@@ -460,6 +464,7 @@ class CommandLine(unittest.TestCase):
             # gets a field wrong is reported.  A few fixtures of each sort
             # keep the run short.
             keep = ("v4-le-all-kinds", "v1-be-z-all-kinds", "v4-le-padded-symbols-elf32",
+                    "v4-le-padded-symbols-be-symtab",
                     "archive-parent-children", "corrupt-kind15-be-1007", "corrupt-zlib-short-1007")
             with open(os.path.join(out, "manifest.json"), "w") as f:
                 json.dump({k: manifest[k] for k in keep}, f)
@@ -473,8 +478,8 @@ class CommandLine(unittest.TestCase):
             self.assertIn("types[0].size", p.stdout)
 
 
-# A stand-in for the library's dumper: prints types (kind, name, size) and
-# variables through the decoder, or the error.
+# A stand-in for the library's dumper: prints types (kind, name, size),
+# variables and symbols through the decoder, or the error.
 DUMPER = r'''
 import json, sys
 sys.path.insert(0, %r)
@@ -488,14 +493,18 @@ try:
         d = ck.decode_archive(data)
         print(json.dumps({"count": d["count"]}))
         sys.exit(0)
-    d = ck.decode(data, st, ss, entsize=24 if st is None or len(st) %% 24 == 0 else 16)
+    d = ck.decode(data, st, ss, entsize=int(args[3]) if len(args) > 3 else 24,
+                  symtab_byteorder=args[4] if len(args) > 4 else "little")
 except ck.CtfError as e:
     print(json.dumps({"error": e.code}))
     sys.exit(1)
 types = [{k: t[k] for k in ("kind", "name", "size") if k in t} for t in d["types"]]
 if "--wrong" in sys.argv and types and "size" in types[0]:
     types[0]["size"] += 1
-print(json.dumps({"types": types, "variables": d["variables"]}))
+out = {"types": types, "variables": d["variables"]}
+if "symbols" in d:
+    out["symbols"] = d["symbols"]
+print(json.dumps(out))
 ''' % HERE
 
 
