@@ -286,7 +286,7 @@ bool riscv_allocate_global_dynrelocs(elf_link_hash_entry *h, void *data) {
     } else {
       s->size += riscv_got_entry_size(word);
       if (riscv_elf_will_finish_dynamic_symbol(info, dyn, h) &&
-          !riscv_elf_resolved_to_zero(info, h))
+          !riscv_elf_resolved_to_zero(info, h) && !riscv_elf_absolute_got_slot(info, h))
         grow(table->srelgot, rela_size);
     }
   } else {
@@ -325,6 +325,8 @@ bool riscv_allocate_global_dynrelocs(elf_link_hash_entry *h, void *data) {
     }
     if (!keep) h->dyn_relocs = nullptr;
   }
+  // Words holding an absolute value keep it as linked.
+  if (riscv_elf_absolute_word(info, h)) h->dyn_relocs = nullptr;
 
   for (elf_dyn_relocs *p = h->dyn_relocs; p != nullptr; p = p->next) {
     asection *sreloc = elf_section_data_of(p->sec)->sreloc;
@@ -366,6 +368,13 @@ int allocate_local_ifunc_dynrelocs(void **slot, void *data) {
     return 0;
   }
   return 1;
+}
+
+// Whether local symbol `index` of `input` is absolute: its GOT slot then
+// holds its value in position-independent output too.
+bool local_symbol_absolute(elf_link_hash_table *table, zorv *input, uint64_t index) {
+  Elf_Internal_Sym *isym = zorv_elf_local_symbol_cached(&table->sym_cache, input, index);
+  return isym != nullptr && isym->st_shndx == SHN_ABS;
 }
 
 // Local symbols of one input: their dynamic relocations and GOT slots.
@@ -419,7 +428,7 @@ void size_local_symbols(zorv_link_info *info, zorv *input) {
       }
     } else {
       sgot->size += riscv_got_entry_size(word);
-      if (zorv_link_pic(info)) grow(srel, rela_size);
+      if (zorv_link_pic(info) && !local_symbol_absolute(table, input, i)) grow(srel, rela_size);
     }
   }
 }
@@ -643,6 +652,7 @@ bool riscv_elf_finish_dynamic_symbol(zorv *output, zorv_link_info *info, elf_lin
     Elf_Internal_Rela rela{};
     rela.r_offset = sec_addr(sgot) + got_offset;
     bool use_tail = false;
+    bool value_only = false; // the slot is final: no record
 
     if (ifunc_def) {
       if (h->plt.offset == no_offset) {
@@ -679,6 +689,10 @@ bool riscv_elf_finish_dynamic_symbol(zorv *output, zorv_link_info *info, elf_lin
         put_word(output, word, sec_addr(plt) + h->plt.offset, sgot->contents + got_offset);
         return true;
       }
+    } else if (riscv_elf_absolute_got_slot(info, h)) {
+      // An absolute value is the same at every load address.
+      put_word(output, word, entry_address(h), sgot->contents + got_offset);
+      value_only = true;
     } else if (zorv_link_pic(info) && _zorv_elf_symbol_refs_local_p(h, info, false)) {
       // Bound within the module: the slot is the load address plus the
       // symbol's link-time address.
@@ -692,16 +706,18 @@ bool riscv_elf_finish_dynamic_symbol(zorv *output, zorv_link_info *info, elf_lin
       rela.r_addend = 0;
     }
 
-    put_word(output, word, 0, sgot->contents + got_offset);
-    if (use_tail) {
-      if (table->irelplt == nullptr) {
-        ZORV_ASSERT_FAIL();
+    if (!value_only) {
+      put_word(output, word, 0, sgot->contents + got_offset);
+      if (use_tail) {
+        if (table->irelplt == nullptr) {
+          ZORV_ASSERT_FAIL();
+        } else {
+          place_rela(output, table->irelplt, htab->iplt_tail_index, &rela);
+          htab->iplt_tail_index--;
+        }
       } else {
-        place_rela(output, table->irelplt, htab->iplt_tail_index, &rela);
-        htab->iplt_tail_index--;
+        riscv_elf_append_rela(output, srelgot, &rela);
       }
-    } else {
-      riscv_elf_append_rela(output, srelgot, &rela);
     }
   }
 

@@ -192,6 +192,27 @@ riscv_tls_dyn_decision riscv_elf_tls_dynamic_index(const zorv_link_info *info,
 bool riscv_elf_will_finish_dynamic_symbol(const zorv_link_info *info, bool dynamic_sections,
                                           const elf_link_hash_entry *h);
 
+// Whether an entry is an absolute symbol: defined in the absolute section
+// and not made relative by a script. Its value is the same wherever the
+// output is loaded.
+bool riscv_elf_absolute_symbol(const elf_link_hash_entry *h);
+
+// Whether the dynamic relocation of a word that holds the entry's address
+// names the entry (the word's own type against its dynamic index) rather
+// than the module (R_RISCV_RELATIVE). `h` is null for a local symbol.
+bool riscv_elf_word_reloc_names_symbol(const zorv_link_info *info, const elf_link_hash_entry *h);
+
+// Whether a word that holds the address of absolute symbol `h` keeps its
+// link-time value with no dynamic relocation: the run-time linker does not
+// look the symbol up by name, and moving it with the load base would be
+// wrong. Scanning, sizing and relocation must agree on it.
+bool riscv_elf_absolute_word(const zorv_link_info *info, const elf_link_hash_entry *h);
+
+// Whether the GOT slot of `h` holds the symbol's absolute value with no
+// dynamic relocation: position-independent output in which `h` binds
+// locally and is absolute (elsewhere the slot gets R_RISCV_RELATIVE).
+bool riscv_elf_absolute_got_slot(const zorv_link_info *info, elf_link_hash_entry *h);
+
 // Appends one RELA record to a relocation section, at its relocation count
 // (which then grows) times the record size, through the output's writer.
 void riscv_elf_append_rela(zorv *output, asection *sreloc, const Elf_Internal_Rela *rela);

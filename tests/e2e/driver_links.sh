@@ -3,7 +3,12 @@
 # under qemu against the cross C library:
 # - the stack is executable only with -z execstack or an input whose stack
 #   note has the code flag: inputs without the note ask for nothing, so the
-#   README's example links without a word and gets a non-executable stack.
+#   README's example links without a word and gets a non-executable stack;
+# - absolute symbols (--defsym, `sym = value` in assembly) keep their value
+#   in PIEs, position-dependent programs and shared libraries, through GOT
+#   slots, data words and lui/addi pairs, with no dynamic relocation that
+#   would add the load base; lui/addi against an address is still refused
+#   in a PIE, with a message that names a PIE.
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 : "${QK_SOURCE_DIR:?}"
@@ -63,5 +68,103 @@ run "${cc[@]}" -o hello-x "$example" xstack.o
 [ "$(stack_flags hello-x)" = RWE ] || fail "executable note: stack $(stack_flags hello-x)"
 build hello-xq -Wl,--no-warn-execstack "$example" xstack.o
 [ "$(stack_flags hello-xq)" = RWE ] || fail "quiet executable note: stack $(stack_flags hello-xq)"
+
+# --- Absolute symbols in position-independent outputs
+
+# The first example of the report: a PIE prints the address of a --defsym
+# symbol through its GOT slot.
+cat >ds.c <<'EOF'
+#include <stdio.h>
+extern char foo;
+int main(void) { printf("%p\n", (void *)&foo); }
+EOF
+"${cc[@]}" -fPIC -c ds.c -o ds.o || fail "compile ds.c"
+build ds ds.o -Wl,--defsym=foo=0x10
+expect_run ds 0x10
+
+# habs is hidden and absolute, gabs (--defsym) absolute with default
+# visibility; each is reached through a GOT slot, a data word and (gabs) a
+# lui/addi pair.
+cat >absdef.s <<'EOF'
+  .globl habs
+  .hidden habs
+  habs = 0xf00
+EOF
+cat >abs.s <<'EOF'
+  .hidden habs
+  .data
+  .globl words
+  .type words, @object
+  .size words, 16
+words:
+  .quad habs
+  .quad gabs
+  .text
+  .globl got_habs, got_gabs, hi_gabs
+got_habs:
+1: auipc a0, %got_pcrel_hi(habs)
+  ld a0, %pcrel_lo(1b)(a0)
+  ret
+got_gabs:
+1: auipc a0, %got_pcrel_hi(gabs)
+  ld a0, %pcrel_lo(1b)(a0)
+  ret
+hi_gabs:
+  lui a0, %hi(gabs)
+  addi a0, a0, %lo(gabs)
+  ret
+  .section .note.GNU-stack,"",@progbits
+EOF
+cat >absmain.c <<'EOF'
+#include <stdio.h>
+extern unsigned long words[2];
+long got_habs(void), got_gabs(void), hi_gabs(void);
+int main(void) {
+  printf("%lx %lx %lx %lx %lx\n", words[0], words[1], got_habs(), got_gabs(), hi_gabs());
+  return 0;
+}
+EOF
+"${cc[@]}" -c abs.s absdef.s absmain.c || fail "compile the absolute-symbol sources"
+absolute="f00 20 f00 20 20"
+build abs-pie absmain.o abs.o absdef.o -Wl,--defsym=gabs=0x20
+expect_run abs-pie "$absolute"
+build abs-pde -no-pie absmain.o abs.o absdef.o -Wl,--defsym=gabs=0x20
+expect_run abs-pde "$absolute"
+# In a shared library the hidden symbol's slot and word hold the value; the
+# exported one is left to the run-time linker by name.
+build libabs.so -shared abs.o absdef.o -Wl,--defsym=gabs=0x20
+build abs-shlib absmain.o -L. -labs
+expect_run abs-shlib "$absolute"
+for f in abs-pie abs-pde libabs.so; do
+  # No RELATIVE record may carry an absolute value as its addend.
+  relative=$(llvm-readelf-19 -r "$f" | awk '$3 == "R_RISCV_RELATIVE" { print $4 }')
+  grep -Ex '0*(f00|20)' <<<"$relative" >/dev/null && fail "$f: R_RISCV_RELATIVE of an absolute value"
+  # Nor any record name habs.
+  llvm-readelf-19 -r "$f" | grep -w habs >/dev/null && fail "$f: a dynamic relocation names habs"
+done
+
+# lui/addi against an address is refused in a PIE and in a shared library,
+# each named for what it is.
+cat >hivar.s <<'EOF'
+  .text
+  .globl hi_var
+hi_var:
+  lui a0, %hi(var)
+  addi a0, a0, %lo(var)
+  ret
+  .data
+var:
+  .quad 1
+  .globl var
+EOF
+"${cc[@]}" -c hivar.s || fail "compile hivar.s"
+for kind in "PIE object|-fPIE|" "shared object|-fPIC|-shared"; do
+  IFS='|' read -r what flag option <<<"$kind"
+  run "${cc[@]}" $option absmain.o abs.o absdef.o hivar.o -Wl,--defsym=gabs=0x20 -o bad
+  [ "$rc" -ne 0 ] || fail "lui against an address linked as a $what"
+  grep -F "hivar.o: relocation R_RISCV_HI20 against \`var' can not be used when making a $what; recompile with $flag" \
+    <<<"$err" >/dev/null || fail "lui against an address in a $what: said '$err'"
+  [ ! -e bad ] || fail "lui against an address in a $what: output left behind"
+done
 
 [ "$failures" -eq 0 ]
