@@ -8,7 +8,9 @@
 #   in PIEs, position-dependent programs and shared libraries, through GOT
 #   slots, data words and lui/addi pairs, with no dynamic relocation that
 #   would add the load base; lui/addi against an address is still refused
-#   in a PIE, with a message that names a PIE.
+#   in a PIE, with a message that names a PIE;
+# - hidden and internal definitions are local symbols in .symtab of every
+#   executable and shared library, global in -r output.
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 : "${QK_SOURCE_DIR:?}"
@@ -166,5 +168,50 @@ for kind in "PIE object|-fPIE|" "shared object|-fPIC|-shared"; do
     <<<"$err" >/dev/null || fail "lui against an address in a $what: said '$err'"
   [ ! -e bad ] || fail "lui against an address in a $what: output left behind"
 done
+
+# --- Hidden definitions are local in .symtab of an executable or library
+
+cat >hid.c <<'EOF'
+#include <stdio.h>
+__attribute__((visibility("hidden"))) int hvar = 3;
+extern __attribute__((visibility("hidden"))) int ivar; // internal: the compiler says hidden
+__attribute__((visibility("protected"))) int pvar = 5;
+__attribute__((visibility("hidden"))) int hfun(void) { return hvar + ivar + pvar; }
+int main(void) { printf("%d\n", hfun()); return 0; }
+EOF
+cat >ivar.s <<'EOF'
+  .data
+  .globl ivar
+  .internal ivar
+  .type ivar, @object
+  .size ivar, 4
+ivar:
+  .word 4
+  .section .note.GNU-stack,"",@progbits
+EOF
+# binding FILE NAME: "BINDING VISIBILITY" of NAME in .symtab.
+binding() { llvm-readelf-19 -sW "$1" | awk -v n="$2" '$8 == n { print $5, $6; exit }'; }
+# locals_first FILE: every local of .symtab comes before the first global.
+locals_first() {
+  llvm-readelf-19 -sW "$1" | awk '
+    /Symbol table .\.symtab./ { on = 1; next }
+    /Symbol table/ { on = 0 }
+    on && $5 == "LOCAL" && seen { bad = 1 }
+    on && ($5 == "GLOBAL" || $5 == "WEAK") { seen = 1 }
+    END { exit bad }'
+}
+for mode in "" -no-pie -static "-shared -fPIC" -r; do
+  name=hid${mode%% *}
+  build "$name" $mode hid.c ivar.s
+  [ "$mode" = -r ] && want=(GLOBAL HIDDEN GLOBAL INTERNAL) || want=(LOCAL DEFAULT LOCAL DEFAULT)
+  for sym in "hvar ${want[0]} ${want[1]}" "hfun ${want[0]} ${want[1]}" "ivar ${want[2]} ${want[3]}" \
+    "pvar GLOBAL PROTECTED"; do
+    read -r n b v <<<"$sym"
+    [ "$(binding "$name" "$n")" = "$b $v" ] || fail "$name: $n is '$(binding "$name" "$n")', not '$b $v'"
+  done
+  locals_first "$name" || fail "$name: a local symbol after the first global"
+done
+expect_run hid-no-pie 12
+expect_run hid-static 12
 
 [ "$failures" -eq 0 ]
