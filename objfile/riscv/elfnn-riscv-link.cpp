@@ -48,6 +48,8 @@ void free_half_built(riscv_elf_link_hash_table *htab) {
   htab->local_ifunc_table = nullptr;
   if (htab->local_ifunc_memory_live) object_stack_free(&htab->local_ifunc_memory, nullptr);
   htab->local_ifunc_memory_live = false;
+  if (htab->copy_places != nullptr) hashtab_delete(htab->copy_places);
+  htab->copy_places = nullptr;
 }
 
 } // namespace

@@ -125,6 +125,10 @@ struct riscv_elf_link_hash_table {
   // The first section relaxation looked at: meeting it again starts a new
   // round over all sections (relaxation resets its gp-range cache then).
   asection *first_relaxed_section;
+  // The variables of shared libraries by the place that defines them
+  // (section and value), gathered at the first copy relocation so that the
+  // aliases of a copied variable share its copy; null before.
+  hashtab *copy_places;
 };
 
 inline riscv_elf_link_hash_entry *riscv_elf_hash_entry(elf_link_hash_entry *h) {

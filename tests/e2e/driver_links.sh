@@ -10,7 +10,9 @@
 #   would add the load base; lui/addi against an address is still refused
 #   in a PIE, with a message that names a PIE;
 # - hidden and internal definitions are local symbols in .symtab of every
-#   executable and shared library, global in -r output.
+#   executable and shared library, global in -r output;
+# - a program that copies a library's variable has one copy for all its
+#   names (strong and weak aliases), which the library's references reach.
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 : "${QK_SOURCE_DIR:?}"
@@ -213,5 +215,45 @@ for mode in "" -no-pie -static "-shared -fPIC" -r; do
 done
 expect_run hid-no-pie 12
 expect_run hid-static 12
+
+# --- One copy for one variable
+
+# foo has a strong alias bar and a weak one wbar in the library; programs
+# built -fno-PIC -no-pie copy what they read directly. Every name must lead
+# to the one copy: the library's get_bar() is the program's &foo, and a
+# write through one name is seen through the others.
+cat >alias.c <<'EOF'
+int foo = 42;
+extern int bar __attribute__((alias("foo")));
+extern int wbar __attribute__((weak, alias("foo")));
+int *get_bar(void) { return &bar; }
+int *get_wbar(void) { return &wbar; }
+EOF
+cat >usefoo.c <<'EOF'
+#include <stdio.h>
+extern int foo;
+int *get_bar(void), *get_wbar(void);
+int main(void) { printf("%d %d %d %d\n", foo, *get_bar(), &foo == get_bar(), &foo == get_wbar()); }
+EOF
+cat >usebar.c <<'EOF'
+#include <stdio.h>
+extern int foo, bar;
+int *get_bar(void), *get_wbar(void);
+int main(void) {
+  bar = 7;
+  printf("%d %d %d %d\n", foo, *get_wbar(), &bar == get_bar(), &foo == get_wbar());
+}
+EOF
+build libalias.so -shared -fPIC alias.c
+for prog in "usefoo|42 42 1 1" "usebar|7 7 1 1"; do
+  IFS='|' read -r name want <<<"$prog"
+  build "$name" -no-pie -fno-PIC "$name.c" -L. -lalias
+  expect_run "$name" "$want"
+  copies=$(llvm-readelf-19 -r "$name" | grep -c R_RISCV_COPY)
+  [ "$copies" -eq 1 ] || fail "$name: $copies R_RISCV_COPY records, not one"
+  # The aliases are exported at the copy.
+  at=$(llvm-readelf-19 --dyn-syms "$name" | awk '$8 ~ /^(foo|bar|wbar)$/ && $7 != "UND" { print $2 }' | sort -u)
+  [ "$(wc -w <<<"$at")" -eq 1 ] || fail "$name: foo, bar and wbar defined at '$(echo $at)'"
+done
 
 [ "$failures" -eq 0 ]
