@@ -12,7 +12,10 @@
 # - hidden and internal definitions are local symbols in .symtab of every
 #   executable and shared library, global in -r output;
 # - a program that copies a library's variable has one copy for all its
-#   names (strong and weak aliases), which the library's references reach.
+#   names (strong and weak aliases), which the library's references reach;
+# - a library's needs are found in the -L directories the driver passes
+#   when every other list missed them (the C library's libm.so.6), and a
+#   need found nowhere is still a warning with undefined references.
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 : "${QK_SOURCE_DIR:?}"
@@ -255,5 +258,43 @@ for prog in "usefoo|42 42 1 1" "usebar|7 7 1 1"; do
   at=$(llvm-readelf-19 --dyn-syms "$name" | awk '$8 ~ /^(foo|bar|wbar)$/ && $7 != "UND" { print $2 }' | sort -u)
   [ "$(wc -w <<<"$at")" -eq 1 ] || fail "$name: foo, bar and wbar defined at '$(echo $at)'"
 done
+
+# --- Needed libraries found where the compiler driver looks
+
+# libx.so needs the C library's libm.so.6, whose directory the driver names
+# only with -L: the program linking libx.so finds it there, last.
+cat >x.c <<'EOF'
+#include <math.h>
+double x(double a) { return sin(a) + sqrt(a); }
+EOF
+cat >usex.c <<'EOF'
+#include <stdio.h>
+double x(double);
+int main(void) { printf("%.3f\n", x(4.0)); return 0; }
+EOF
+build libx.so -shared -fPIC x.c -lm
+for mode in "" -no-pie; do
+  build "usex$mode" $mode usex.c -L. -lx '-Wl,-rpath,$ORIGIN'
+  expect_run "usex$mode" 1.243
+done
+# With --verbose the -L attempts print like the others'.
+run "${cc[@]}" usex.c -L. -lx -Wl,--verbose -o usex-verbose
+grep -E "^found libm\.so\.6 at /.*/libm\.so\.6\$" <<<"$out" >/dev/null || fail "--verbose: no -L find of libm.so.6"
+grep -F "attempt to open ./libm.so.6 failed" <<<"$out" >/dev/null ||
+  fail "--verbose: no -L attempt in ."
+# A library that is nowhere still draws the warning and the undefined
+# references of what it would have defined.
+printf 'int gone(void) { return 1; }\n' >gone.c
+printf 'int gone(void);\nint needs_gone(void) { return gone(); }\n' >needgone.c
+printf 'int needs_gone(void);\nint main(void) { return needs_gone(); }\n' >usegone.c
+build libgone.so -shared -fPIC gone.c
+build libneedgone.so -shared -fPIC needgone.c -L. -lgone
+rm -f libgone.so
+run "${cc[@]}" usegone.c -L. -lneedgone -o usegone
+[ "$rc" -ne 0 ] || fail "a library found nowhere: the link succeeded"
+grep -F "warning: libgone.so, needed by ./libneedgone.so, not found (try using -rpath or -rpath-link)" \
+  <<<"$err" >/dev/null || fail "a library found nowhere: no warning in '$err'"
+grep -F "./libneedgone.so: undefined reference to \`gone'" <<<"$err" >/dev/null ||
+  fail "a library found nowhere: no undefined reference in '$err'"
 
 [ "$failures" -eq 0 ]
