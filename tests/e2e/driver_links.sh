@@ -24,16 +24,6 @@ source "$(dirname "$0")/lib.sh"
 sysroot=/usr/riscv64-linux-gnu
 cc=(clang-19 --target=riscv64-linux-gnu "--ld-path=$QK_BUILD_DIR/qk")
 
-# build OUTPUT ARGS...: links through the driver, which must print nothing.
-build() {
-  local output=$1
-  shift
-  rm -f "$output"
-  run "${cc[@]}" -o "$output" "$@"
-  [ "$rc" -eq 0 ] || fail "link $output: exit $rc: $err"
-  [ -z "$err" ] || fail "link $output: said '$err'"
-}
-
 # expect_run PROGRAM OUTPUT: exits with 0 and prints OUTPUT.
 expect_run() {
   if [ ! -x "$1" ]; then

@@ -15,17 +15,6 @@ sysroot=/usr/riscv64-linux-gnu
 qk_path="$QK_BUILD_DIR/qk"
 cc=(clang-19 --target=riscv64-linux-gnu "--ld-path=$qk_path" -O1)
 
-# build OUTPUT ARGS...: links through the driver, which must print nothing
-# (the C library's crt files without a stack note draw no notice either).
-build() {
-  local output=$1
-  shift
-  rm -f "$output"
-  run "${cc[@]}" -o "$output" "$@"
-  [ "$rc" -eq 0 ] || fail "link $output: exit $rc: $err"
-  [ -z "$err" ] || fail "link $output: said '$err'"
-}
-
 # expect_run NAME OUTPUT: the program exits with 0 and prints OUTPUT.
 expect_run() {
   local name=$1 output=$2
