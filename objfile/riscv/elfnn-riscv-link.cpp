@@ -264,9 +264,10 @@ bool riscv_elf_word_reloc_names_symbol(const zorv_link_info *info, const elf_lin
   return !zorv_link_pic(info) || !symbolic || !h->regular_definition;
 }
 
-bool riscv_elf_absolute_word(const zorv_link_info *info, const elf_link_hash_entry *h) {
+bool riscv_elf_absolute_word(const zorv_link_info *info, elf_link_hash_entry *h) {
   return riscv_elf_absolute_symbol(h) &&
-         (h->forced_local || !riscv_elf_word_reloc_names_symbol(info, h));
+         (h->forced_local || !riscv_elf_word_reloc_names_symbol(info, h) ||
+          _zorv_elf_symbol_refs_local_p(h, const_cast<zorv_link_info *>(info), false));
 }
 
 bool riscv_elf_absolute_got_slot(const zorv_link_info *info, elf_link_hash_entry *h) {

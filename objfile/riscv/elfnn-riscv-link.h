@@ -207,10 +207,11 @@ bool riscv_elf_absolute_symbol(const elf_link_hash_entry *h);
 bool riscv_elf_word_reloc_names_symbol(const zorv_link_info *info, const elf_link_hash_entry *h);
 
 // Whether a word that holds the address of absolute symbol `h` keeps its
-// link-time value with no dynamic relocation: the run-time linker does not
-// look the symbol up by name, and moving it with the load base would be
-// wrong. Scanning, sizing and relocation must agree on it.
-bool riscv_elf_absolute_word(const zorv_link_info *info, const elf_link_hash_entry *h);
+// link-time value with no dynamic relocation: the symbol binds within the
+// output, or the run-time linker would not look it up by name (and moving
+// it with the load base would be wrong). Sizing and relocation must agree
+// on it.
+bool riscv_elf_absolute_word(const zorv_link_info *info, elf_link_hash_entry *h);
 
 // Whether the GOT slot of `h` holds the symbol's absolute value with no
 // dynamic relocation: position-independent output in which `h` binds

@@ -139,6 +139,8 @@ for f in abs-pie abs-pde libabs.so; do
   # Nor any record name habs.
   llvm-readelf-19 -r "$f" | grep -w habs >/dev/null && fail "$f: a dynamic relocation names habs"
 done
+# In the PIE gabs binds locally too: its slot and word need no record at all.
+llvm-readelf-19 -r abs-pie | grep -w gabs >/dev/null && fail "abs-pie: a dynamic relocation names gabs"
 
 # lui/addi against an address is refused in a PIE and in a shared library,
 # each named for what it is.
