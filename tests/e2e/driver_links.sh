@@ -136,7 +136,7 @@ for f in abs-pie abs-pde libabs.so; do
   # No RELATIVE record may carry an absolute value as its addend.
   relative=$(llvm-readelf-19 -r "$f" | awk '$3 == "R_RISCV_RELATIVE" { print $4 }')
   grep -Ex '0*(f00|20)' <<<"$relative" >/dev/null && fail "$f: R_RISCV_RELATIVE of an absolute value"
-  # Nor any record name habs.
+  # Nor may any record name habs.
   llvm-readelf-19 -r "$f" | grep -w habs >/dev/null && fail "$f: a dynamic relocation names habs"
 done
 # In the PIE gabs binds locally too: its slot and word need no record at all.
