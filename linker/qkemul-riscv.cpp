@@ -88,7 +88,11 @@ void riscv_before_parse() {
   link_info.warn_rwx_segments &= 2;
   link_info.error_rwx_segments = 0;
   link_info.warn_execstack = 2;
-  link_info.exec_stack_by_default = 1;
+  // An input without a .note.GNU-stack section asks for nothing: the stack
+  // is executable only on request (-z execstack, or a note that has the
+  // code flag). The cross runtime's crti.o and crtn.o carry no note, and an
+  // executable stack for every program that links them is an unsafe default.
+  link_info.exec_stack_by_default = 0;
 }
 
 void riscv_add_options(int short_count, char **shortopts, int long_count, util::option **longopts) {

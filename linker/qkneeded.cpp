@@ -4,10 +4,13 @@
 // The order of the path lists follows the run-time loader, so that a link
 // sees the same libraries the program will get: -rpath-link first (it is
 // the way to point the link at libraries that are not installed yet), then
-// -rpath, the needing library's DT_RUNPATH/DT_RPATH, and last the search
-// directories of the scripts (not -L: those are for the command line's own
-// -l libraries). A first pass refuses candidates whose own needs clash in
-// version with a loaded library; a second pass takes them anyway.
+// -rpath, the needing library's DT_RUNPATH/DT_RPATH, and the search
+// directories of the scripts. A first pass refuses candidates whose own
+// needs clash in version with a loaded library; a second pass takes them
+// anyway. Only a name that all of that missed is looked for in the -L
+// directories of the command line: a compiler driver names the cross C
+// library's directory only there, so a user's library that needs
+// libm.so.6 would otherwise not find it.
 #include "linker/qkneeded.h"
 
 #include <glob.h>
@@ -216,6 +219,18 @@ bool search_with_sysroot(const char *path, dt_needed *n, bool force, bool is_lin
   return found;
 }
 
+// Tries `n` in each search directory that was (`cmdline`) or was not given
+// on the command line, in order.
+bool search_dirs(dt_needed *n, bool cmdline, bool force, bool is_linux) {
+  for (qkfile_search_dir *dir = qkfile_search_dirs(); dir != nullptr; dir = dir->next) {
+    if (dir->cmdline != cmdline) continue;
+    std::string path = std::string(dir->name) + "/" + n->name;
+    dt_needed candidate{path.c_str(), n->by};
+    if (qkelf_try_needed(&candidate, force, is_linux)) return true;
+  }
+  return false;
+}
+
 // One pass over the path lists for `n`.
 bool search_all(dt_needed *n, bool force, bool use_libpath, bool native, bool is_linux,
                 bool is_freebsd, int elfsize, const char *prefix) {
@@ -241,13 +256,7 @@ bool search_all(dt_needed *n, bool force, bool use_libpath, bool native, bool is
         qkelf_search_needed(read_ld_so_conf_dirs(prefix).c_str(), n, force, true, elfsize))
       return true;
   }
-  for (qkfile_search_dir *dir = qkfile_search_dirs(); dir != nullptr; dir = dir->next) {
-    if (dir->cmdline) continue;
-    std::string path = std::string(dir->name) + "/" + n->name;
-    dt_needed candidate{path.c_str(), n->by};
-    if (qkelf_try_needed(&candidate, force, is_linux)) return true;
-  }
-  return false;
+  return search_dirs(n, false, force, is_linux);
 }
 
 } // namespace
@@ -508,6 +517,11 @@ void qkelf_handle_dt_needed(elf_link_hash_table *htab, bool use_libpath, bool na
       dt_needed n{l->name, l->by};
       found =
           search_all(&n, force != 0, use_libpath, native, is_linux, is_freebsd, elfsize, prefix);
+    }
+    // The last list: the command line's -L directories.
+    for (int force = 0; force < 2 && !found; ++force) {
+      dt_needed n{l->name, l->by};
+      found = n.name[0] != '/' && search_dirs(&n, true, force != 0, is_linux);
     }
     if (!found)
       info_stderr("%P: warning: %s, needed by %pB, not found (try using -rpath or -rpath-link)\n",

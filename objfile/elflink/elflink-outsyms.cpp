@@ -52,6 +52,18 @@ bool is_executable(const zorv_link_info *info) {
          info->output_type == zorv_link_output_pie;
 }
 
+// Whether an entry goes to .symtab as a local symbol: the globals the link
+// forced local, and -- the ELF rule for an executable or a shared object --
+// every definition of its own with hidden or internal visibility, which no
+// other module can see. A relocatable output keeps those global for the link
+// that takes it in.
+bool written_local(const zorv_link_info *info, const elf_link_hash_entry *h) {
+  if (h->forced_local) return true;
+  if (zorv_link_relocatable(info) || !is_defined(h) || !h->regular_definition) return false;
+  unsigned vis = elf_entry_visibility(h);
+  return vis == STV_HIDDEN || vis == STV_INTERNAL;
+}
+
 // "name@@VERSION" of a symbol a shared object defines becomes "name@VERSION":
 // the output does not define the version, it only refers to it.
 const char *drop_default_version_mark(zorv *output, const char *name) {
@@ -281,9 +293,10 @@ bool elf_link_output_extsym(zorv_link_hash_entry *bh, void *data) {
     if (h->root.type == zorv_link_hash_new) return true;
   }
 
-  // The local pass takes the globals that were made local; they precede
+  // The local pass takes the globals that are written local; they precede
   // every true global in .symtab.
-  if (pass->localsyms ? !h->forced_local : h->forced_local) return true;
+  bool local = written_local(info, h);
+  if (pass->localsyms ? !local : local) return true;
 
   const char *name = h->root.root.string;
   if (h->root.type == zorv_link_hash_undefined) {
@@ -424,7 +437,7 @@ bool elf_link_output_extsym(zorv_link_hash_entry *bh, void *data) {
   }
 
   unsigned int bind;
-  if (h->forced_local) {
+  if (local) {
     bind = STB_LOCAL;
     sym.st_other &= static_cast<unsigned char>(~3u);
   } else if (h->unique_global && h->regular_definition) {

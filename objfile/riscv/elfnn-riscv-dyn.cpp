@@ -83,6 +83,102 @@ struct walk_state {
   bool failed;
 };
 
+// ---------------------------------------------------------------------------
+// One copy for one variable
+//
+// A library may define one variable under several names (weak or strong
+// aliases: symbols with the same section and value). When the program copies
+// it, every one of those names must lead to the copy, or a write through one
+// is lost to the others: the aliases are defined at the copy and exported, so
+// that the library's own references reach it as well.
+
+// A variable of a shared library at its place there; the names of one place
+// are chained.
+struct copy_place {
+  asection *sec;
+  zorv_vma value;
+  elf_link_hash_entry *h;
+  copy_place *next;
+};
+
+uint32_t copy_place_hash(const void *p) {
+  auto *c = static_cast<const copy_place *>(p);
+  uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(c->sec)) * 0x9e3779b97f4a7c15ull ^ c->value;
+  return uint32_t(key ^ key >> 32);
+}
+
+int copy_place_eq(const void *a, const void *b) {
+  auto *x = static_cast<const copy_place *>(a);
+  auto *y = static_cast<const copy_place *>(b);
+  return x->sec == y->sec && x->value == y->value;
+}
+
+// A data symbol defined only by a shared library.
+bool shared_variable(const elf_link_hash_entry *h) {
+  if (h->root.type != zorv_link_hash_defined && h->root.type != zorv_link_hash_defweak)
+    return false;
+  if (h->regular_definition || !h->shared_definition || h->type == STT_FUNC ||
+      h->type == STT_GNU_IFUNC)
+    return false;
+  const asection *sec = h->root.u.def.section;
+  return sec != nullptr && sec->owner != nullptr && (sec->owner->flags & FILE_DYNAMIC) != 0;
+}
+
+struct copy_place_walk {
+  hashtab *places;
+  zorv *dynobj;
+  bool failed;
+};
+
+bool record_copy_place(elf_link_hash_entry *h, void *data) {
+  auto *walk = static_cast<copy_place_walk *>(data);
+  if (!shared_variable(h)) return true;
+  copy_place key{h->root.u.def.section, h->root.u.def.value, h, nullptr};
+  void **slot = hashtab_find_slot(walk->places, &key, HASHTAB_INSERT);
+  auto *place = static_cast<copy_place *>(zorv_alloc(walk->dynobj, sizeof(copy_place)));
+  if (slot == nullptr || place == nullptr) {
+    walk->failed = true;
+    return false;
+  }
+  *place = key;
+  place->next = static_cast<copy_place *>(*slot);
+  *slot = place;
+  return true;
+}
+
+// Gathers the places of the shared libraries' variables, once, before the
+// first copy moves one of them.
+bool gather_copy_places(riscv_elf_link_hash_table *htab) {
+  if (htab->copy_places != nullptr) return true;
+  htab->copy_places = hashtab_try_create(64, copy_place_hash, copy_place_eq, nullptr);
+  if (htab->copy_places == nullptr) return false;
+  copy_place_walk walk{htab->copy_places, htab->elf.dynobj, false};
+  elf_link_hash_traverse(&htab->elf, record_copy_place, &walk);
+  return !walk.failed;
+}
+
+// `h` has just been copied from `sec` + `value`: its aliases there take the
+// same copy (one larger than the copy, or copied already, keeps its own).
+bool share_copy_with_aliases(zorv_link_info *info, riscv_elf_link_hash_table *htab,
+                             elf_link_hash_entry *h, asection *sec, zorv_vma value) {
+  copy_place key{sec, value, nullptr, nullptr};
+  auto *place = static_cast<copy_place *>(hashtab_find(htab->copy_places, &key));
+  for (; place != nullptr; place = place->next) {
+    elf_link_hash_entry *alias = place->h;
+    if (alias == h || alias->needs_copy || alias->size > h->size) continue;
+    alias->root.u.def.section = h->root.u.def.section;
+    alias->root.u.def.value = h->root.u.def.value;
+    // Decided here, as the adjustment of a variable would: no PLT entry,
+    // no copy of its own.
+    alias->dynamic_adjusted = 1;
+    alias->plt.offset = no_offset;
+    if (alias->dynsym_index == -1 && !alias->forced_local &&
+        !zorv_elf_link_record_dynamic_symbol(info, alias))
+      return false;
+  }
+  return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -203,7 +299,11 @@ bool riscv_elf_adjust_dynamic_symbol(zorv_link_info *info, elf_link_hash_entry *
     srel->size += get_elf_backend_data(table->dynobj)->s->sizeof_rela;
     h->needs_copy = 1;
   }
-  return _zorv_elf_adjust_dynamic_copy(info, h, s);
+  asection *place = h->root.u.def.section;
+  zorv_vma at = h->root.u.def.value;
+  if (h->needs_copy && !gather_copy_places(htab)) return false;
+  if (!_zorv_elf_adjust_dynamic_copy(info, h, s)) return false;
+  return !h->needs_copy || share_copy_with_aliases(info, htab, h, place, at);
 }
 
 namespace {
@@ -286,7 +386,7 @@ bool riscv_allocate_global_dynrelocs(elf_link_hash_entry *h, void *data) {
     } else {
       s->size += riscv_got_entry_size(word);
       if (riscv_elf_will_finish_dynamic_symbol(info, dyn, h) &&
-          !riscv_elf_resolved_to_zero(info, h))
+          !riscv_elf_resolved_to_zero(info, h) && !riscv_elf_absolute_got_slot(info, h))
         grow(table->srelgot, rela_size);
     }
   } else {
@@ -325,6 +425,8 @@ bool riscv_allocate_global_dynrelocs(elf_link_hash_entry *h, void *data) {
     }
     if (!keep) h->dyn_relocs = nullptr;
   }
+  // Words holding an absolute value keep it as linked.
+  if (riscv_elf_absolute_word(info, h)) h->dyn_relocs = nullptr;
 
   for (elf_dyn_relocs *p = h->dyn_relocs; p != nullptr; p = p->next) {
     asection *sreloc = elf_section_data_of(p->sec)->sreloc;
@@ -366,6 +468,13 @@ int allocate_local_ifunc_dynrelocs(void **slot, void *data) {
     return 0;
   }
   return 1;
+}
+
+// Whether local symbol `index` of `input` is absolute: its GOT slot then
+// holds its value in position-independent output too.
+bool local_symbol_absolute(elf_link_hash_table *table, zorv *input, uint64_t index) {
+  Elf_Internal_Sym *isym = zorv_elf_local_symbol_cached(&table->sym_cache, input, index);
+  return isym != nullptr && isym->st_shndx == SHN_ABS;
 }
 
 // Local symbols of one input: their dynamic relocations and GOT slots.
@@ -419,7 +528,7 @@ void size_local_symbols(zorv_link_info *info, zorv *input) {
       }
     } else {
       sgot->size += riscv_got_entry_size(word);
-      if (zorv_link_pic(info)) grow(srel, rela_size);
+      if (zorv_link_pic(info) && !local_symbol_absolute(table, input, i)) grow(srel, rela_size);
     }
   }
 }
@@ -643,6 +752,7 @@ bool riscv_elf_finish_dynamic_symbol(zorv *output, zorv_link_info *info, elf_lin
     Elf_Internal_Rela rela{};
     rela.r_offset = sec_addr(sgot) + got_offset;
     bool use_tail = false;
+    bool value_only = false; // the slot is final: no record
 
     if (ifunc_def) {
       if (h->plt.offset == no_offset) {
@@ -679,6 +789,10 @@ bool riscv_elf_finish_dynamic_symbol(zorv *output, zorv_link_info *info, elf_lin
         put_word(output, word, sec_addr(plt) + h->plt.offset, sgot->contents + got_offset);
         return true;
       }
+    } else if (riscv_elf_absolute_got_slot(info, h)) {
+      // An absolute value is the same at every load address.
+      put_word(output, word, entry_address(h), sgot->contents + got_offset);
+      value_only = true;
     } else if (zorv_link_pic(info) && _zorv_elf_symbol_refs_local_p(h, info, false)) {
       // Bound within the module: the slot is the load address plus the
       // symbol's link-time address.
@@ -692,16 +806,18 @@ bool riscv_elf_finish_dynamic_symbol(zorv *output, zorv_link_info *info, elf_lin
       rela.r_addend = 0;
     }
 
-    put_word(output, word, 0, sgot->contents + got_offset);
-    if (use_tail) {
-      if (table->irelplt == nullptr) {
-        ZORV_ASSERT_FAIL();
+    if (!value_only) {
+      put_word(output, word, 0, sgot->contents + got_offset);
+      if (use_tail) {
+        if (table->irelplt == nullptr) {
+          ZORV_ASSERT_FAIL();
+        } else {
+          place_rela(output, table->irelplt, htab->iplt_tail_index, &rela);
+          htab->iplt_tail_index--;
+        }
       } else {
-        place_rela(output, table->irelplt, htab->iplt_tail_index, &rela);
-        htab->iplt_tail_index--;
+        riscv_elf_append_rela(output, srelgot, &rela);
       }
-    } else {
-      riscv_elf_append_rela(output, srelgot, &rela);
     }
   }
 

@@ -48,6 +48,8 @@ void free_half_built(riscv_elf_link_hash_table *htab) {
   htab->local_ifunc_table = nullptr;
   if (htab->local_ifunc_memory_live) object_stack_free(&htab->local_ifunc_memory, nullptr);
   htab->local_ifunc_memory_live = false;
+  if (htab->copy_places != nullptr) hashtab_delete(htab->copy_places);
+  htab->copy_places = nullptr;
 }
 
 } // namespace
@@ -245,6 +247,32 @@ bool riscv_elf_will_finish_dynamic_symbol(const zorv_link_info *info, bool dynam
                                           const elf_link_hash_entry *h) {
   return dynamic_sections && (zorv_link_pic(info) || !h->forced_local) &&
          (h->dynsym_index != -1 || h->forced_local);
+}
+
+bool riscv_elf_absolute_symbol(const elf_link_hash_entry *h) {
+  return h != nullptr &&
+         (h->root.type == zorv_link_hash_defined || h->root.type == zorv_link_hash_defweak) &&
+         zorv_is_abs_section(h->root.u.def.section) && !h->root.relative_from_absolute;
+}
+
+bool riscv_elf_word_reloc_names_symbol(const zorv_link_info *info, const elf_link_hash_entry *h) {
+  if (h == nullptr || h->dynsym_index == -1) return false;
+  // A shared object binds to its own definition under -Bsymbolic, for a
+  // start/stop symbol, and for a symbol a dynamic list in force left out.
+  bool symbolic = !h->unique_global && (info->bind_symbolic || h->start_stop ||
+                                        (info->has_dynamic_list && !h->forced_dynamic));
+  return !zorv_link_pic(info) || !symbolic || !h->regular_definition;
+}
+
+bool riscv_elf_absolute_word(const zorv_link_info *info, elf_link_hash_entry *h) {
+  return riscv_elf_absolute_symbol(h) &&
+         (h->forced_local || !riscv_elf_word_reloc_names_symbol(info, h) ||
+          _zorv_elf_symbol_refs_local_p(h, const_cast<zorv_link_info *>(info), false));
+}
+
+bool riscv_elf_absolute_got_slot(const zorv_link_info *info, elf_link_hash_entry *h) {
+  return zorv_link_pic(info) && riscv_elf_absolute_symbol(h) &&
+         _zorv_elf_symbol_refs_local_p(h, const_cast<zorv_link_info *>(info), false);
 }
 
 void riscv_elf_append_rela(zorv *output, asection *sreloc, const Elf_Internal_Rela *rela) {

@@ -125,6 +125,10 @@ struct riscv_elf_link_hash_table {
   // The first section relaxation looked at: meeting it again starts a new
   // round over all sections (relaxation resets its gp-range cache then).
   asection *first_relaxed_section;
+  // The variables of shared libraries by the place that defines them
+  // (section and value), gathered at the first copy relocation so that the
+  // aliases of a copied variable share its copy; null before.
+  hashtab *copy_places;
 };
 
 inline riscv_elf_link_hash_entry *riscv_elf_hash_entry(elf_link_hash_entry *h) {
@@ -191,6 +195,28 @@ riscv_tls_dyn_decision riscv_elf_tls_dynamic_index(const zorv_link_info *info,
 // dynamic index or is forced local.
 bool riscv_elf_will_finish_dynamic_symbol(const zorv_link_info *info, bool dynamic_sections,
                                           const elf_link_hash_entry *h);
+
+// Whether an entry is an absolute symbol: defined in the absolute section
+// and not made relative by a script. Its value is the same wherever the
+// output is loaded.
+bool riscv_elf_absolute_symbol(const elf_link_hash_entry *h);
+
+// Whether the dynamic relocation of a word that holds the entry's address
+// names the entry (the word's own type against its dynamic index) rather
+// than the module (R_RISCV_RELATIVE). `h` is null for a local symbol.
+bool riscv_elf_word_reloc_names_symbol(const zorv_link_info *info, const elf_link_hash_entry *h);
+
+// Whether a word that holds the address of absolute symbol `h` keeps its
+// link-time value with no dynamic relocation: the symbol binds within the
+// output, or the run-time linker would not look it up by name (and moving
+// it with the load base would be wrong). Sizing and relocation must agree
+// on it.
+bool riscv_elf_absolute_word(const zorv_link_info *info, elf_link_hash_entry *h);
+
+// Whether the GOT slot of `h` holds the symbol's absolute value with no
+// dynamic relocation: position-independent output in which `h` binds
+// locally and is absolute (elsewhere the slot gets R_RISCV_RELATIVE).
+bool riscv_elf_absolute_got_slot(const zorv_link_info *info, elf_link_hash_entry *h);
 
 // Appends one RELA record to a relocation section, at its relocation count
 // (which then grows) times the record size, through the output's writer.

@@ -236,19 +236,6 @@ bool refs_local(const zorv_link_info *info, elf_link_hash_entry *h, bool calls) 
   return _zorv_elf_symbol_refs_local_p(h, const_cast<zorv_link_info *>(info), calls);
 }
 
-// Whether the entry binds to its own definition in a shared object: -Bsymbolic,
-// a start/stop symbol, or a dynamic list that did not name it.
-bool symbolic_bind(const zorv_link_info *info, const elf_link_hash_entry *h) {
-  return !h->unique_global &&
-         (info->bind_symbolic || h->start_stop || (info->has_dynamic_list && !h->forced_dynamic));
-}
-
-// A symbol defined in the absolute section and not made relative by a script.
-bool is_abs_symbol(const elf_link_hash_entry *h) {
-  return (h->root.type == zorv_link_hash_defined || h->root.type == zorv_link_hash_defweak) &&
-         zorv_is_abs_section(h->root.u.def.section) && !h->root.relative_from_absolute;
-}
-
 // Whether an absolute word at the place needs a dynamic relocation.
 bool generate_dynamic_reloc(bool pcrel, const zorv_link_info *info, elf_link_hash_entry *h,
                             bool resolved_to_zero) {
@@ -259,12 +246,6 @@ bool generate_dynamic_reloc(bool pcrel, const zorv_link_info *info, elf_link_has
   return h != nullptr && h->dynsym_index != -1 && !h->non_got_reference &&
          ((h->shared_definition && !h->regular_definition) ||
           h->root.type == zorv_link_hash_undefweak || h->root.type == zorv_link_hash_undefined);
-}
-
-// Whether the dynamic relocation names the symbol rather than its address.
-bool copy_input_reloc(const zorv_link_info *info, const elf_link_hash_entry *h) {
-  return h != nullptr && h->dynsym_index != -1 &&
-         (!zorv_link_pic(info) || !symbolic_bind(info, h) || !h->regular_definition);
 }
 
 // The value of "__global_pointer$" when it is defined (not weakly), else 0.
@@ -676,6 +657,13 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
 
         Elf_Internal_Rela outrel{};
         outrel.r_offset = _zorv_elf_map_section_offset(output, info, input_section, rel->r_offset);
+        // An absolute value is the same at every load address: the word
+        // holds it, and no record was reserved for it.
+        if ((h == nullptr && sym != nullptr && sym->st_shndx == SHN_ABS) ||
+            riscv_elf_absolute_word(info, h)) {
+          if (outrel.r_offset == minus_one) continue;
+          break;
+        }
         bool skip = false;
         bool relocate = false;
         if (outrel.r_offset == minus_one) {
@@ -683,15 +671,11 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
         } else if (outrel.r_offset == minus_one - 1) {
           skip = true;
           relocate = true;
-        } else if (h != nullptr && is_abs_symbol(h)) {
-          // An absolute value needs no run-time help unless it is preemptible.
-          skip = h->forced_local || h->dynsym_index == -1;
-          relocate = skip;
         }
         outrel.r_offset += sec_addr(input_section);
         if (skip) {
           outrel = Elf_Internal_Rela{};
-        } else if (copy_input_reloc(info, h)) {
+        } else if (riscv_elf_word_reloc_names_symbol(info, h)) {
           outrel.r_info = riscv_elf_r_info<ArchSize>((unsigned long)(h->dynsym_index), r_type);
           outrel.r_addend = rel->r_addend;
         } else {
@@ -791,7 +775,8 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
               off &= ~zorv_vma(1);
             } else {
               zorv_vma slot_value = relocation;
-              if (zorv_link_pic(info)) {
+              // Only an address inside the output moves with the load base.
+              if (zorv_link_pic(info) && (sym == nullptr || sym->st_shndx != SHN_ABS)) {
                 if (htab->elf.srelgot == nullptr) ZORV_ASSERT_FAIL();
                 Elf_Internal_Rela outrel{};
                 outrel.r_offset = (sgot != nullptr ? sec_addr(sgot) : 0) + off;

@@ -42,11 +42,18 @@ const char *local_name(scan_state &st, const Elf_Internal_Sym *isym) {
   return name != nullptr ? name : "";
 }
 
+// The kind of position-independent output being made, for messages.
+const char *pic_output_kind(const zorv_link_info *info) {
+  return info->output_type == zorv_link_output_pie ? "PIE object" : "shared object";
+}
+
 bool bad_static_reloc(scan_state &st, unsigned int r_type, elf_link_hash_entry *h) {
-  _zorv_error_handler("%pB: relocation %s against `%s' can not be used when making a shared "
-                      "object; recompile with -fPIC",
+  bool pie = st.info->output_type == zorv_link_output_pie;
+  _zorv_error_handler("%pB: relocation %s against `%s' can not be used when making a %s; "
+                      "recompile with %s",
                       st.input, howto_name(st.input, r_type),
-                      h != nullptr ? h->root.root.string : "a local symbol");
+                      h != nullptr ? h->root.root.string : "a local symbol",
+                      pic_output_kind(st.info), pie ? "-fPIE" : "-fPIC");
   return bad_value();
 }
 
@@ -110,9 +117,10 @@ elf_dyn_relocs **local_counter_list(scan_state &st, unsigned long r_symndx) {
 
 // Relocations that copy an address into data or code: the symbol may need a
 // PLT entry (a canonical address in an executable) and the place a dynamic
-// relocation.
+// relocation -- never for a local absolute symbol (`local_abs`), whose value
+// no load address changes.
 bool static_reloc(scan_state &st, unsigned int r_type, elf_link_hash_entry *h,
-                  unsigned long r_symndx) {
+                  unsigned long r_symndx, bool local_abs = false) {
   zorv_link_info *info = st.info;
   asection *sec = st.sec;
   bool pic = zorv_link_pic(info);
@@ -134,7 +142,7 @@ bool static_reloc(scan_state &st, unsigned int r_type, elf_link_hash_entry *h,
                 (!pic && alloc && h != nullptr &&
                  (h->root.type == zorv_link_hash_defweak || !h->regular_definition)) ||
                 (!pic && h != nullptr && h->type == STT_GNU_IFUNC && (sec->flags & SEC_CODE) == 0);
-  if (!needed) return true;
+  if (!needed || local_abs) return true;
 
   zorv *dynobj = st.htab->elf.dynobj;
   if (_zorv_elf_make_dynamic_reloc_section(sec, dynobj, st.word == 8 ? 3 : 2, st.input, true) ==
@@ -277,8 +285,8 @@ bool riscv_elf_check_relocs(zorv *input, zorv_link_info *info, asection *sec,
       if (pic && is_abs_symbol && (h == nullptr || !h->root.script_defined)) {
         const char *name = h != nullptr ? h->root.root.string : local_name(st, isym);
         _zorv_error_handler("%pB: relocation %s against absolute symbol `%s' can not be used "
-                            "when making a shared object",
-                            input, howto_name(input, r_type), name);
+                            "when making a %s",
+                            input, howto_name(input, r_type), name, pic_output_kind(info));
         return bad_value();
       }
       [[fallthrough]];
@@ -297,6 +305,8 @@ bool riscv_elf_check_relocs(zorv *input, zorv_link_info *info, asection *sec,
       break;
 
     case R_RISCV_HI20:
+      // An absolute value is a link-time constant in any output.
+      if (pic && is_abs_symbol) break;
       if (pic) return bad_static_reloc(st, r_type, h);
       if (!static_reloc(st, r_type, h, r_symndx)) return false;
       break;
@@ -306,19 +316,20 @@ bool riscv_elf_check_relocs(zorv *input, zorv_link_info *info, asection *sec,
         // RV64 has no 32-bit dynamic relocation: only an absolute value fits.
         if (is_abs_symbol) break;
         _zorv_error_handler("%pB: relocation %s against non-absolute symbol `%s' can not be "
-                            "used in RV64 when making a shared object",
+                            "used in RV64 when making a %s",
                             input, howto_name(input, r_type),
-                            h != nullptr ? h->root.root.string : "a local symbol");
+                            h != nullptr ? h->root.root.string : "a local symbol",
+                            pic_output_kind(info));
         return bad_value();
       }
-      if (!static_reloc(st, r_type, h, r_symndx)) return false;
+      if (!static_reloc(st, r_type, h, r_symndx, h == nullptr && is_abs_symbol)) return false;
       break;
 
     case R_RISCV_64:
     case R_RISCV_RELATIVE:
     case R_RISCV_COPY:
     case R_RISCV_JUMP_SLOT:
-      if (!static_reloc(st, r_type, h, r_symndx)) return false;
+      if (!static_reloc(st, r_type, h, r_symndx, h == nullptr && is_abs_symbol)) return false;
       break;
 
     default:

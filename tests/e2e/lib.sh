@@ -1,7 +1,7 @@
 # Shared set-up of the end-to-end scripts, sourced after `set -uo pipefail`:
 # the built qk first on PATH (messages begin with the program name as
 # invoked, so qk is run by name), no emulation or target from the caller's
-# environment, a scratch directory to work in, and two helpers.
+# environment, a scratch directory to work in, and a few helpers.
 : "${QK_BUILD_DIR:?}"
 export PATH="$QK_BUILD_DIR:$PATH"
 unset QKEMULATION VEMOTARGET
@@ -28,4 +28,16 @@ run() {
 rv_start_object() {
   printf '.globl _start\n_start:\n  li a0, 0\n  li a7, 93\n  ecall\n' |
     llvm-mc-19 -triple="${2:-riscv64}" -filetype=obj -o "$1" - || fail "cannot assemble $1"
+}
+
+# build OUTPUT ARGS...: links OUTPUT through the compiler driver of the
+# script's `cc` array; the link must succeed and print nothing (the C
+# library's crt files without a stack note draw no notice either).
+build() {
+  local output=$1
+  shift
+  rm -f "$output"
+  run "${cc[@]}" -o "$output" "$@"
+  [ "$rc" -eq 0 ] || fail "link $output: exit $rc: $err"
+  [ -z "$err" ] || fail "link $output: said '$err'"
 }

@@ -27,15 +27,20 @@ int main(void) {
 }
 C
 clang-19 --target=riscv64-linux-gnu -O2 -c main.c -o main.o || fail "cannot compile main.c"
-run clang-19 --target=riscv64-linux-gnu --ld-path="$qk_path" -static main.o \
-  -Wl,-b,binary,data/blob.bin,-b,default -o prog
-[ "$rc" = 0 ] || fail "link with -b binary: $err"
-run qemu-riscv64 ./prog
-[ "$out" = "16 16 68656c6c6f2c20626c6f62210a0001ff" ] || fail "blob program printed: $out"
-run llvm-nm-19 prog
-for sym in "D _binary_data_blob_bin_start" "D _binary_data_blob_bin_end" \
-  "A _binary_data_blob_bin_size"; do
-  grep -q " $sym\$" <<<"$out" || fail "missing symbol $sym in: $out"
+# Static and position-independent: the size symbol is absolute, so a PIE
+# must not move it with the load base.
+for mode in -static -pie; do
+  rm -f prog
+  run clang-19 --target=riscv64-linux-gnu --ld-path="$qk_path" $mode main.o \
+    -Wl,-b,binary,data/blob.bin,-b,default -o prog
+  [ "$rc" = 0 ] || fail "link $mode with -b binary: $err"
+  run qemu-riscv64 -L /usr/riscv64-linux-gnu ./prog
+  [ "$out" = "16 16 68656c6c6f2c20626c6f62210a0001ff" ] || fail "$mode blob program printed: $out"
+  run llvm-nm-19 prog
+  for sym in "D _binary_data_blob_bin_start" "D _binary_data_blob_bin_end" \
+    "A _binary_data_blob_bin_size"; do
+    grep -q " $sym\$" <<<"$out" || fail "$mode: missing symbol $sym in: $out"
+  done
 done
 
 # --- hex inputs: an independent encoder writes the files and the bytes each

@@ -21,19 +21,6 @@ sysroot=/usr/riscv64-linux-gnu
 qk_path="$QK_BUILD_DIR/qk"
 cc=(clang-19 --target=riscv64-linux-gnu "--ld-path=$qk_path" -O1)
 
-# build OUTPUT ARGS...: links through the driver; stderr may only carry the
-# stack-note notice about the C library's crt files.
-build() {
-  local output=$1
-  shift
-  rm -f "$output"
-  run "${cc[@]}" -o "$output" "$@"
-  [ "$rc" -eq 0 ] || fail "link $output: exit $rc: $err"
-  local other
-  other=$(printf '%s\n' "$err" | grep -v -e '\.note\.GNU-stack' -e 'NOTE: This behaviour' -e '^$')
-  [ -z "$other" ] || fail "link $output: said '$other'"
-}
-
 # expect_run PROGRAM OUTPUT: runs under qemu with the libraries of $tmp.
 expect_run() {
   run qemu-riscv64 -L "$sysroot" -E "LD_LIBRARY_PATH=$tmp" "./$1"

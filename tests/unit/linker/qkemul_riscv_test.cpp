@@ -108,6 +108,7 @@ TEST_F(RiscvEmulation, BeforeParseDefaults) {
   link_info.error_execstack = 1;
   link_info.warn_rwx_segments = 3; // --no-warn-rwx-segments given
   link_info.error_rwx_segments = 1;
+  link_info.exec_stack_by_default = 1;
   config.separate_code_flag = true;
   elf64lriscv_emulation.before_parse();
 
@@ -123,7 +124,7 @@ TEST_F(RiscvEmulation, BeforeParseDefaults) {
   EXPECT_EQ(link_info.warn_rwx_segments, 2u) << "only the low bit is cleared";
   EXPECT_EQ(link_info.error_rwx_segments, 0u);
   EXPECT_EQ(link_info.warn_execstack, 2u);
-  EXPECT_EQ(link_info.exec_stack_by_default, 1u);
+  EXPECT_EQ(link_info.exec_stack_by_default, 0u) << "a missing stack note asks for nothing";
 
   link_info.warn_rwx_segments = 0;
   elf32briscv_emulation.before_parse();

@@ -290,6 +290,38 @@ tv:
   }
 }
 
+// The GOT slot of a local absolute symbol holds its value in every output:
+// a position-independent one reserves no record for it.
+TEST(RiscvSizing, LocalAbsoluteGotSlotNeedsNoRecord) {
+  if (!have_tool("llvm-mc-19")) GTEST_SKIP();
+  for (zorv_link_output_type type : {zorv_link_output_pie, zorv_link_output_shared}) {
+    SCOPED_TRACE(type);
+    riscv_link link("elf64-littleriscv", type);
+    zorv *input = link.add_source("in.s", R"(
+  .set labs, 0x700
+  .text
+1: auipc a0, %got_pcrel_hi(loc)
+  ld a0, %pcrel_lo(1b)(a0)
+loc:
+  ret
+)",
+                                  "riscv64");
+    ASSERT_NE(input, nullptr);
+    // The GOT reference names labs (the assembler would fold it).
+    Elf_Internal_Rela *r = link.relocs(input, ".text");
+    ASSERT_NE(r, nullptr);
+    uint64_t labs = riscv_link::symbol_index(input, "labs");
+    ASSERT_NE(labs, ~uint64_t(0));
+    r[0].r_info = labs << 32 | R_RISCV_GOT_HI20;
+    ASSERT_TRUE(link.scan(input));
+    ASSERT_TRUE(riscv_elf_late_size_sections(link.output.get(), &link.info));
+    elf_link_hash_table *table = &link.htab->elf;
+    EXPECT_EQ(table->sgot->size, 16u);
+    EXPECT_EQ(table->srelgot->size, 0u);
+    EXPECT_EQ(elf_tdata(input)->local_got.offsets[labs], 8u);
+  }
+}
+
 TEST(RiscvSizing, GlobalGotSlots) {
   if (!have_tool("llvm-mc-19")) GTEST_SKIP();
   const char *const tls_gd_ie = "  la.tls.gd a0, tv\n  la.tls.ie a0, tv\n";

@@ -862,6 +862,58 @@ TEST(RiscvRelocate, GotSlotsWrittenAtLinkTime) {
   }
 }
 
+// A local absolute symbol's value is the same at every load address: its
+// GOT slot and a word holding it keep that value in position-independent
+// output too, with no record.
+TEST(RiscvRelocate, LocalAbsoluteSymbolsKeepTheirValue) {
+  if (!have_assembler()) GTEST_SKIP();
+  for (zorv_link_output_type type : {zorv_link_output_pie, zorv_link_output_shared}) {
+    SCOPED_TRACE(type);
+    reloc_link l(64, type);
+    zorv *in = l.assemble(std::string(got_source) + "  .set labs, 0x700\n  .quad lvar\n");
+    ASSERT_NE(in, nullptr);
+    l.place(in, ".text", 0x10000);
+    asection *data = l.place(in, ".data", 0x12340);
+    asection *got = l.linker_section(".got", 0x20000, 64);
+    asection *relgot = l.linker_section(".rela.got", 0x21000, 48);
+    asection *reldata = l.linker_section(".rela.data", 0x22000, 48);
+    elf_section_data_of(data)->sreloc = reldata;
+    l.htab->elf.sgot = got;
+    l.htab->elf.srelgot = relgot;
+    l.entry("var")->got.offset = 16;
+    unsigned long labs = l.symbol(in, "labs");
+    size_t locals = elf_tdata(in)->symtab_hdr.sh_info;
+    auto *offsets = static_cast<zorv_vma *>(zorv_zalloc(in, locals * sizeof(zorv_vma)));
+    for (size_t i = 0; i < locals; i++)
+      offsets[i] = ~zorv_vma(0);
+    offsets[labs] = 24;
+    elf_tdata(in)->local_got.offsets = offsets;
+
+    // The second GOT reference and the word name labs.
+    bytes text = l.contents(in, ".text");
+    auto rels = l.relocs(in, ".text");
+    auto second = std::find_if(rels.begin(), rels.end(), [&](const Elf_Internal_Rela &r) {
+      return r.r_offset == 8 && r_type_of(64, r.r_info) == R_RISCV_GOT_HI20;
+    });
+    ASSERT_NE(second, rels.end());
+    second->r_info = l.r_info(labs, R_RISCV_GOT_HI20);
+    ASSERT_EQ(l.relocate(in, ".text", text, rels), 1);
+    bytes words = l.contents(in, ".data");
+    auto data_rels = l.relocs(in, ".data");
+    ASSERT_EQ(data_rels.size(), 1u);
+    data_rels[0].r_info = l.r_info(labs, R_RISCV_64);
+    data_rels[0].r_addend = 0;
+    ASSERT_EQ(l.relocate(in, ".data", words, data_rels), 1);
+    EXPECT_TRUE(calls().empty());
+
+    EXPECT_EQ(pair_target(text, 0x10008, 8, 12), 0x20018u);
+    EXPECT_EQ(get_word(l, got, 24), 0x700u);
+    EXPECT_EQ(relgot->reloc_count, 0u);
+    EXPECT_EQ(zorv_get_le64(words.data() + 8), 0x700u);
+    EXPECT_EQ(reldata->reloc_count, 0u);
+  }
+}
+
 TEST(RiscvRelocate, GotReferenceWithAnAddendIsDangerous) {
   if (!have_assembler()) GTEST_SKIP();
   reloc_link l(64, zorv_link_output_executable);

@@ -66,8 +66,23 @@ TEST(RiscvScan, RelocationsRefusedForTheOutput) {
        "  .data\n  .4byte ext\n", nullptr, true, ""},
       {"R_RISCV_HI20 in a position-independent executable", rv64, zorv_link_output_pie,
        "  .text\n  lui a0, %hi(ext)\n", nullptr, false,
+       ": relocation R_RISCV_HI20 against `ext' can not be used when making a PIE object; "
+       "recompile with -fPIE"},
+      {"R_RISCV_HI20 in a shared library", rv64, zorv_link_output_shared,
+       "  .text\n  lui a0, %hi(ext)\n", nullptr, false,
        ": relocation R_RISCV_HI20 against `ext' can not be used when making a shared object; "
        "recompile with -fPIC"},
+      {"R_RISCV_HI20 against an absolute symbol in a position-independent executable", rv64,
+       zorv_link_output_pie, "  .text\n  lui a0, %hi(ext)\n  .globl abs_g\n  abs_g = 0xf00\n",
+       point_at(".text", 0, "abs_g"), true, ""},
+      {"R_RISCV_HI20 against a local absolute symbol in a shared library", rv64,
+       zorv_link_output_shared, "  .text\n  lui a0, %hi(ext)\n  .set loc_abs, 0xf00\n",
+       point_at(".text", 0, "loc_abs"), true, ""},
+      {"R_RISCV_PCREL_HI20 against a local absolute symbol in a position-independent "
+       "executable",
+       rv64, zorv_link_output_pie, pcrel_abs, point_at(".text", 0, "loc_abs"), false,
+       ": relocation R_RISCV_PCREL_HI20 against absolute symbol `loc_abs' can not be used when "
+       "making a PIE object"},
       {"R_RISCV_TPREL_HI20 in a position-independent executable", rv64, zorv_link_output_pie,
        "  .text\n  lui a0, %tprel_hi(tv)\n", nullptr, true, ""},
       {"R_RISCV_TPREL_HI20 in a shared library", rv64, zorv_link_output_shared,
@@ -263,6 +278,27 @@ loc:
     EXPECT_EQ(local->next, nullptr);
     // An initial-exec access in a shared library marks it static-TLS.
     EXPECT_EQ(link.info.dt_flags & 0x10, type == zorv_link_output_shared ? 0x10u : 0u);
+  }
+}
+
+// A word holding a local absolute value needs no dynamic relocation in
+// position-independent output: the value does not move with the load base.
+TEST(RiscvScan, LocalAbsoluteWordsCountNothing) {
+  if (!have_tool("llvm-mc-19")) GTEST_SKIP();
+  for (zorv_link_output_type type : {zorv_link_output_pie, zorv_link_output_shared}) {
+    SCOPED_TRACE(type);
+    riscv_link link("elf64-littleriscv", type);
+    zorv *input = link.add_source("in.s", "  .set loc_abs, 0x40\n  .data\n  .quad ext\n", rv64);
+    ASSERT_NE(input, nullptr);
+    Elf_Internal_Rela *r = link.relocs(input, ".data");
+    ASSERT_NE(r, nullptr);
+    uint64_t sym = riscv_link::symbol_index(input, "loc_abs");
+    ASSERT_NE(sym, ~uint64_t(0));
+    r[0].r_info = make_info(rv64, sym, R_RISCV_64);
+    ASSERT_TRUE(link.scan(input));
+    asection *data = zorv_get_section_by_name(input, ".data");
+    EXPECT_EQ(elf_section_data_of(data)->local_dynrel, nullptr);
+    EXPECT_EQ(elf_section_data_of(data)->sreloc, nullptr);
   }
 }
 
