@@ -11,12 +11,18 @@ source "$(dirname "$0")/lib.sh"
 # leftovers DIR: the temporary files of outputs left in DIR (hidden or not).
 leftovers() { find "$1" -maxdepth 1 -name '*.qk-*' | sort; }
 
-# prog WORD DELAY: a static rv64 program that sleeps DELAY seconds, prints
-# WORD and exits with status 0.
+# prog WORD DELAY: a static rv64 program that prints WORD, sleeps DELAY
+# seconds, prints WORD again (code only reached after the sleep) and exits
+# with status 0.
 prog() {
   cat >"$1.s" <<EOF
   .globl _start
 _start:
+  li a0, 1
+  la a1, msg
+  li a2, ${#1} + 1
+  li a7, 64           # write
+  ecall
   la a0, ts
   li a1, 0
   li a7, 101          # nanosleep
@@ -101,15 +107,19 @@ run qk -o runs/p runs/old.o
 [ "$rc" -eq 0 ] || fail "link old: exit $rc: $err"
 qemu-riscv64 runs/p >runs/old.out 2>&1 &
 old_pid=$!
-sleep 0.3
+# Relinked once the old program is running (it has printed its first word).
+for _ in $(seq 1 1000); do
+  [ -s runs/old.out ] && break
+  sleep 0.01
+done
 run qk -o runs/p runs/new.o
 [ "$rc" -eq 0 ] || fail "relink while running: exit $rc: $err"
 wait "$old_pid"
 old_status=$?
 [ "$old_status" -eq 0 ] || fail "the running program died with status $old_status: $(cat runs/old.out)"
-[ "$(cat runs/old.out)" = old ] || fail "the running program printed '$(cat runs/old.out)'"
+[ "$(cat runs/old.out)" = "$(printf 'old\nold')" ] || fail "the running program printed '$(cat runs/old.out)'"
 run qemu-riscv64 runs/p
-[ "$rc" -eq 0 ] && [ "$out" = new ] || fail "the relinked program: status $rc, printed '$out'"
+[ "$rc" -eq 0 ] && [ "$out" = "$(printf 'new\nnew')" ] || fail "the relinked program: status $rc, printed '$out'"
 expected_mode=$(printf '%o' $((0777 & ~$(umask))))
 [ "$(stat -c %a runs/p)" = "$expected_mode" ] || fail "mode $(stat -c %a runs/p), expected $expected_mode"
 [ -z "$(leftovers runs)" ] || fail "relink: left $(leftovers runs)"
