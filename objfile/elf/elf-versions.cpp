@@ -291,11 +291,16 @@ bool step_within(const zorv_byte *at, uint64_t step, const zorv_byte *end) {
 }
 
 // How many aux records a chain that starts at `first` really has: at most
-// `count`, fewer when a record's next offset is 0 first. Stops (returning
-// what it has) at a step that leaves the table; the reader reports that.
+// `count`, fewer when a record's next offset is 0 first; it stops (returning
+// what it has) at a step that leaves the table, which the reader reports.
+// Records are made for the chain as it is, not for the count a header
+// claims, and a sound table holds its aux records side by side: `total`
+// counts them over the table, and once it passes `limit` (chains sharing
+// records) the result is all ones, before what is allocated outgrows the file.
+constexpr uint64_t too_many_aux = ~uint64_t(0);
 template <typename Aux, void (*swap_in)(zorv *, const void *, Aux *), uint64_t Aux::*next>
 uint64_t aux_chain_length(zorv *zfile, const zorv_byte *first, unsigned count,
-                          const zorv_byte *end) {
+                          const zorv_byte *end, uint64_t *total, uint64_t limit) {
   uint64_t length = 0;
   const zorv_byte *at = first;
   while (length < count) {
@@ -305,7 +310,8 @@ uint64_t aux_chain_length(zorv *zfile, const zorv_byte *first, unsigned count,
     if (aux.*next == 0 || !step_within(at, aux.*next, end)) break;
     at += aux.*next;
   }
-  return length;
+  *total += length;
+  return *total > limit ? too_many_aux : length;
 }
 
 // Reads the needs into `verref`; raises *free_index to the largest index
@@ -356,16 +362,10 @@ bool read_version_needs(zorv *zfile, unsigned *free_index) {
     // Aux records are as large as need records, so the same end bounds them.
     if (!step_within(everneed, need->vn_aux, end)) return fail();
     const zorv_byte *evernaux = everneed + need->vn_aux;
-    // Records are made for the chain as it is, not for the count the header
-    // claims; and a sound table holds its aux records side by side, so more
-    // of them than its bytes can hold (chains sharing records) is refused
-    // before the records allocated outgrow the file.
-    uint64_t chain = need->vn_cnt == 0 ? 0
-                     : aux_chain_length<Elf_Internal_Vernaux, zorv_elf_swap_vernaux_in,
-                                        &Elf_Internal_Vernaux::vna_next>(zfile, evernaux,
-                                                                         need->vn_cnt, end);
-    aux_total += chain;
-    if (aux_total > bytes.size / elf_vernaux_size) return fail();
+    uint64_t chain = aux_chain_length<Elf_Internal_Vernaux, zorv_elf_swap_vernaux_in,
+                                      &Elf_Internal_Vernaux::vna_next>(
+        zfile, evernaux, need->vn_cnt, end, &aux_total, bytes.size / elf_vernaux_size);
+    if (chain == too_many_aux) return fail();
     if (chain != 0) {
       need->vn_aux_list = alloc_records<Elf_Internal_Vernaux>(zfile, chain);
       if (need->vn_aux_list == nullptr) return false;
@@ -492,13 +492,10 @@ bool read_version_definitions(zorv *zfile, bool make_default_version, unsigned *
 
     if (!step_within(everdef, rec->vd_aux, end_aux)) return fail();
     const zorv_byte *everdaux = everdef + rec->vd_aux;
-    // As for needs: records for the chain as it is, within what the table holds.
-    uint64_t chain = rec->vd_cnt == 0 ? 0
-                     : aux_chain_length<Elf_Internal_Verdaux, zorv_elf_swap_verdaux_in,
-                                        &Elf_Internal_Verdaux::vda_next>(zfile, everdaux,
-                                                                         rec->vd_cnt, end_aux);
-    aux_total += chain;
-    if (aux_total > bytes.size / elf_verdaux_size) return fail();
+    uint64_t chain = aux_chain_length<Elf_Internal_Verdaux, zorv_elf_swap_verdaux_in,
+                                      &Elf_Internal_Verdaux::vda_next>(
+        zfile, everdaux, rec->vd_cnt, end_aux, &aux_total, bytes.size / elf_verdaux_size);
+    if (chain == too_many_aux) return fail();
     if (chain != 0) {
       rec->vd_aux_list = alloc_records<Elf_Internal_Verdaux>(zfile, chain);
       if (rec->vd_aux_list == nullptr) return false;
