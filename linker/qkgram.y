@@ -899,7 +899,10 @@ length_spec:
 
 attributes_opt:
 	  %empty
-	| '(' attributes_list ')'
+	| '('
+	  { qklex_enter_attributes(); }
+	  attributes_list ')'
+	  { qklex_pop_state(); }
 	;
 
 attributes_list:

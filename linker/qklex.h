@@ -46,6 +46,7 @@ enum qklex_state : int {
   qklex_version_start_state = 6,
   qklex_version_script_state = 7,
   qklex_version_node_state = 8,
+  qklex_attributes_state = 9,
 };
 
 // At most this many states are saved by the enter functions, and at most
@@ -82,6 +83,7 @@ void qklex_enter_mri_script();
 void qklex_enter_wildcard();
 void qklex_enter_version_file(); // the version-start state
 void qklex_enter_version_script();
+void qklex_enter_attributes(); // a MEMORY region's attribute list
 void qklex_pop_state();
 // The current state (qklex_state).
 int qklex_current_state();

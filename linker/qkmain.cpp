@@ -2,6 +2,7 @@
 // library to the final close of the output. See qkmain.h.
 #include "linker/qkmain.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -370,6 +371,9 @@ int qk_main(int argc, char **argv) {
     link_info.output_zorv = nullptr;
     if (output != nullptr && !zorv_close(output))
       info_stderr("%F%P: %s: final close failed: %E\n", output_filename);
+    if (output != nullptr && !output_commit(output_filename))
+      info_stderr("%F%P: cannot rename the finished output to %s: %s\n", output_filename,
+                  strerror(errno));
 
     if (!zorv_link_relocatable(&link_info) && command_line.force_exe_suffix && output != nullptr)
       force_exe_suffix_copy(output_filename);
@@ -422,7 +426,10 @@ void exit_cleanup() {
     input = next;
   }
   plugin_call_cleanup();
-  if (output_filename != nullptr && output_file_opened) unlink_if_plain_file(output_filename);
+  if (output_filename != nullptr && output_file_opened) {
+    output_discard();
+    unlink_if_plain_file(output_filename);
+  }
 }
 
 void dump_script_file() {

@@ -590,11 +590,19 @@ void qk_internal_abort(const char *file, int line, const char *function) {
     info_stderr("%P: internal error: aborting at %s:%d in %s\n", file, line, function);
   else
     info_stderr("%P: internal error: aborting at %s:%d\n", file, line);
+#ifdef QK_FUZZ_BUILD
+  // A fuzz run must see a crash, so that libFuzzer saves the input.
+  abort();
+#endif
   info_stderr("%F%P: please report this bug\n");
   program_exit(1);
 }
 
 void qk_internal_error(const char *file, int line) {
+#ifdef QK_FUZZ_BUILD
+  info_stderr("%P: internal error %s %d\n", file, line);
+  abort();
+#endif
   info_stderr("%F%P: internal error %s %d\n", file, line);
   program_exit(1);
 }

@@ -204,6 +204,9 @@ char *link_object_only_output() {
   link_info.output_zorv = nullptr;
   if (output != nullptr && !zorv_close(output))
     info_stderr("%P%F:%s: final close failed on object-only output: %E\n", temp_name);
+  if (output != nullptr && !output_commit(temp_name))
+    info_stderr("%P%F:%s: cannot rename the object-only output: %s\n", temp_name,
+                strerror(errno));
   return temp_name;
 }
 

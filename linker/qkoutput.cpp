@@ -9,8 +9,18 @@
 // (for RISC-V: attributes and ELF header flags) is merged into the output's.
 #include "linker/qkoutput.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "linker/qk.h"
 #include "linker/qkbuild.h"
@@ -29,6 +39,66 @@ bool output_file_opened;
 const zorv_target *closest_target_result;
 
 namespace {
+
+// The temporary file the output is being written to; null when none. The
+// signal handler reads it, so it is published whole through an atomic.
+std::atomic<char *> output_temp_name{nullptr};
+
+// SIGINT, SIGTERM, SIGHUP: the temporary goes, then the signal does what it
+// would have done without us. Only async-signal-safe calls here.
+extern "C" void remove_temp_and_reraise(int signal_number) {
+  char *temp = output_temp_name.load();
+  if (temp != nullptr) unlink(temp);
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+}
+
+void install_signal_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous = {};
+    if (sigaction(signal_number, nullptr, &previous) != 0) continue;
+    // A signal the caller chose to ignore (nohup) stays ignored.
+    if (previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action = {};
+    action.sa_handler = remove_temp_and_reraise;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// Where the output named `name` is to be written: a new, empty temporary file
+// in the output's directory (made with the mode the umask gives a new file),
+// or `name` itself for an output that is not a plain file or when no
+// temporary can be made there (opening `name` then reports the problem).
+std::string output_write_name(const char *name) {
+  struct stat st;
+  if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) return name;
+  std::string path = name;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  static unsigned counter;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned long tag = (static_cast<unsigned long>(getpid()) << 16) ^
+                        static_cast<unsigned long>(time(nullptr)) ^ (++counter * 7919UL);
+    char suffix[32];
+    snprintf(suffix, sizeof suffix, ".qk-%06lx", tag & 0xffffff);
+    std::string temp = dir + "." + base + suffix;
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return temp;
+    }
+    if (errno != EEXIST) break;
+  }
+  return name;
+}
 
 // Lower-cases `text` in place and cuts the first occurrence of `word` out.
 void cut_word(char *text, const char *word) {
@@ -113,12 +183,23 @@ void open_output_file(const char *name) {
   if (output_target_name == nullptr) output_target_name = lang_get_output_target();
   lang_apply_endian_request();
 
-  zorv *output = zorv_openw(name, output_target_name);
+  std::string write_name = output_write_name(name);
+  if (write_name != name) {
+    output_temp_name.store(checked_strdup(write_name.c_str()));
+    install_signal_handlers();
+  }
+  zorv *output = zorv_openw(write_name.c_str(), output_target_name);
   if (output == nullptr) {
+    output_discard();
     if (zorv_get_error() == zorv_error_invalid_target)
       info_stderr("%F%P: target %s not found\n", output_target_name);
     info_stderr("%F%P: cannot open output file %s: %E\n", name);
   }
+  // Messages name the output by the name it will have. A descriptor renamed
+  // while open is never closed and reopened by name, which keeps writes on
+  // the temporary.
+  if (write_name != name && zorv_set_filename(output, name) == nullptr)
+    info_stderr("%F%P: cannot open output file %s: %E\n", name);
   // From here on a failed link removes the file.
   output_file_opened = true;
   link_info.output_zorv = output;
@@ -135,6 +216,28 @@ void open_output_file(const char *name) {
 }
 
 } // namespace
+
+bool output_commit(const char *name) {
+  char *temp = output_temp_name.load();
+  if (temp == nullptr) return true;
+  bool moved = rename(temp, name) == 0;
+  int saved_errno = errno;
+  if (!moved) unlink(temp);
+  output_temp_name.store(nullptr);
+  free(temp);
+  errno = saved_errno;
+  return moved;
+}
+
+void output_discard() {
+  char *temp = output_temp_name.exchange(nullptr);
+  if (temp == nullptr) return;
+  // Callers may be about to report errno's reason for the failure.
+  int saved_errno = errno;
+  unlink(temp);
+  free(temp);
+  errno = saved_errno;
+}
 
 const char *lang_get_output_target() {
   if (output_target_name != nullptr) return output_target_name;

@@ -18,6 +18,18 @@
 // unfinished output only then.
 extern bool output_file_opened;
 
+// A link writes its output to a temporary file beside it and moves that onto
+// the output's name only once the link has succeeded, so that an interrupted
+// or failed link never leaves a half-written file under the name a build tool
+// looks at, and a program running from the old file keeps its own copy.
+// Outputs that are not plain files (devices, pipes) are written in place.
+//
+// Moves the finished, closed output onto its name; false (errno set) when
+// the rename fails. Nothing to do for an output written in place.
+bool output_commit(const char *name);
+// Removes the temporary file of an unfinished output, if there is one.
+void output_discard();
+
 // The name of the target the output has or will have.
 const char *lang_get_output_target();
 

@@ -94,6 +94,8 @@ struct dwarf1_entry {
 zorv_byte *read_section(zorv *zfile, asection *msec, asymbol **syms, zorv_size_type *size) {
   zorv_size_type amt = msec->rawsize ? msec->rawsize : msec->size;
   *size = amt;
+  // The size is the header's word; no buffer before the file is seen to hold it.
+  if (_zorv_section_size_implausible(zfile, msec)) return nullptr;
   auto *buf = static_cast<zorv_byte *>(zorv_malloc(amt ? amt : 1));
   if (!buf) return nullptr;
   bool ok;
@@ -214,6 +216,8 @@ bool parse_line_table(dwarf1_state *stash, dwarf1_unit_rec *unit) {
     xptr += 8;
     int64_t count = (int64_t(tblen) - 8) / 10;
     if (count < 0) count = 0;
+    // No more rows than the section holds, whatever the table's length says.
+    count = std::min<int64_t>(count, (end - xptr) / 10);
     unit->line_count = 0;
     if (count > 0) {
       unit->linenumber_table = static_cast<dwarf1_line *>(

@@ -385,12 +385,29 @@ bool zorv_close(zorv *zfile) {
 
 bool zorv_close_all_done(zorv *zfile) {
   bool ok = zfile->target != nullptr ? zfile->target->close_and_cleanup(zfile) : true;
-  if (zfile->iovec != nullptr) ok &= zfile->iovec->bclose(zfile) == 0;
 
   // An executable output gets the execute bits its reader's umask allows.
-  // An update of an existing file keeps the mode it had.
-  if (ok && zfile->direction == write_direction && (zfile->flags & (FILE_EXEC | FILE_DYNAMIC)) != 0 &&
-      zfile->filename != nullptr) {
+  // An update of an existing file keeps the mode it had. The mode goes on the
+  // open file where there is one: the name may no longer be that file's (an
+  // output written under a temporary name and shown under its own).
+  bool executable = zfile->direction == write_direction &&
+                    (zfile->flags & (FILE_EXEC | FILE_DYNAMIC)) != 0;
+  bool mode_set = false;
+  if (ok && executable && zfile->iovec == &_zorv_cache_iovec && zfile->stream != nullptr) {
+    int fd = fileno(static_cast<FILE *>(zfile->stream));
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+      mode_set = true;
+      if (S_ISREG(st.st_mode)) {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, (st.st_mode & 0777) | (0111 & ~mask));
+      }
+    }
+  }
+  if (zfile->iovec != nullptr) ok &= zfile->iovec->bclose(zfile) == 0;
+
+  if (ok && executable && !mode_set && zfile->filename != nullptr) {
     struct stat st;
     if (stat(zfile->filename, &st) == 0 && S_ISREG(st.st_mode)) {
       mode_t mask = umask(0);

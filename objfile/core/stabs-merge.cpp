@@ -149,6 +149,11 @@ bool _zorv_link_section_stabs(zorv *file, zorv_link_info *info, asection *stabse
     if (sinfo->stabstr == nullptr) return false;
   }
 
+  // The index arrays below are sized from the header's size: nothing is
+  // allocated for a section the file cannot hold.
+  if (_zorv_section_size_implausible(stabsec->owner, stabsec) ||
+      _zorv_section_size_implausible(stabstrsec->owner, stabstrsec))
+    return false;
   zorv_size_type count = stabsec->size / stab_size;
   auto *secinfo =
       static_cast<stab_input_section_info *>(zorv_zalloc(file, sizeof(stab_input_section_info)));

@@ -618,9 +618,14 @@ void _zorv_abort(const char *file, int line, const char *function) {
             _zorv_get_error_program_name(), zorv_version_string, file, line);
   fputs("Please report this bug.\n", stderr);
   fflush(stderr);
+#ifdef QK_FUZZ_BUILD
+  // A fuzz run must see a crash, so that libFuzzer saves the input.
+  abort();
+#else
   // At once: the exit list would remove the half-written output, which is
   // worth keeping for a bug report.
   _exit(1);
+#endif
 }
 
 // ---------------------------------------------------------------------------

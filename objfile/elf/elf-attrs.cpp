@@ -278,7 +278,9 @@ void zorv_elf_set_obj_attr_contents(zorv *out, zorv_byte *buf, zorv_size_type si
 void _zorv_elf_parse_attributes(zorv *zfile, Elf_Internal_Shdr *hdr) {
   if (hdr->sh_size == 0) return;
   ufile_ptr file_size = zorv_get_file_size(zfile);
-  if (file_size != 0 && hdr->sh_size > file_size) {
+  // Offset and size together, so that no buffer outgrows what the file holds.
+  if (file_size != 0 && (hdr->sh_size > file_size || hdr->sh_offset < 0 ||
+                         ufile_ptr(hdr->sh_offset) > file_size - hdr->sh_size)) {
     _zorv_error_handler("%pB: error: attribute section '%pA' too big: %#llx", zfile,
                         hdr->owner_section, static_cast<unsigned long long>(hdr->sh_size));
     zorv_set_error(zorv_error_invalid_operation);

@@ -224,7 +224,7 @@ bool zorv_elf_read_notes(zorv *zfile, file_ptr offset, zorv_size_type size, size
   if (size == 0 || size == ~zorv_size_type(0)) return true;
   if (offset < 0 || zorv_seek(zfile, offset, SEEK_SET) != 0) return false;
   ufile_ptr filesize = zorv_get_file_size(zfile);
-  if (filesize != 0 && filesize < size) {
+  if (filesize != 0 && (filesize < size || ufile_ptr(offset) > filesize - size)) {
     zorv_set_error(zorv_error_file_truncated);
     return false;
   }

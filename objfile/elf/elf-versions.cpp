@@ -290,6 +290,30 @@ bool step_within(const zorv_byte *at, uint64_t step, const zorv_byte *end) {
   return at <= end && step <= uint64_t(end - at);
 }
 
+// How many aux records a chain that starts at `first` really has: at most
+// `count`, fewer when a record's next offset is 0 first; it stops (returning
+// what it has) at a step that leaves the table, which the reader reports.
+// Records are made for the chain as it is, not for the count a header
+// claims, and a sound table holds its aux records side by side: `total`
+// counts them over the table, and once it passes `limit` (chains sharing
+// records) the result is all ones, before what is allocated outgrows the file.
+constexpr uint64_t too_many_aux = ~uint64_t(0);
+template <typename Aux, void (*swap_in)(zorv *, const void *, Aux *), uint64_t Aux::*next>
+uint64_t aux_chain_length(zorv *zfile, const zorv_byte *first, unsigned count,
+                          const zorv_byte *end, uint64_t *total, uint64_t limit) {
+  uint64_t length = 0;
+  const zorv_byte *at = first;
+  while (length < count) {
+    ++length;
+    Aux aux;
+    swap_in(zfile, at, &aux);
+    if (aux.*next == 0 || !step_within(at, aux.*next, end)) break;
+    at += aux.*next;
+  }
+  *total += length;
+  return *total > limit ? too_many_aux : length;
+}
+
 // Reads the needs into `verref`; raises *free_index to the largest index
 // they use.
 bool read_version_needs(zorv *zfile, unsigned *free_index) {
@@ -327,6 +351,7 @@ bool read_version_needs(zorv *zfile, unsigned *free_index) {
   const zorv_byte *end = bytes.end_for(elf_verneed_size);
   const zorv_byte *everneed = bytes.start;
   uint64_t read = bytes.count;
+  uint64_t aux_total = 0;
   for (uint64_t i = 0; i < bytes.count; ++i) {
     Elf_Internal_Verneed *need = &verref[i];
     zorv_elf_swap_verneed_in(zfile, everneed, need);
@@ -334,14 +359,18 @@ bool read_version_needs(zorv *zfile, unsigned *free_index) {
     need->vn_file_name = version_string_at(zfile, hdr, need->vn_file);
     if (need->vn_file_name == nullptr) return fail();
 
-    if (need->vn_cnt != 0) {
-      need->vn_aux_list = alloc_records<Elf_Internal_Vernaux>(zfile, need->vn_cnt);
-      if (need->vn_aux_list == nullptr) return false;
-    }
     // Aux records are as large as need records, so the same end bounds them.
     if (!step_within(everneed, need->vn_aux, end)) return fail();
     const zorv_byte *evernaux = everneed + need->vn_aux;
-    for (unsigned j = 0; j < need->vn_cnt; ++j) {
+    uint64_t chain = aux_chain_length<Elf_Internal_Vernaux, zorv_elf_swap_vernaux_in,
+                                      &Elf_Internal_Vernaux::vna_next>(
+        zfile, evernaux, need->vn_cnt, end, &aux_total, bytes.size / elf_vernaux_size);
+    if (chain == too_many_aux) return fail();
+    if (chain != 0) {
+      need->vn_aux_list = alloc_records<Elf_Internal_Vernaux>(zfile, chain);
+      if (need->vn_aux_list == nullptr) return false;
+    }
+    for (uint64_t j = 0; j < chain; ++j) {
       Elf_Internal_Vernaux *aux = &need->vn_aux_list[j];
       zorv_elf_swap_vernaux_in(zfile, evernaux, aux);
       aux->vna_name_string = version_string_at(zfile, hdr, aux->vna_name);
@@ -444,6 +473,7 @@ bool read_version_definitions(zorv *zfile, bool make_default_version, unsigned *
 
   // Second pass: each definition into its slot.
   everdef = bytes.start;
+  uint64_t aux_total = 0;
   for (uint64_t i = 0; i < bytes.count; ++i) {
     Elf_Internal_Verdef def;
     zorv_elf_swap_verdef_in(zfile, everdef, &def);
@@ -460,13 +490,17 @@ bool read_version_definitions(zorv *zfile, bool make_default_version, unsigned *
     rec->vd_owner = zfile;
     rec->vd_aux_list = nullptr;
 
-    if (rec->vd_cnt != 0) {
-      rec->vd_aux_list = alloc_records<Elf_Internal_Verdaux>(zfile, rec->vd_cnt);
-      if (rec->vd_aux_list == nullptr) return false;
-    }
     if (!step_within(everdef, rec->vd_aux, end_aux)) return fail();
     const zorv_byte *everdaux = everdef + rec->vd_aux;
-    for (unsigned j = 0; j < rec->vd_cnt; ++j) {
+    uint64_t chain = aux_chain_length<Elf_Internal_Verdaux, zorv_elf_swap_verdaux_in,
+                                      &Elf_Internal_Verdaux::vda_next>(
+        zfile, everdaux, rec->vd_cnt, end_aux, &aux_total, bytes.size / elf_verdaux_size);
+    if (chain == too_many_aux) return fail();
+    if (chain != 0) {
+      rec->vd_aux_list = alloc_records<Elf_Internal_Verdaux>(zfile, chain);
+      if (rec->vd_aux_list == nullptr) return false;
+    }
+    for (uint64_t j = 0; j < chain; ++j) {
       Elf_Internal_Verdaux *aux = &rec->vd_aux_list[j];
       zorv_elf_swap_verdaux_in(zfile, everdaux, aux);
       aux->vda_name_string = version_string_at(zfile, hdr, aux->vda_name);

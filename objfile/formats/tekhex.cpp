@@ -158,7 +158,7 @@ bool symbol_record(zorv *zfile, const char *p, const char *end) {
       if (!getvalue(&p, end, &s) || !getvalue(&p, end, &e)) return false;
       if (std) break;
       zorv_size_type size = e < s ? 0 : e - s;
-      if (int32_t(uint32_t(size)) < 0) {
+      if (size > 0x7fffffff) {
         zorv_set_error(zorv_error_bad_value);
         return false;
       }

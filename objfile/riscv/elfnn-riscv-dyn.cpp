@@ -694,8 +694,14 @@ bool riscv_elf_finish_dynamic_symbol(zorv *output, zorv_link_info *info, elf_lin
     asection *relplt = has_plt ? table->srelplt : table->irelplt;
     if (plt == nullptr || gotplt == nullptr || relplt == nullptr ||
         (h->dynsym_index == -1 && !((h->forced_local || is_executable(info)) &&
-                                    h->regular_definition && h->type == STT_GNU_IFUNC)))
-      ZORV_FAIL();
+                                    h->regular_definition && h->type == STT_GNU_IFUNC))) {
+      // Only an object the relocation scan did not prepare for (a hostile
+      // one) gets here: refused, not a stop.
+      _zorv_error_handler("%pB: PLT entry of `%s' has no PLT sections to go to", output,
+                          h->root.root.string);
+      zorv_set_error(zorv_error_bad_value);
+      return false;
+    }
 
     zorv_vma index = riscv_plt_index(h->plt.offset, has_plt);
     zorv_vma slot = riscv_plt_got_slot_offset(h->plt.offset, has_plt, word);

@@ -365,6 +365,15 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
     bool absolute = false;
     reloc_message msg;
     zorv_reloc_status_type r = zorv_reloc_ok;
+    // An indirect function where the relocation scan prepared nothing for
+    // it (a hostile object can arrange that): refused as unsupported.
+    auto refuse_ifunc = [&](const char *symbol_name) {
+      _zorv_error_handler("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported",
+                          input_file, howto->name, symbol_name);
+      zorv_set_error(zorv_error_bad_value);
+      riscv_free_pcrel_relocs(&pcrel_relocs);
+      return false;
+    };
 
     // The symbol.
     if (r_symndx < symtab_hdr->sh_info) {
@@ -381,7 +390,8 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
       if (!relocatable && ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) {
         riscv_elf_link_hash_entry *local =
             riscv_elf_get_local_sym_hash(htab, input_file, r_symndx, false);
-        if (local == nullptr) ZORV_FAIL();
+        if (local == nullptr)
+          return refuse_ifunc(zorv_elf_symbol_name(input_file, symtab_hdr, sym, nullptr));
         h = &local->elf;
         h->root.u.def.value = sym->st_value;
         h->root.u.def.section = sec;
@@ -470,6 +480,10 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
 
     // Indirect functions go through their PLT entry.
     if (h != nullptr && h->type == STT_GNU_IFUNC && h->regular_definition) {
+      auto ifunc_name = [&] {
+        if (h->root.root.string != nullptr) return h->root.root.string;
+        return sym != nullptr ? zorv_elf_symbol_name(input_file, symtab_hdr, sym, nullptr) : "";
+      };
       bool as_function = false;
       if ((input_section->flags & SEC_ALLOC) == 0) {
         // A note only records the address; debugging data names the
@@ -479,13 +493,9 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
         else if ((input_section->flags & SEC_DEBUGGING) != 0)
           continue;
         else
-          ZORV_FAIL();
+          return refuse_ifunc(ifunc_name());
       }
       if (!as_function) {
-        auto ifunc_name = [&] {
-          if (h->root.root.string != nullptr) return h->root.root.string;
-          return sym != nullptr ? zorv_elf_symbol_name(input_file, symtab_hdr, sym, nullptr) : "";
-        };
         bool via_got_or_data = r_type == R_RISCV_GOT_HI20 || r_type == R_RISCV_HI20 ||
                                r_type == R_RISCV_LO12_I || r_type == R_RISCV_LO12_S ||
                                r_type == R_RISCV_64 || r_type == R_RISCV_32;
@@ -502,16 +512,11 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
         case R_RISCV_PCREL_HI20:
           break;
         default:
-          _zorv_error_handler("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't "
-                              "supported",
-                              input_file, howto->name, ifunc_name());
-          zorv_set_error(zorv_error_bad_value);
-          riscv_free_pcrel_relocs(&pcrel_relocs);
-          return false;
+          return refuse_ifunc(ifunc_name());
         }
 
         asection *plt = htab->elf.splt != nullptr ? htab->elf.splt : htab->elf.iplt;
-        if (plt == nullptr) ZORV_FAIL();
+        if (plt == nullptr) return refuse_ifunc(ifunc_name());
         relocation = sec_addr(plt) + h->plt.offset;
 
         switch (r_type) {
@@ -576,7 +581,7 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
         case R_RISCV_GOT_HI20: {
           asection *base_got = htab->elf.sgot;
           zorv_vma off = h->got.offset;
-          if (base_got == nullptr) ZORV_FAIL();
+          if (base_got == nullptr) return refuse_ifunc(ifunc_name());
           if (off == minus_one) {
             // The GOT slot of an indirect function is its PLT slot.
             bool has_plt = htab->elf.splt != nullptr;

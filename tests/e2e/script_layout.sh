@@ -196,4 +196,27 @@ expect_section moved2 .text 0x310000
 run qemu-riscv64 ./moved2
 [ "$rc" -eq 9 ] || fail "moved2: exit status $rc, expected 9"
 
+# Region attributes choose where sections without a region go. Inside the
+# parentheses every letter is an attribute letter: l (and L, i, I) means
+# loadable there, not LENGTH.
+printf '.globl _start\n_start: li a0, 0\n li a7, 93\n ecall\n.data\n.word 1\n' >attr.s
+asm attr.s attr.o
+for letter in l L i I; do
+  cat >attr-$letter.ld <<EOF
+MEMORY {
+  data (w!x) : ORIGIN = 0x40000, LENGTH = 64K
+  load ($letter) : ORIGIN = 0x20000, LENGTH = 64K
+}
+ENTRY(_start)
+SECTIONS {
+  .text : { *(.text) }
+  .data : { *(.data) }
+}
+EOF
+  run qk -o attr-$letter -T attr-$letter.ld attr.o
+  [ "$rc" -eq 0 ] || fail "attributes ($letter): exit $rc: $err"
+  expect_section attr-$letter .text 0x20000
+  expect_section attr-$letter .data 0x40000
+done
+
 exit $((failures != 0))

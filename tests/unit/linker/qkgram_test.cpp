@@ -134,6 +134,37 @@ TEST_F(Grammar, ScriptCommands) {
   }
 }
 
+// Inside a region's parentheses every letter is an attribute letter: l and
+// o are LENGTH and ORIGIN everywhere else in a script.
+TEST_F(Grammar, MemoryAttributeLettersAreNeverKeywords) {
+  struct attribute_case {
+    const char *attributes;
+    const char *dump; // flags and not_flags as the dump shows them
+  };
+  const attribute_case cases[] = {
+      {"r", " flags=0x8"},          {"w", " flags=0x20"},         {"x", " flags=0x10"},
+      {"a", " flags=0x1"},          {"i", " flags=0x2"},          {"l", " flags=0x2"},
+      {"R", " flags=0x8"},          {"W", " flags=0x20"},         {"X", " flags=0x10"},
+      {"A", " flags=0x1"},          {"I", " flags=0x2"},          {"L", " flags=0x2"},
+      {"!r", " not_flags=0x8"},     {"!w", " not_flags=0x20"},    {"!x", " not_flags=0x10"},
+      {"!a", " not_flags=0x1"},     {"!i", " not_flags=0x2"},     {"!l", " not_flags=0x2"},
+      {"! l", " not_flags=0x2"},    {"!L", " not_flags=0x2"},
+      {"rwxail", " flags=0x3b"},    {"l!x", " flags=0x2 not_flags=0x10"},
+      {"!rw l", " flags=0x2 not_flags=0x28"},
+      {"a /* c */ l", " flags=0x3"},
+  };
+  for (const attribute_case &c : cases) {
+    std::string text = std::string("MEMORY { ram (") + c.attributes +
+                       ") : ORIGIN = 0, LENGTH = 4K\n rom (l) : o = 8, l = 8 }";
+    EXPECT_EQ(script(text.c_str()), std::string("MEMORY {\n  ram") + c.dump +
+                                        " : ORIGIN = 0x0, LENGTH = 0x1000\n"
+                                        "  rom flags=0x2 : ORIGIN = 0x8, LENGTH = 0x8\n}\n")
+        << c.attributes;
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(Grammar, ScriptSettings) {
   command_line.endian = ENDIAN_BIG;
   testing::internal::CaptureStdout();

@@ -193,6 +193,9 @@ TEST(tekhex_read, malformed_records_fail) {
       {"name past the payload", tek('3', "3abc09") + end_record},
       {"non-hex data byte", tek('6', "10G1") + end_record},
       {"short payload", "%FF6001234"},
+      // 0 to 0x100000010: a size whose low 32 bits alone look small.
+      {"a section range past 2 GiB", tek('3', "3abc1109100000010") + end_record},
+      {"a section range of 2 GiB", tek('3', "3abc110880000000") + end_record},
   };
   temp_dir dir;
   for (const auto &[what, text] : cases) {
