@@ -427,6 +427,19 @@ uint32_t pei_sec_to_styp_flags(const char *name, flagword flags) {
   return styp;
 }
 
+void pe_long_section_name(uint64_t offset, char out[9]) {
+  if (offset <= 9999999) {
+    std::snprintf(out, 9, "/%lu", (unsigned long)offset);
+    return;
+  }
+  out[0] = out[1] = '/';
+  for (int i = 7; i >= 2; --i) {
+    out[i] = base64_digits[offset & 63];
+    offset >>= 6;
+  }
+  out[8] = 0;
+}
+
 int pei_sizeof_headers(zorv *zfile, zorv_link_info *info) {
   int size = int(pe_filhsz);
   if (info == nullptr || !zorv_link_relocatable(info)) size += int(pe_aouthsz);
@@ -627,18 +640,8 @@ bool pei_write_contents(zorv *zfile) {
                             long(string_offset));
         return false;
       }
-      char buf[16];
-      if (string_offset <= 9999999) {
-        std::snprintf(buf, sizeof buf, "/%lu", (unsigned long)string_offset);
-      } else {
-        buf[0] = buf[1] = '/';
-        uint64_t v = string_offset;
-        for (int i = 7; i >= 2; --i) {
-          buf[i] = base64_digits[v & 63];
-          v >>= 6;
-        }
-        buf[8] = 0;
-      }
+      char buf[9];
+      pe_long_section_name(string_offset, buf);
       std::memset(hdr.name, 0, sizeof hdr.name);
       std::memcpy(hdr.name, buf, std::min<size_t>(std::strlen(buf), 8));
       string_offset += len + 1;

@@ -360,6 +360,9 @@ bool pei_section_flags_from_header(zorv *zfile, const internal_scnhdr *hdr, cons
 bool coff_accept_headers(zorv *zfile, uint32_t nscns, const internal_filehdr *fhdr,
                          const pe_opthdr *opt, bool have_opt);
 uint32_t pei_sec_to_styp_flags(const char *name, flagword flags);
+// The 8-byte header name of a string-table offset: "/decimal" up to
+// 9,999,999, else "//" and six base-64 digits.
+void pe_long_section_name(uint64_t offset, char out[9]);
 
 // ---------------------------------------------------------------------------
 // peicode: recognition, import-library members, private data
