@@ -170,6 +170,17 @@ bool aux_has_fcnary_pointers(const internal_syment &s) {
 
 } // namespace
 
+void coff_release_raw(zorv *zfile) {
+  pe_tdata *pe = pe_data(zfile);
+  // An import member's tables live in its buffer, which goes with its file.
+  if (pe == nullptr || pe->keep_raw) return;
+  free(pe->external_syms);
+  pe->external_syms = nullptr;
+  free(const_cast<char *>(pe->strings));
+  pe->strings = nullptr;
+  pe->strings_len = 0;
+}
+
 void coff_free_raw(zorv *zfile) {
   pe_tdata *pe = pe_data(zfile);
   if (pe == nullptr) return;
@@ -323,6 +334,8 @@ bool coff_read_symbols(zorv *zfile) {
     i += s.numaux;
   }
   pe->raw_syments = table;
+  // The native names point into the string table: it lives as long as they do.
+  pe->keep_strings = true;
   return true;
 }
 
@@ -708,7 +721,7 @@ bool coff_free_cached_info(zorv *zfile) {
     _zorv_dwarf2_cleanup_debug_info(zfile, &pe->dwarf2_info);
     _zorv_stab_cleanup(zfile, pe->line_info);
     pe->line_info = nullptr;
-    coff_free_raw(zfile);
+    coff_release_raw(zfile);
   }
   return _zorv_free_cached_info(zfile);
 }

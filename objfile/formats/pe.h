@@ -314,7 +314,11 @@ const char *coff_load_string_table(zorv *zfile);
 bool coff_read_symbols(zorv *zfile);
 bool coff_slurp_symbol_table(zorv *zfile);
 const char *coff_symbol_name(zorv *zfile, const internal_syment *sym, char *buf);
+// Frees the raw symbols and strings after recognition unless kept.
 void coff_free_raw(zorv *zfile);
+// Frees them whatever the keep marks, when the file's data goes (not an
+// import member's, which live in its buffer).
+void coff_release_raw(zorv *zfile);
 long coff_symtab_upper_bound(zorv *zfile);
 long coff_canonicalize_symtab(zorv *zfile, asymbol **symbols);
 asymbol *coff_make_empty_symbol(zorv *zfile);

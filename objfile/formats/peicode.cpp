@@ -365,7 +365,10 @@ bool ilf_build(zorv *zfile, const ilf_header &h, const char *symbol_name, const 
   pe->symbols_read = true;
   pe->sym_filepos = 0;
 
-  // The buffer becomes the member's file.
+  // The buffer becomes the member's file. A file of its own is closed
+  // first (a member's stream is its archive's); should the recognition be
+  // undone, the format check reopens it.
+  if (zfile->iovec == &_zorv_cache_iovec && zfile->my_archive == nullptr) zorv_cache_close(zfile);
   auto *bim = static_cast<zorv_in_memory *>(zorv_malloc(sizeof(zorv_in_memory)));
   if (bim == nullptr) {
     free(v.data);
@@ -469,6 +472,8 @@ zorv_cleanup ilf_recognise(zorv *zfile) {
 // Recognition
 
 zorv_cleanup pe_recognise_image(zorv *zfile) {
+  // The format check keeps what was there; this try starts with no data.
+  zfile->tdata = nullptr;
   zorv_byte first[6];
   if (zorv_seek(zfile, 0, SEEK_SET) != 0) return nullptr;
   if (zorv_read(first, 6, zfile) != 6) {
@@ -544,11 +549,14 @@ zorv_cleanup pe_recognise_image(zorv *zfile) {
       _zorv_error_handler("%pB: invalid NumberOfRvaAndSizes", zfile);
   }
   if (!coff_accept_headers(zfile, fh.nscns, &fh, &opt, fh.opthdr != 0)) {
+    if (zfile->tdata != nullptr) coff_release_raw(zfile);
     if (zorv_get_error() == zorv_error_none || zorv_get_error() == zorv_error_system_call)
       zorv_set_error(zorv_error_wrong_format);
     return nullptr;
   }
   std::memcpy(pe_data(zfile)->dos_message, dos + 64, 64);
   pei_find_build_id(zfile);
-  return _zorv_no_cleanup;
+  // Should the format check undo this recognition, the tables read into
+  // the heap go with it.
+  return coff_release_raw;
 }
