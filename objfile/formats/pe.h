@@ -395,7 +395,14 @@ bool pei_copy_private_section_data(zorv *ifile, asection *isec, zorv *ofile, ase
                                    zorv_link_info *info);
 bool pei_print_private_file_data(zorv *zfile, void *stream);
 bool pei_link_postscript(zorv *zfile, zorv_link_info *info);
-// Resource merging: rebuilds the resource tree in `data` (of `size` bytes,
-// at image-relative address `rva`) as one sorted tree; false with a message
-// when the result would not fit or the data is malformed (data unchanged).
-bool pei_merge_resources(zorv *zfile, zorv_byte *data, zorv_size_type size, uint64_t rva);
+// Resource merging: `data` (`size` bytes at image-relative address `rva`)
+// holds `nsets` resource trees one after another, set k taking
+// set_sizes[k] bytes; they are rebuilt in place as one sorted tree. False
+// with a message and error file truncated when the sets are malformed or
+// the merged tree does not fit (data unchanged) or entries clash (the tree
+// is still written).
+bool pei_merge_resources(zorv *zfile, zorv_byte *data, zorv_size_type size, uint64_t rva,
+                         const zorv_size_type *set_sizes, unsigned nsets);
+// Sorts 12-byte exception-table rows by their first word; equal keys keep
+// their order.
+void pei_sort_pdata(zorv_byte *data, zorv_size_type size);

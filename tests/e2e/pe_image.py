@@ -12,6 +12,8 @@ writes.
   pe_image.py archive OUT MEMBER...  a System V archive with a symbol index
   pe_image.py decode FILE            layout facts of an image, one per line
   pe_image.py checksum FILE          the checksum recomputed and as stored
+  pe_image.py rsrc IMAGE OUT RVA     an image's .rsrc contents, its leaf data
+                                     addresses moved to a section at RVA
 
 SPEC: {"image_base": int, "file_alignment": int, "section_alignment": int,
        "entry": int, "characteristics": int,
@@ -181,6 +183,33 @@ def decode(data):
         print("checksum %s" % ("ok" if computed == stored else "bad %#x != %#x" % (computed, stored)))
 
 
+def rsrc(data, new_rva):
+    pe = struct.unpack_from("<I", data, 60)[0]
+    nscns, optsz = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    table = pe + 24 + optsz
+    for i in range(nscns):
+        h = table + 40 * i
+        if data[h:h + 8].rstrip(b"\0") == b".rsrc":
+            vsize, vaddr, raw, ptr = struct.unpack_from("<IIII", data, h + 8)
+            out = bytearray(data[ptr:ptr + vsize])
+            break
+    else:
+        raise SystemExit("no .rsrc")
+
+    def walk(off, depth):
+        names, ids = struct.unpack_from("<HH", out, off + 12)
+        for k in range(names + ids):
+            value = struct.unpack_from("<I", out, off + 16 + 8 * k + 4)[0]
+            if value & 0x80000000:
+                walk(value & 0x7FFFFFFF, depth + 1)
+            else:
+                addr = struct.unpack_from("<I", out, value)[0]
+                struct.pack_into("<I", out, value, addr - vaddr + new_rva)
+
+    walk(0, 0)
+    return bytes(out)
+
+
 def main(argv):
     cmd = argv[1]
     if cmd == "image":
@@ -196,6 +225,8 @@ def main(argv):
         open(argv[2], "wb").write(archive(members))
     elif cmd == "decode":
         decode(open(argv[2], "rb").read())
+    elif cmd == "rsrc":
+        open(argv[3], "wb").write(rsrc(open(argv[2], "rb").read(), int(argv[4], 0)))
     elif cmd == "checksum":
         computed, stored = checksum(open(argv[2], "rb").read())
         print("%#x %#x" % (computed, stored))

@@ -87,6 +87,69 @@ lld-link-19 /entry:main /subsystem:console /release /nodefaultlib /out:x.exe x.o
 read -r computed stored < <($pe checksum x.exe)
 [ "$computed" = "$stored" ] && [ "$stored" != 0x0 ] || fail "checksum $computed != $stored"
 
+# --- resource merging by direct call: trees from llvm-rc and lld-link (x86-64)
+# images, moved to one section at 0x1000 one after another
+cat >a.rc <<'RC'
+STRINGTABLE
+{
+  1, "one"
+  2, "two"
+}
+100 RCDATA { "alpha" }
+RC
+cat >b.rc <<'RC'
+STRINGTABLE
+{
+  5, "five"
+}
+200 RCDATA { "beta" }
+RC
+printf '100 RCDATA { "clash" }\n' >c.rc
+for x in a b c; do
+  llvm-rc-19 /fo $x.res $x.rc && lld-link-19 /entry:main /subsystem:console /nodefaultlib \
+    /out:$x.exe x.obj $x.res || fail "resource fixture $x"
+done
+$pe rsrc a.exe a.set 0x1000
+size_a=$(stat -c %s a.set)
+$pe rsrc b.exe b.set $((0x1000 + size_a))
+$pe rsrc c.exe c.set $((0x1000 + size_a))
+run "$mkpe" --rsrc r.efi a.set b.set
+[ "$rc" = 0 ] || fail "merge: $err"
+run llvm-readobj-19 --coff-resources r.efi
+tree=$(grep -E 'Total|Type:|Name:|Language:|DataSize|[0-9]{4}: ' <<<"$out" | sed 's/^ *//')
+[ "$tree" = "Total Number of Resources: 3
+Type: STRINGTABLE (ID 6) [
+Name: (ID 1) [
+Language: (ID 1033) [
+DataSize: 52
+0000: 00000300 6F006E00 65000300 74007700  |....o.n.e...t.w.|
+0010: 6F000000 00000400 66006900 76006500  |o.......f.i.v.e.|
+0020: 00000000 00000000 00000000 00000000  |................|
+0030: 00000000                             |....|
+Type: RCDATA (ID 10) [
+Name: (ID 100) [
+Language: (ID 1033) [
+DataSize: 5
+0000: 616C7068 61                          |alpha|
+Name: (ID 200) [
+Language: (ID 1033) [
+DataSize: 4
+0000: 62657461                             |beta|" ] || fail "merged resource tree:
+$tree"
+run "$mkpe" --rsrc r2.efi a.set c.set
+[ "$rc" = 3 ] && grep -qF "r2.efi: .rsrc merge failure: duplicate leaf: type: a (RCDATA) name: 64 lang: 409" \
+  <<<"$err" || fail "duplicate leaf: rc=$rc $err"
+# One set alone is left as it is.
+run "$mkpe" --rsrc r3.efi a.set
+llvm-objcopy-19 --dump-section .rsrc=r3.rsrc r3.efi || fail "objcopy"
+[ "$(head -c "$size_a" r3.rsrc | od -An -tx1)" = "$(od -An -tx1 a.set)" ] || fail "one set changed"
+# The library's own printer reads the merged tree.
+run "$mkpe" --print r.efi
+grep -qF "The .rsrc Resource Directory section:" <<<"$out" &&
+  grep -qF "Type Table: Char: 0, Time: 00000000, Ver: 0/0, Num Names: 0, IDs: 2" <<<"$out" ||
+  fail "resource printer:
+$out"
+
 # --- images and import members as inputs of RISC-V ELF links
 printf '.globl _start\n_start:\n  call func\n  li a7, 93\n  ecall\n' |
   llvm-mc-19 -triple=riscv64 -filetype=obj -o start.o -

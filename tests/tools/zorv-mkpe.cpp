@@ -7,6 +7,10 @@
 //   zorv-mkpe --copy IN OUT     reads IN and writes its sections, contents,
 //                               symbols and private data to OUT
 //   zorv-mkpe --print IN        prints IN's private data
+//   zorv-mkpe --rsrc OUT SET... merges resource sets (raw .rsrc contents
+//                               laid out for a section at 0x1000, one after
+//                               another) and writes them as the .rsrc of
+//                               an image
 //
 // The optional-header settings of a created file are zero; the image made
 // here sets them in the format's private data, the way a caller of the
@@ -213,6 +217,50 @@ int print(const char *path) {
   return 0;
 }
 
+std::string read_all(const char *path) {
+  std::string s;
+  if (FILE *f = std::fopen(path, "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+      s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
+}
+
+int merge(const char *path, int nsets, char **sets) {
+  std::string all;
+  std::vector<zorv_size_type> sizes;
+  for (int i = 0; i < nsets; ++i) {
+    std::string s = read_all(sets[i]);
+    sizes.push_back(s.size());
+    all += s;
+  }
+  zorv *f = zorv_openw(path, pei);
+  if (f == nullptr || !zorv_set_format(f, zorv_object) ||
+      !f->target->set_arch_mach(f, zorv_arch_riscv, pe_mach_riscv64))
+    return fail("open");
+  constexpr uint64_t ib = 0x140000000;
+  pe_opthdr &opt = pe_data(f)->pe_opthdr;
+  opt.image_base = ib;
+  opt.section_alignment = 0x1000;
+  opt.file_alignment = 0x200;
+  int status = 0;
+  if (!pei_merge_resources(f, reinterpret_cast<zorv_byte *>(all.data()), all.size(), 0x1000,
+                           sizes.data(), unsigned(sizes.size())))
+    status = 3;
+  asection *sec = zorv_make_section_anyway_with_flags(
+      f, ".rsrc", SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS | SEC_DATA | SEC_READONLY);
+  if (sec == nullptr) return fail("section");
+  sec->vma = sec->lma = ib + 0x1000;
+  sec->size = all.size();
+  zorv_set_start_address(f, ib + 0x1000);
+  if (!zorv_set_section_contents(f, sec, all.data(), 0, all.size()) || !zorv_close(f))
+    return fail("write");
+  return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -221,6 +269,7 @@ int main(int argc, char **argv) {
   if (argc == 2) return make(argv[1]);
   if (argc == 4 && std::strcmp(argv[1], "--copy") == 0) return copy(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "--print") == 0) return print(argv[2]);
-  std::fprintf(stderr, "usage: zorv-mkpe OUTPUT | --copy IN OUT | --print IN\n");
+  if (argc >= 4 && std::strcmp(argv[1], "--rsrc") == 0) return merge(argv[2], argc - 3, argv + 3);
+  std::fprintf(stderr, "usage: zorv-mkpe OUTPUT | --copy IN OUT | --print IN | --rsrc OUT SET...\n");
   return 2;
 }
