@@ -339,8 +339,8 @@ struct rsrc_printer {
   }
 
   bool table(uint64_t off, int level) {
+    // Trees are three levels deep; a deeper walk is a cycle or garbage.
     if (level > 8) {
-      std::fprintf(f, "Corrupt .rsrc section detected!\n");
       corrupt = true;
       return false;
     }
@@ -368,7 +368,7 @@ void print_resources(zorv *zfile, FILE *f, const pe_opthdr &opt) {
   std::fprintf(f, "\nThe .rsrc Resource Directory section:\n");
   rsrc_printer p{f, b, sec->vma - opt.image_base};
   if (!p.table(0, 0)) {
-    if (!p.corrupt) std::fprintf(f, "Corrupt .rsrc section detected!\n");
+    std::fprintf(f, "Corrupt .rsrc section detected!\n");
     return;
   }
   uint64_t end = (p.highest + 7) & ~uint64_t(7);
