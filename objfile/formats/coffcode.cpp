@@ -514,8 +514,8 @@ bool pei_place_sections(zorv *zfile) {
     cs->has_pe = true;
     if (cs->virt_size == 0) cs->virt_size = s->size;
     if (!(s->flags & SEC_HAS_CONTENTS) || s->size == 0) continue;
-    uint64_t old_size = s->size;
-    (void)old_size;
+    // The unpadded size: what the postscript sorts and merges.
+    if (s->rawsize == 0) s->rawsize = s->size;
     if (exec) {
       uint64_t old = pos;
       pos = round_to(pos, page);

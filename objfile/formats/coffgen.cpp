@@ -1126,6 +1126,19 @@ asection *reloc_target_section(zorv_link_info *info, asymbol *sym) {
   return s;
 }
 
+// A weak external of PE names its substitute by the tag index of its one
+// auxiliary entry; the index was range-checked when the table was read.
+asection *weak_substitute_section(asymbol *sym) {
+  coff_symbol_type *cs = coff_symbol_from(sym);
+  if (cs == nullptr || cs->native == nullptr) return nullptr;
+  const combined_entry_type *n = cs->native;
+  if (n->u.syment.sclass != C_WEAKEXT || n->u.syment.numaux != 1 || !n[1].fix_tag ||
+      n[1].u.auxent.tag == nullptr || n[1].u.auxent.tag->symbol == nullptr)
+    return nullptr;
+  asymbol *sub = &n[1].u.auxent.tag->symbol->symbol;
+  return reloc_target_section(nullptr, sub);
+}
+
 bool gc_mark(zorv_link_info *info, asection *sec) {
   sec->gc_mark = 1;
   if (!(sec->flags & SEC_RELOC) || sec->reloc_count == 0) return true;
@@ -1145,6 +1158,8 @@ bool gc_mark(zorv_link_info *info, asection *sec) {
           target = h->u.def.section;
         else if (h->type == zorv_link_hash_common && h->u.c.p != nullptr)
           target = h->u.c.p->section;
+        else if (h->type == zorv_link_hash_undefweak)
+          target = weak_substitute_section(sym);
       }
     } else {
       target = reloc_target_section(info, sym);

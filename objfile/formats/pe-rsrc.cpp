@@ -609,30 +609,30 @@ bool pei_link_postscript(zorv *abfd, zorv_link_info *info) {
   bool result = true;
   uint64_t a2, a4, a5, a6;
   if (zorv_link_hash_lookup(info->hash, ".idata$2", false, false, true) != nullptr) {
+    // Relative to ImageBase like every other directory entry.
     if (symbol_address(info, ".idata$2", &a2, nullptr)) {
-      // These four are left absolute.
-      opt.data_directory[1].virtual_address = a2;
+      opt.data_directory[1].virtual_address = a2 - ib;
     } else {
       _zorv_error_handler("%pB: unable to fill in DataDictionary[1] because .idata$2 is missing",
                           abfd);
       result = false;
     }
     if (symbol_address(info, ".idata$4", &a4, nullptr)) {
-      opt.data_directory[1].size = int64_t(a4 - opt.data_directory[1].virtual_address);
+      opt.data_directory[1].size = int64_t(a4 - ib - opt.data_directory[1].virtual_address);
     } else {
       _zorv_error_handler("%pB: unable to fill in DataDictionary[1] because .idata$4 is missing",
                           abfd);
       result = false;
     }
     if (symbol_address(info, ".idata$5", &a5, nullptr)) {
-      opt.data_directory[12].virtual_address = a5;
+      opt.data_directory[12].virtual_address = a5 - ib;
     } else {
       _zorv_error_handler("%pB: unable to fill in DataDictionary[12] because .idata$5 is missing",
                           abfd);
       result = false;
     }
     if (symbol_address(info, ".idata$6", &a6, nullptr)) {
-      opt.data_directory[12].size = int64_t(a6 - opt.data_directory[12].virtual_address);
+      opt.data_directory[12].size = int64_t(a6 - ib - opt.data_directory[12].virtual_address);
     } else {
       _zorv_error_handler("%pB: unable to fill in DataDictionary[PE_IMPORT_ADDRESS_TABLE (12)] "
                           "because .idata$6 is missing",

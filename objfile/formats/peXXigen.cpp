@@ -354,8 +354,9 @@ bool pei_read_codeview(zorv *zfile, file_ptr where, uint64_t length, codeview_in
 void pei_find_build_id(zorv *zfile) {
   pe_tdata *pe = pe_data(zfile);
   const pe_opthdr &opt = pe->pe_opthdr;
-  int64_t dsize = opt.data_directory[6].size;
-  if (dsize <= 0) return;
+  // The size is unsigned here; every bound below is checked in 64 bits.
+  uint64_t dsize = uint32_t(opt.data_directory[6].size);
+  if (dsize == 0) return;
   uint64_t addr = opt.data_directory[6].virtual_address + opt.image_base;
   asection *section = nullptr;
   for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next)
@@ -365,7 +366,7 @@ void pei_find_build_id(zorv *zfile) {
     }
   if (section == nullptr || !(section->flags & SEC_HAS_CONTENTS)) return;
   uint64_t off = addr - section->vma;
-  if (uint64_t(dsize) > section->size - off) {
+  if (dsize > section->size - off) {
     _zorv_error_handler("%pB: error: debug data ends beyond end of debug directory", zfile);
     return;
   }
@@ -374,7 +375,7 @@ void pei_find_build_id(zorv *zfile) {
     free(data);
     return;
   }
-  for (uint64_t i = 0; i < uint64_t(dsize) / 28; ++i) {
+  for (uint64_t i = 0; i < dsize / 28; ++i) {
     const zorv_byte *e = data + off + 28 * i;
     if (zorv_get_le32(e + 12) != 2) continue;
     codeview_info cv{};

@@ -302,4 +302,60 @@ TEST(pe_link, resource_merge_measures_before_writing) {
   EXPECT_EQ(get32(room, 24), 11u);
 }
 
+TEST(pe_link, postscript_fills_import_and_tls_directories) {
+  message_log log;
+  pe_link link;
+  zorv *out = link.output.get();
+  constexpr uint64_t ib = 0x140000000;
+  pe_data(out)->pe_opthdr.image_base = ib;
+  asection *idata = zorv_make_section_anyway_with_flags(out, ".idata", SEC_ALLOC | SEC_LOAD);
+  idata->vma = ib + 0x2000;
+  idata->size = 0x100;
+  idata->output_section = idata;
+  auto define = [&](const char *name, zorv_vma value) {
+    zorv_link_hash_entry *h = zorv_link_hash_lookup(link.info.hash, name, true, false, false);
+    h->type = zorv_link_hash_defined;
+    h->u.def.section = idata;
+    h->u.def.value = value;
+  };
+  define(".idata$2", 0);
+  define(".idata$4", 0x14);
+  define(".idata$5", 0x28);
+  define(".idata$6", 0x40);
+  // _tls_used referenced, never defined.
+  zorv_link_hash_entry *tls = zorv_link_hash_lookup(link.info.hash, "_tls_used", true, false, false);
+  tls->type = zorv_link_hash_undefined;
+  EXPECT_FALSE(pei_link_postscript(out, &link.info));
+  const pe_opthdr &opt = pe_data(out)->pe_opthdr;
+  EXPECT_EQ(opt.data_directory[1].virtual_address, 0x2000u);
+  EXPECT_EQ(opt.data_directory[1].size, 0x14);
+  EXPECT_EQ(opt.data_directory[12].virtual_address, 0x2028u);
+  EXPECT_EQ(opt.data_directory[12].size, 0x18);
+  EXPECT_EQ(opt.data_directory[9].size, 40);
+  EXPECT_EQ(opt.data_directory[9].virtual_address, 0u);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("unable to fill in DataDictionary[9] because __tls_used is missing"),
+            std::string::npos);
+}
+
+TEST(pe_link, postscript_sorts_the_exception_table) {
+  message_log log;
+  pe_link link;
+  zorv *out = link.output.get();
+  asection *pdata = zorv_make_section_anyway_with_flags(
+      out, ".pdata", SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS | SEC_DATA);
+  pdata->vma = 0x3000;
+  pdata->size = 24;
+  pdata->output_section = pdata;
+  std::string rows(24, '\0');
+  put32(rows, 0, 0x20);
+  put32(rows, 12, 0x10);
+  ASSERT_TRUE(zorv_set_section_contents(out, pdata, rows.data(), 0, 24));
+  EXPECT_TRUE(pei_link_postscript(out, &link.info));
+  std::string after(24, '\0');
+  ASSERT_TRUE(zorv_get_section_contents(out, pdata, after.data(), 0, 24));
+  EXPECT_EQ(get32(after, 0), 0x10u);
+  EXPECT_EQ(get32(after, 12), 0x20u);
+}
+
 } // namespace

@@ -416,6 +416,12 @@ TEST(pe_read, section_class_symbol_makes_a_missing_section) {
 // Line numbers: two functions in descending address order come back sorted.
 TEST(pe_read, line_numbers_sorted_by_function) {
   image im = text_image();
+  raw_symbol source;
+  source.name = ".file";
+  source.scnum = -2;
+  source.sclass = 103;
+  source.aux = {std::string("lines.c")};
+  im.symbols.push_back(source);
   raw_symbol f1;
   f1.name = "late";
   f1.value = 0x40;
@@ -441,9 +447,9 @@ TEST(pe_read, line_numbers_sorted_by_function) {
     put16(e, 4, l);
     lines += e;
   };
-  add(0, 0);          // function entry: symbol 0 (late)
+  add(2, 0);          // function entry: symbol 2 (late)
   add(0x40001044, 3);
-  add(1, 0);          // function entry: symbol 1 (early)
+  add(3, 0);          // function entry: symbol 3 (early)
   add(0x40001014, 7);
   std::string bytes = build(im);
   uint32_t at = uint32_t(bytes.size());
@@ -467,6 +473,7 @@ TEST(pe_read, line_numbers_sorted_by_function) {
   ASSERT_TRUE(zorv_find_nearest_line(o.f.get(), syms.data(), t, 0x18, &file, &fn, &line, nullptr));
   EXPECT_STREQ(fn, "early");
   EXPECT_EQ(line, 16u); // 7 + base 10 - 1
+  EXPECT_STREQ(file, "lines.c");
   ASSERT_TRUE(zorv_find_nearest_line(o.f.get(), syms.data(), t, 0x44, &file, &fn, &line, nullptr));
   EXPECT_STREQ(fn, "late");
   EXPECT_EQ(line, 2u); // no .bf after it: base 0
@@ -616,15 +623,18 @@ TEST(pe_read, build_id_from_codeview) {
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(o.f->build_id->data), 16),
             std::string("\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff\x00", 16));
 
-  // A directory running past its section gives a message and no id.
-  put32(bytes, 152 + 112 + 8 * 6 + 4, 0x2000);
-  message_log log2;
-  opened o2(bytes);
-  ASSERT_TRUE(o2.f);
-  EXPECT_EQ(o2.f->build_id, nullptr);
-  ASSERT_FALSE(log2.lines.empty());
-  EXPECT_NE(log2.lines[0].find("debug data ends beyond end of debug directory"),
-            std::string::npos);
+  // A directory running past its section gives a message and no id; a
+  // size with bit 31 set is a large unsigned size, not a negative one.
+  for (uint32_t size : {0x2000u, 0x80000000u, 0xffffffe4u}) {
+    put32(bytes, 152 + 112 + 8 * 6 + 4, size);
+    message_log log2;
+    opened o2(bytes);
+    ASSERT_TRUE(o2.f);
+    EXPECT_EQ(o2.f->build_id, nullptr);
+    ASSERT_FALSE(log2.lines.empty()) << size;
+    EXPECT_NE(log2.lines[0].find("debug data ends beyond end of debug directory"),
+              std::string::npos);
+  }
 }
 
 TEST(pe_read, import_member_not_an_image) {

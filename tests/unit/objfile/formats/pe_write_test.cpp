@@ -329,7 +329,8 @@ TEST(pe_write, relocation_count_overflow) {
 }
 
 TEST(pe_write, relocation_against_symbol_not_written) {
-  for (uint64_t index : {uint64_t(3), uint64_t(50)}) {
+  // One symbol is written: index 1 is the count itself.
+  for (uint64_t index : {uint64_t(1), uint64_t(50)}) {
     temp_dir dir;
     message_log log;
     writer w(dir.path("a.obj"));
@@ -423,6 +424,50 @@ TEST(pe_write, copy_private_data_between_files) {
   // does not claim them stripped.
   EXPECT_EQ(get16(f, 150) & 0x0001, 0u);
   EXPECT_EQ(f.substr(64, 64), bytes.substr(64, 64));
+}
+
+TEST(pe_write, lib_records_counted_into_the_load_address) {
+  struct lib_case {
+    std::string bytes;
+    zorv_vma records;
+    bool asserts;
+  };
+  std::string two;
+  put32(two, 0, 2);
+  two += "abcd";
+  put32(two, 8, 1);
+  const lib_case cases[] = {
+      {two, 2, false},
+      {two + "xy", 2, true},            // 2 bytes left: no length read
+      {std::string("\x09\0\0\0abcd", 8), 0, true}, // a length past the data
+  };
+  for (const lib_case &c : cases) {
+    temp_dir dir;
+    message_log log;
+    writer w(dir.path("a.obj"));
+    asection *lib = w.section(".lib", 0x5000, c.bytes.size(), data);
+    ASSERT_TRUE(w.contents(lib, c.bytes));
+    EXPECT_EQ(lib->vma, 0u);
+    EXPECT_EQ(lib->lma, c.records);
+    EXPECT_EQ(!log.lines.empty(), c.asserts);
+    ASSERT_TRUE(zorv_close(w.f));
+  }
+}
+
+TEST(pe_write, equal_addresses_keep_their_order) {
+  temp_dir dir;
+  std::string path = dir.path("a.obj");
+  {
+    writer w(path);
+    const char *names[] = {".c", ".a", ".b"};
+    for (const char *n : names)
+      ASSERT_TRUE(w.contents(w.section(n, 0x100, 4, data), "1234"));
+    ASSERT_TRUE(zorv_close(w.f));
+  }
+  std::string f = read_file(path);
+  EXPECT_EQ(section_header(f, 0).substr(0, 2), ".c");
+  EXPECT_EQ(section_header(f, 1).substr(0, 2), ".a");
+  EXPECT_EQ(section_header(f, 2).substr(0, 2), ".b");
 }
 
 } // namespace
