@@ -459,9 +459,12 @@ TEST(pe_write, equal_addresses_keep_their_order) {
   std::string path = dir.path("a.obj");
   {
     writer w(path);
-    const char *names[] = {".c", ".a", ".b"};
-    for (const char *n : names)
-      ASSERT_TRUE(w.contents(w.section(n, 0x100, 4, data), "1234"));
+    // All sections exist before the first contents fix the layout.
+    std::vector<asection *> made;
+    for (const char *n : {".c", ".a", ".b"})
+      made.push_back(w.section(n, 0x100, 4, data));
+    for (asection *s : made)
+      ASSERT_TRUE(w.contents(s, "1234"));
     ASSERT_TRUE(zorv_close(w.f));
   }
   std::string f = read_file(path);
