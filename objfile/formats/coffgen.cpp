@@ -584,40 +584,78 @@ void coff_print_symbol(zorv *zfile, void *stream, asymbol *symbol, zorv_print_sy
     break;
   case zorv_print_symbol_all: {
     coff_symbol_type *cs = coff_symbol_from(symbol);
-    if (cs != nullptr && cs->native != nullptr) {
-      pe_tdata *pe = pe_data(zfile);
-      combined_entry_type *c = cs->native;
-      long idx = pe && pe->raw_syments && c >= pe->raw_syments &&
-                         c < pe->raw_syments + pe->raw_syment_count
-                     ? long(c - pe->raw_syments)
-                     : -1;
-      std::fprintf(file, "[%3ld](sec %2d)(fl 0x%02x)(ty %4x)(scl %3d) (nx %d) 0x%016llx %s", idx,
-                   int(c->u.syment.scnum), 0, unsigned(c->u.syment.type),
-                   int(c->u.syment.sclass), int(c->u.syment.numaux),
-                   (unsigned long long)c->u.syment.value, name);
-      for (uint8_t a = 1; a <= c->u.syment.numaux; ++a) {
-        const zorv_byte *r = c[a].u.auxent.raw;
-        if (c->u.syment.sclass == C_FILE) {
-          std::fprintf(file, "\nAUX ");
+    if (cs == nullptr || cs->native == nullptr) {
+      zorv_print_symbol_value_and_flags(zfile, file, symbol);
+      std::fprintf(file, " %-5s %s %s %s", symbol->section->name, cs && cs->native ? "n" : "g",
+                   cs && cs->lineno ? "l" : " ", name);
+      break;
+    }
+    pe_tdata *pe = pe_data(zfile);
+    combined_entry_type *c = cs->native;
+    auto number = [&](const combined_entry_type *e) -> long {
+      return pe && pe->raw_syments && e >= pe->raw_syments &&
+                     e < pe->raw_syments + pe->raw_syment_count
+                 ? long(e - pe->raw_syments)
+                 : -1;
+    };
+    long idx = number(c);
+    if (idx < 0) {
+      std::fprintf(file, "<corrupt info> %s", name);
+      break;
+    }
+    const internal_syment &se = c->u.syment;
+    uint64_t value = c->fix_value && c->value_entry ? uint64_t(number(c->value_entry)) : se.value;
+    std::fprintf(file, "[%3ld](sec %2d)(fl 0x%02x)(ty %4x)(scl %3d) (nx %d) 0x%016llx %s", idx,
+                 int(se.scnum), 0, unsigned(se.type), int(se.sclass), int(se.numaux),
+                 (unsigned long long)value, name);
+    for (uint8_t a = 1; a <= se.numaux && idx + a < long(pe->raw_syment_count); ++a) {
+      const combined_entry_type &aux = c[a];
+      const zorv_byte *r = aux.u.auxent.raw;
+      long tag = aux.fix_tag && aux.u.auxent.tag ? number(aux.u.auxent.tag)
+                                                 : long(zorv_get_le32(r));
+      std::fprintf(file, "\nAUX ");
+      switch (se.sclass) {
+      case C_FILE:
+        std::fprintf(file, "File ");
+        break;
+      case 112:
+        std::fprintf(file, "scnlen %#lx nreloc %ld", (unsigned long)zorv_get_le32(r),
+                     long(zorv_get_le16(r + 4)));
+        break;
+      case C_STAT:
+        if (se.type == 0) {
+          std::fprintf(file, "scnlen 0x%lx nreloc %d nlnno %d", (unsigned long)zorv_get_le32(r),
+                       int(zorv_get_le16(r + 4)), int(zorv_get_le16(r + 6)));
+          uint32_t sum = uint32_t(zorv_get_le32(r + 8));
+          unsigned assoc = unsigned(zorv_get_le16(r + 12)), sel = r[14];
+          if (sum != 0 || assoc != 0 || sel != 0)
+            std::fprintf(file, " checksum 0x%x assoc %d comdat %d", sum, int(assoc), int(sel));
           break;
         }
-        if (c->u.syment.sclass == C_STAT && c->u.syment.type == 0)
-          std::fprintf(file,
-                       "\nAUX scnlen 0x%lx nreloc %d nlnno %d checksum 0x%lx assoc %d comdat %d",
-                       (unsigned long)zorv_get_le32(r), int(zorv_get_le16(r + 4)),
-                       int(zorv_get_le16(r + 6)), (unsigned long)zorv_get_le32(r + 8),
-                       int(zorv_get_le16(r + 12)), int(r[14]));
-        else
-          std::fprintf(file, "\nAUX tagndx %ld", long(zorv_get_le32(r)));
+        [[fallthrough]];
+      case C_EXT:
+      case 111:
+        if ((se.type & 0x30) == 0x20) {
+          long next = aux.fix_end && aux.u.auxent.end ? number(aux.u.auxent.end)
+                                                      : long(zorv_get_le32(r + 12));
+          std::fprintf(file, "tagndx %ld ttlsiz 0x%lx lnnos %ld next %ld", tag,
+                       (unsigned long)zorv_get_le32(r + 4), (long)zorv_get_le32(r + 8), next);
+          break;
+        }
+        [[fallthrough]];
+      default:
+        std::fprintf(file, "lnno %d size 0x%x tagndx %ld", int(zorv_get_le16(r + 4)),
+                     unsigned(zorv_get_le16(r + 6)), tag);
+        if (aux.fix_end && aux.u.auxent.end)
+          std::fprintf(file, " endndx %ld", number(aux.u.auxent.end));
+        break;
       }
-      if (cs->lineno != nullptr) {
-        std::fprintf(file, "\n%s :", name);
-        for (alent *l = cs->lineno + 1; l->line_number != 0; ++l)
-          std::fprintf(file, "\n%4d : 0x%llx", int(l->line_number),
-                       (unsigned long long)(l->u.offset + symbol->section->vma));
-      }
-    } else {
-      std::fprintf(file, "0x%016llx %s", (unsigned long long)symbol->value, name);
+    }
+    if (cs->lineno != nullptr) {
+      std::fprintf(file, "\n%s :", name);
+      for (alent *l = cs->lineno + 1; l->line_number != 0; ++l)
+        std::fprintf(file, "\n%4d : 0x%llx", int(l->line_number),
+                     (unsigned long long)(l->u.offset + symbol->section->vma));
     }
     break;
   }
@@ -1366,4 +1404,90 @@ bool coff_find_inliner_info(zorv *zfile, const char **filename, const char **fun
   pe_tdata *pe = pe_data(zfile);
   if (pe == nullptr) return false;
   return _zorv_dwarf2_find_inliner_info(zfile, filename, function, line, &pe->dwarf2_info);
+}
+
+// ---------------------------------------------------------------------------
+// Public operations no path of the library uses
+
+void coff_drop_symbol_buffers(zorv *zfile) {
+  coff_free_raw(zfile);
+}
+
+bool coff_set_storage_class(zorv *zfile, asymbol *symbol, uint8_t sclass) {
+  coff_symbol_type *cs = coff_symbol_from(symbol);
+  if (cs == nullptr) {
+    zorv_set_error(zorv_error_invalid_operation);
+    return false;
+  }
+  if (cs->native == nullptr) {
+    auto *native = static_cast<combined_entry_type *>(zorv_zalloc(zfile, sizeof(combined_entry_type)));
+    if (native == nullptr) return false;
+    native->is_sym = 1;
+    native->u.syment.name = symbol->name;
+    native->u.syment.value = symbol->value;
+    native->u.syment.scnum = zorv_is_und_section(symbol->section) ? 0
+                             : zorv_is_abs_section(symbol->section)
+                                 ? -1
+                                 : symbol->section->target_index;
+    native->symbol = cs;
+    cs->native = native;
+  }
+  cs->native->u.syment.sclass = sclass;
+  return true;
+}
+
+zorv_cleanup coff_object_p_plain(zorv *zfile) {
+  zorv_byte f[20];
+  zfile->tdata = nullptr;
+  if (zorv_seek(zfile, 0, SEEK_SET) != 0 || zorv_read(f, 20, zfile) != 20) {
+    if (zorv_get_error() != zorv_error_system_call) zorv_set_error(zorv_error_wrong_format);
+    return nullptr;
+  }
+  internal_filehdr fh{};
+  fh.magic = uint16_t(zorv_get_le16(f));
+  fh.nscns = uint32_t(zorv_get_le16(f + 2));
+  fh.timdat = uint32_t(zorv_get_le32(f + 4));
+  fh.symptr = zorv_get_le32(f + 8);
+  fh.nsyms = zorv_get_le32(f + 12);
+  fh.opthdr = uint16_t(zorv_get_le16(f + 16));
+  fh.flags = uint16_t(zorv_get_le16(f + 18));
+  if (fh.magic != pe_machine_riscv64 || fh.opthdr > pe_aouthsz) {
+    zorv_set_error(zorv_error_wrong_format);
+    return nullptr;
+  }
+  pe_opthdr opt{};
+  if (fh.opthdr != 0) {
+    zorv_byte buf[pe_aouthsz] = {};
+    if (zorv_read(buf, fh.opthdr, zfile) != fh.opthdr) return nullptr;
+    pei_swap_optional_header_in(buf, &opt);
+  }
+  if (!coff_accept_headers(zfile, fh.nscns, &fh, &opt, fh.opthdr != 0)) {
+    if (zfile->tdata != nullptr) coff_release_raw(zfile);
+    if (zorv_get_error() == zorv_error_none) zorv_set_error(zorv_error_wrong_format);
+    return nullptr;
+  }
+  return coff_release_raw;
+}
+
+const char *coff_load_debug_names(zorv *zfile, zorv_size_type *size) {
+  asection *sec = zorv_get_section_by_name(zfile, ".debug");
+  if (sec == nullptr || !(sec->flags & SEC_HAS_CONTENTS)) {
+    zorv_set_error(zorv_error_no_debug_section);
+    return nullptr;
+  }
+  zorv_byte *data = nullptr;
+  if (!zorv_malloc_and_get_section(zfile, sec, &data)) {
+    free(data);
+    return nullptr;
+  }
+  auto *copy = static_cast<char *>(zorv_alloc(zfile, sec->size + 1));
+  if (copy == nullptr) {
+    free(data);
+    return nullptr;
+  }
+  std::memcpy(copy, data, sec->size);
+  copy[sec->size] = 0;
+  free(data);
+  if (size != nullptr) *size = sec->size;
+  return copy;
 }

@@ -348,6 +348,16 @@ bool coff_write_empty_symbols_and_strings(zorv *zfile);
 bool coff_emit_line_numbers(zorv *zfile);
 bool coff_emit_relocs(zorv *zfile);
 uint32_t pei_symbol_kind(zorv *zfile, const internal_syment *sym, const char *name);
+// Frees the raw symbol buffers unless kept (the public name of coff_free_raw).
+void coff_drop_symbol_buffers(zorv *zfile);
+// Sets a symbol's storage class, making a native entry when it has none;
+// error invalid operation for a symbol of another format.
+bool coff_set_storage_class(zorv *zfile, asymbol *symbol, uint8_t sclass);
+// Recognises a plain COFF object (no MZ header) of this machine.
+zorv_cleanup coff_object_p_plain(zorv *zfile);
+// The ".debug" section holding symbol names; NULL with error "symbol needs
+// debug section" without one.
+const char *coff_load_debug_names(zorv *zfile, zorv_size_type *size);
 
 // ---------------------------------------------------------------------------
 // coffcode: sections, layout and the writer
@@ -390,6 +400,23 @@ bool pei_write_checksum(zorv *zfile);
 // The image checksum of a buffer (for tests): sum with end-around carry plus length.
 uint32_t pei_checksum_bytes(const zorv_byte *data, size_t len, uint32_t seed, size_t total);
 void pei_find_build_id(zorv *zfile);
+
+// A debug directory entry in internal form.
+struct pe_debug_entry {
+  uint32_t characteristics, time_date_stamp;
+  uint16_t major_version, minor_version;
+  uint32_t type, size_of_data, address_of_raw_data, pointer_to_raw_data;
+};
+// Public operations no path of the library uses: a bare 20-byte COFF file
+// header, a 28-byte debug entry, an RSDS record written at a file position
+// (its size, or 0), whether a range of a section can be read, and the
+// printer of two-word exception tables.
+unsigned coff_swap_plain_file_header_out(const internal_filehdr *in, zorv_byte out[20]);
+unsigned pei_swap_debug_entry_out(const pe_debug_entry *in, zorv_byte out[28]);
+unsigned pei_write_codeview(zorv *zfile, file_ptr where, const zorv_byte guid[16], uint32_t age,
+                            const char *pdb);
+bool section_range_readable(zorv *zfile, asection *sec, uint64_t offset, uint64_t size);
+bool pei_print_two_word_pdata(zorv *zfile, void *stream);
 bool pei_copy_private_file_data(zorv *ifile, zorv *ofile);
 bool pei_copy_private_section_data(zorv *ifile, asection *isec, zorv *ofile, asection *osec,
                                    zorv_link_info *info);

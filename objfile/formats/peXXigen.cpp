@@ -9,8 +9,10 @@
 // subtract ImageBase and the swap-in adds it.
 #include "objfile/formats/pe.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -484,5 +486,102 @@ bool pei_copy_private_section_data(zorv *ifile, asection *isec, zorv *ofile, ase
   out->virt_size = in->virt_size;
   out->pe_flags = in->pe_flags;
   out->has_pe = true;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Public record writers and readers that the library's own paths do not use
+
+unsigned coff_swap_plain_file_header_out(const internal_filehdr *in, zorv_byte out[20]) {
+  zorv_put_le16(in->magic, out);
+  zorv_put_le16(in->nscns, out + 2);
+  zorv_put_le32(in->timdat, out + 4);
+  zorv_put_le32(in->symptr, out + 8);
+  zorv_put_le32(in->nsyms, out + 12);
+  zorv_put_le16(in->opthdr, out + 16);
+  zorv_put_le16(in->flags, out + 18);
+  return 20;
+}
+
+unsigned pei_swap_debug_entry_out(const pe_debug_entry *in, zorv_byte out[28]) {
+  zorv_put_le32(in->characteristics, out);
+  zorv_put_le32(in->time_date_stamp, out + 4);
+  zorv_put_le16(in->major_version, out + 8);
+  zorv_put_le16(in->minor_version, out + 10);
+  zorv_put_le32(in->type, out + 12);
+  zorv_put_le32(in->size_of_data, out + 16);
+  zorv_put_le32(in->address_of_raw_data, out + 20);
+  zorv_put_le32(in->pointer_to_raw_data, out + 24);
+  return 28;
+}
+
+unsigned pei_write_codeview(zorv *zfile, file_ptr where, const zorv_byte guid[16], uint32_t age,
+                            const char *pdb) {
+  size_t name_len = pdb != nullptr ? std::strlen(pdb) : 0;
+  std::vector<zorv_byte> rec(24 + name_len + 1, 0);
+  zorv_put_le32(0x53445352, rec.data());
+  // Back from the textual order of the in-memory GUID to the file's.
+  zorv_put_le32(zorv_get_be32(guid), rec.data() + 4);
+  zorv_put_le16(zorv_get_be16(guid + 4), rec.data() + 8);
+  zorv_put_le16(zorv_get_be16(guid + 6), rec.data() + 10);
+  std::memcpy(rec.data() + 12, guid + 8, 8);
+  zorv_put_le32(age, rec.data() + 20);
+  if (name_len != 0) std::memcpy(rec.data() + 24, pdb, name_len);
+  if (zorv_seek(zfile, where, SEEK_SET) != 0 || zorv_write(rec.data(), rec.size(), zfile) != rec.size())
+    return 0;
+  return unsigned(rec.size());
+}
+
+bool section_range_readable(zorv *zfile, asection *sec, uint64_t offset, uint64_t size) {
+  if (!(sec->flags & SEC_HAS_CONTENTS)) return false;
+  if (offset > sec->size || size > sec->size - offset) return false;
+  ufile_ptr fsize = zorv_get_file_size(zfile);
+  if (fsize == 0) return true;
+  uint64_t pos = uint64_t(sec->filepos) + offset;
+  return pos <= fsize && size <= fsize - pos;
+}
+
+bool pei_print_two_word_pdata(zorv *zfile, void *stream) {
+  auto *f = static_cast<FILE *>(stream);
+  asection *pdata = zorv_get_section_by_name(zfile, ".pdata");
+  if (pdata == nullptr || !(pdata->flags & SEC_HAS_CONTENTS)) return true;
+  coff_section_tdata *cs = coff_section_data_if(pdata);
+  uint64_t size = cs != nullptr && cs->has_pe && cs->virt_size != 0 ? cs->virt_size : pdata->size;
+  if (size > pdata->size) size = pdata->size;
+  std::fprintf(f, "\nThe Function Table (interpreted .pdata section contents)\n");
+  std::fprintf(f, " vma:\t\t\tBegin Address    End Address      Unwind Info\n");
+  if (size % 8 != 0)
+    std::fprintf(f, "warning, .pdata section size (%ld) is not a multiple of %d\n", long(size), 8);
+  std::vector<zorv_byte> data(size);
+  if (size != 0 && !zorv_get_section_contents(zfile, pdata, data.data(), 0, size)) return false;
+  asection *text = zorv_get_section_by_name(zfile, ".text");
+  for (uint64_t i = 0; i + 8 <= size; i += 8) {
+    uint64_t begin = zorv_get_le32(data.data() + i);
+    uint64_t other = zorv_get_le32(data.data() + i + 4);
+    unsigned prolog = unsigned(other & 0xff);
+    unsigned length = unsigned((other >> 8) & 0x3fffff);
+    unsigned flag32 = unsigned((other >> 30) & 1), except = unsigned((other >> 31) & 1);
+    std::fprintf(f, "  %016llx  %08lx %08x %08x %d %d", (unsigned long long)(pdata->vma + i),
+                 (unsigned long)begin, prolog, length, flag32, except);
+    // The handler and its data lie 8 bytes before the function in .text.
+    uint64_t addr = begin + pe_data(zfile)->pe_opthdr.image_base;
+    if (except && text != nullptr && addr >= text->vma + 8 &&
+        section_range_readable(zfile, text, addr - 8 - text->vma, 8)) {
+      zorv_byte hd[8];
+      if (zorv_get_section_contents(zfile, text, hd, file_ptr(addr - 8 - text->vma), 8)) {
+        uint64_t handler = zorv_get_le32(hd), hdata = zorv_get_le32(hd + 4);
+        std::fprintf(f, " %08lx %08lx", (unsigned long)handler, (unsigned long)hdata);
+        pe_tdata *pe = pe_data(zfile);
+        for (uint64_t k = 0; pe->symbols != nullptr && k < pe->symbol_count; ++k) {
+          asymbol *s = &pe->symbols[k].symbol;
+          if (!zorv_is_const_section(s->section) && s->section->vma + s->value == handler) {
+            std::fprintf(f, " <%s>", s->name);
+            break;
+          }
+        }
+      }
+    }
+    std::fprintf(f, "\n");
+  }
   return true;
 }
