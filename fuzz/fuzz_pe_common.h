@@ -2,6 +2,7 @@
 // the walk over everything the reader offers for one recognised file.
 #pragma once
 
+#include "fuzz_link_support.h"
 #include "objfile/core/zorv.h"
 #include "objfile/formats/pe.h"
 
@@ -14,13 +15,12 @@
 
 namespace pe_fuzz {
 
-inline void quiet(const char *, va_list) {}
 inline void quiet_assert(const char *, const char *, const char *, int) {}
 
 inline void init() {
   static bool done = [] {
     zorv_init();
-    zorv_set_error_handler(quiet);
+    zorv_set_error_handler(fuzz_link::quiet);
     zorv_set_assert_handler(quiet_assert);
     return true;
   }();
@@ -40,20 +40,8 @@ inline void release_original() {
 }
 
 inline zorv *open_in_memory(const uint8_t *data, size_t size, const char *name) {
-  zorv *zfile = _zorv_new_descriptor();
-  if (zfile == nullptr) return nullptr;
-  zfile->target = &riscv64_pei_vec;
-  zfile->direction = read_direction;
-  zorv_set_filename(zfile, name);
-  auto *bim = static_cast<zorv_in_memory *>(calloc(1, sizeof(zorv_in_memory)));
-  size_t capacity = (size + 127) / 128 * 128;
-  bim->buffer = static_cast<zorv_byte *>(calloc(capacity ? capacity : 128, 1));
-  if (size != 0) memcpy(bim->buffer, data, size);
-  bim->size = size;
-  zfile->stream = bim;
-  zfile->iovec = &_zorv_memory_iovec;
-  zfile->flags |= FILE_IN_MEMORY;
-  original_stream = bim;
+  zorv *zfile = fuzz_link::open_in_memory(data, size, &riscv64_pei_vec, name);
+  if (zfile != nullptr) original_stream = static_cast<zorv_in_memory *>(zfile->stream);
   return zfile;
 }
 

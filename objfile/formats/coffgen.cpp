@@ -1444,23 +1444,13 @@ zorv_cleanup coff_object_p_plain(zorv *zfile) {
     return nullptr;
   }
   internal_filehdr fh{};
-  fh.magic = uint16_t(zorv_get_le16(f));
-  fh.nscns = uint32_t(zorv_get_le16(f + 2));
-  fh.timdat = uint32_t(zorv_get_le32(f + 4));
-  fh.symptr = zorv_get_le32(f + 8);
-  fh.nsyms = zorv_get_le32(f + 12);
-  fh.opthdr = uint16_t(zorv_get_le16(f + 16));
-  fh.flags = uint16_t(zorv_get_le16(f + 18));
+  coff_swap_file_header_in(f, &fh);
   if (fh.magic != pe_machine_riscv64 || fh.opthdr > pe_aouthsz) {
     zorv_set_error(zorv_error_wrong_format);
     return nullptr;
   }
   pe_opthdr opt{};
-  if (fh.opthdr != 0) {
-    zorv_byte buf[pe_aouthsz] = {};
-    if (zorv_read(buf, fh.opthdr, zfile) != fh.opthdr) return nullptr;
-    pei_swap_optional_header_in(buf, &opt);
-  }
+  if (fh.opthdr != 0 && !pei_read_optional_header(zfile, fh.opthdr, &opt)) return nullptr;
   if (!coff_accept_headers(zfile, fh.nscns, &fh, &opt, fh.opthdr != 0)) {
     if (zfile->tdata != nullptr) coff_release_raw(zfile);
     if (zorv_get_error() == zorv_error_none) zorv_set_error(zorv_error_wrong_format);

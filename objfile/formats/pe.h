@@ -393,6 +393,11 @@ extern const zorv_byte pe_default_dos_stub[64];
 void pei_swap_file_header_out(zorv *zfile, const internal_filehdr *in, zorv_byte out[pe_filhsz]);
 void pei_swap_optional_header_out(zorv *zfile, zorv_byte out[pe_aouthsz]);
 void pei_swap_optional_header_in(const zorv_byte *in, pe_opthdr *out);
+// Reads `size` bytes of optional header at the file's position; false with
+// error wrong format when they are not there.
+bool pei_read_optional_header(zorv *zfile, uint16_t size, pe_opthdr *out);
+// The 20-byte COFF file header.
+void coff_swap_file_header_in(const zorv_byte *in, internal_filehdr *out);
 // Writes the 40-byte header; false after a line-number overflow.
 bool pei_swap_section_header_out(zorv *zfile, const internal_scnhdr *in, bool is_text,
                                  zorv_byte out[pe_scnhsz]);

@@ -48,6 +48,27 @@ void pei_swap_file_header_out(zorv *zfile, const internal_filehdr *in, zorv_byte
   zorv_put_le16(flags, f + 18);
 }
 
+void coff_swap_file_header_in(const zorv_byte *f, internal_filehdr *out) {
+  out->magic = uint16_t(zorv_get_le16(f));
+  out->nscns = uint32_t(zorv_get_le16(f + 2));
+  out->timdat = uint32_t(zorv_get_le32(f + 4));
+  out->symptr = zorv_get_le32(f + 8);
+  out->nsyms = zorv_get_le32(f + 12);
+  out->opthdr = uint16_t(zorv_get_le16(f + 16));
+  out->flags = uint16_t(zorv_get_le16(f + 18));
+}
+
+bool pei_read_optional_header(zorv *zfile, uint16_t size, pe_opthdr *out) {
+  // At least 240 bytes: a short header reads as zeros past its end.
+  zorv_byte buf[pe_aouthsz] = {};
+  if (size > pe_aouthsz || zorv_read(buf, size, zfile) != size) {
+    if (zorv_get_error() != zorv_error_system_call) zorv_set_error(zorv_error_wrong_format);
+    return false;
+  }
+  pei_swap_optional_header_in(buf, out);
+  return true;
+}
+
 void pei_swap_optional_header_in(const zorv_byte *in, pe_opthdr *a) {
   a->magic = uint16_t(zorv_get_le16(in + 0));
   a->major_linker_version = in[2];

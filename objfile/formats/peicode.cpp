@@ -504,13 +504,7 @@ zorv_cleanup pe_recognise_image(zorv *zfile) {
   }
   const zorv_byte *f = hdr + 4;
   internal_filehdr fh{};
-  fh.magic = uint16_t(zorv_get_le16(f));
-  fh.nscns = uint32_t(zorv_get_le16(f + 2));
-  fh.timdat = uint32_t(zorv_get_le32(f + 4));
-  fh.symptr = zorv_get_le32(f + 8);
-  fh.nsyms = zorv_get_le32(f + 12);
-  fh.opthdr = uint16_t(zorv_get_le16(f + 16));
-  fh.flags = uint16_t(zorv_get_le16(f + 18));
+  coff_swap_file_header_in(f, &fh);
   if (fh.nsyms != 0 && fh.symptr == 0) {
     fh.nsyms = 0;
     fh.flags |= PE_F_LSYMS;
@@ -522,12 +516,7 @@ zorv_cleanup pe_recognise_image(zorv *zfile) {
 
   pe_opthdr opt{};
   if (fh.opthdr != 0) {
-    zorv_byte buf[pe_aouthsz] = {};
-    if (zorv_read(buf, fh.opthdr, zfile) != fh.opthdr) {
-      if (zorv_get_error() != zorv_error_system_call) zorv_set_error(zorv_error_wrong_format);
-      return nullptr;
-    }
-    pei_swap_optional_header_in(buf, &opt);
+    if (!pei_read_optional_header(zfile, fh.opthdr, &opt)) return nullptr;
     if (opt.magic != pe_opt_magic) {
       zorv_set_error(zorv_error_wrong_format);
       return nullptr;

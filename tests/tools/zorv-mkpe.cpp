@@ -46,16 +46,26 @@ int fail(const char *what) {
   return 1;
 }
 
-int make(const char *path) {
+constexpr uint64_t ib = 0x140000000;
+
+// A new RISC-V image at `path` with the layout settings of a usable image:
+// ImageBase, 4 KiB sections, 512-byte file alignment.
+zorv *open_image(const char *path) {
   zorv *f = zorv_openw(path, pei);
   if (f == nullptr || !zorv_set_format(f, zorv_object) ||
       !f->target->set_arch_mach(f, zorv_arch_riscv, pe_mach_riscv64))
-    return fail("open");
-  constexpr uint64_t ib = 0x140000000;
+    return nullptr;
   pe_opthdr &opt = pe_data(f)->pe_opthdr;
   opt.image_base = ib;
   opt.section_alignment = 0x1000;
   opt.file_alignment = 0x200;
+  return f;
+}
+
+int make(const char *path) {
+  zorv *f = open_image(path);
+  if (f == nullptr) return fail("open");
+  pe_opthdr &opt = pe_data(f)->pe_opthdr;
   opt.subsystem = 10;
   opt.major_subsystem_version = 1;
   opt.stack_reserve = 0x100000;
@@ -237,15 +247,8 @@ int merge(const char *path, int nsets, char **sets) {
     sizes.push_back(s.size());
     all += s;
   }
-  zorv *f = zorv_openw(path, pei);
-  if (f == nullptr || !zorv_set_format(f, zorv_object) ||
-      !f->target->set_arch_mach(f, zorv_arch_riscv, pe_mach_riscv64))
-    return fail("open");
-  constexpr uint64_t ib = 0x140000000;
-  pe_opthdr &opt = pe_data(f)->pe_opthdr;
-  opt.image_base = ib;
-  opt.section_alignment = 0x1000;
-  opt.file_alignment = 0x200;
+  zorv *f = open_image(path);
+  if (f == nullptr) return fail("open");
   int status = 0;
   if (!pei_merge_resources(f, reinterpret_cast<zorv_byte *>(all.data()), all.size(), 0x1000,
                            sizes.data(), unsigned(sizes.size())))

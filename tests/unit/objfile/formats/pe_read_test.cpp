@@ -413,6 +413,18 @@ TEST(pe_read, section_class_symbol_makes_a_missing_section) {
   EXPECT_EQ(syms[0]->flags, SYM_LOCAL);
 }
 
+// A line-number table of (address or symbol index, line) entries.
+std::string line_table(std::initializer_list<std::pair<uint32_t, uint16_t>> entries) {
+  std::string lines;
+  for (auto [addr, line] : entries) {
+    std::string e(6, '\0');
+    put32(e, 0, addr);
+    put16(e, 4, line);
+    lines += e;
+  }
+  return lines;
+}
+
 // Line numbers: two functions in descending address order come back sorted.
 TEST(pe_read, line_numbers_sorted_by_function) {
   image im = text_image();
@@ -440,17 +452,8 @@ TEST(pe_read, line_numbers_sorted_by_function) {
   put16(bfaux, 4, 10); // base line of "early"
   bf.aux = {bfaux};
   im.symbols.push_back(bf);
-  std::string lines;
-  auto add = [&](uint32_t a, uint16_t l) {
-    std::string e(6, '\0');
-    put32(e, 0, a);
-    put16(e, 4, l);
-    lines += e;
-  };
-  add(2, 0);          // function entry: symbol 2 (late)
-  add(0x40001044, 3);
-  add(3, 0);          // function entry: symbol 3 (early)
-  add(0x40001014, 7);
+  // Function entries name symbols 2 (late) and 3 (early).
+  std::string lines = line_table({{2, 0}, {0x40001044, 3}, {3, 0}, {0x40001014, 7}});
   std::string bytes = build(im);
   uint32_t at = uint32_t(bytes.size());
   bytes += lines;
@@ -492,15 +495,7 @@ TEST(pe_read, bad_line_number_entries) {
   f1.scnum = 1;
   f1.type = 0x20;
   im.symbols.push_back(f1);
-  std::string lines;
-  auto add = [&](uint32_t a, uint16_t l) {
-    std::string e(6, '\0');
-    put32(e, 0, a);
-    put16(e, 4, l);
-    lines += e;
-  };
-  add(5, 0); // index past the table
-  add(0x40001014, 7);
+  std::string lines = line_table({{5, 0}, {0x40001014, 7}}); // index 5 is past the table
   std::string bytes = build(im);
   uint32_t at = uint32_t(bytes.size());
   bytes += lines;
