@@ -435,6 +435,7 @@ constexpr zorv_target pe_template() {
   t.group_name = coff_group_name;
   t.section_already_linked = coff_section_already_linked;
   t.keep_unused_section_symbols = true;
+  t.backend_data = &pei_riscv64_backend;
   return t;
 }
 

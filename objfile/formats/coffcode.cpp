@@ -283,6 +283,7 @@ bool make_section(zorv *zfile, const zorv_byte *ext, unsigned target_index) {
   hdr.nreloc = 0;
 
   const char *name;
+  coff_backend(zfile)->set_long_section_names(zfile, pe->long_section_names);
   if (hdr.name[0] == '/') {
     pe->long_section_names = true;
     bool fail = false;
@@ -316,18 +317,12 @@ bool make_section(zorv *zfile, const zorv_byte *ext, unsigned target_index) {
   sec->lineno_count = uint32_t(hdr.nlnno);
   sec->target_index = int32_t(target_index);
 
-  // Alignment and the PE data.
-  unsigned field = (hdr.flags >> 20) & 0xf;
-  sec->alignment_power = field >= 1 && field <= 14 ? field - 1 : 0;
-  if (field == 0 || field == 15) sec->alignment_power = 0;
-  coff_section_tdata *cs = coff_section_data(zfile, sec);
-  if (cs == nullptr) return false;
-  cs->virt_size = vsize;
-  cs->pe_flags = hdr.flags;
-  cs->has_pe = true;
+  // Alignment, the load address and the PE data.
+  if (coff_section_data(zfile, sec) == nullptr) return false;
+  coff_backend(zfile)->set_alignment_hook(zfile, sec, &hdr);
 
   flagword flags = 0;
-  bool flags_ok = pei_section_flags_from_header(zfile, &hdr, copy, sec, &flags);
+  bool flags_ok = coff_backend(zfile)->styp_to_sec_flags_hook(zfile, &hdr, copy, sec, &flags);
   if (hdr.nreloc != 0) flags |= SEC_RELOC;
   if (hdr.scnptr != 0) flags |= SEC_HAS_CONTENTS;
   sec->flags = flags;
@@ -373,7 +368,7 @@ bool coff_accept_headers(zorv *zfile, uint32_t nscns, const internal_filehdr *fh
   zfile->symcount = uint32_t(fhdr->nsyms);
   zfile->start_address = have_opt ? opt->address_of_entry_point : 0;
 
-  pe_tdata *pe = pei_mkobject_hook(zfile, fhdr, have_opt ? opt : nullptr);
+  pe_tdata *pe = coff_backend(zfile)->mkobject_hook(zfile, fhdr, have_opt ? opt : nullptr);
   if (pe == nullptr) return false;
 
   uint64_t size = uint64_t(nscns) * pe_scnhsz;
@@ -385,7 +380,7 @@ bool coff_accept_headers(zorv *zfile, uint32_t nscns, const internal_filehdr *fh
   std::vector<zorv_byte> table(size);
   if (size != 0 && zorv_read(table.data(), size, zfile) != size) return false;
 
-  if (!zfile->target->set_arch_mach(zfile, zorv_arch_riscv, pe_mach_riscv64)) return false;
+  if (!coff_backend(zfile)->set_arch_mach_hook(zfile)) return false;
 
   bool ok = true;
   for (uint32_t i = 0; i < nscns; ++i) {
@@ -441,9 +436,10 @@ void pe_long_section_name(uint64_t offset, char out[9]) {
 }
 
 int pei_sizeof_headers(zorv *zfile, zorv_link_info *info) {
-  int size = int(pe_filhsz);
-  if (info == nullptr || !zorv_link_relocatable(info)) size += int(pe_aouthsz);
-  return size + int(zfile->section_count * pe_scnhsz);
+  const coff_format_record *be = coff_backend(zfile);
+  int size = int(be->filhsz);
+  if (info == nullptr || !zorv_link_relocatable(info)) size += int(be->aouthsz);
+  return size + int(zfile->section_count * be->scnhsz);
 }
 
 namespace {
@@ -496,7 +492,7 @@ bool pei_place_sections(zorv *zfile) {
   for (asection *s : secs) {
     if (s->size != 0) {
       s->target_index = int32_t(target_index++);
-      if (target_index >= pe_max_sections) {
+      if (target_index >= coff_backend(zfile)->max_nscns) {
         zorv_set_error(zorv_error_file_too_big);
         _zorv_error_handler("%pB: too many sections (%d)", zfile, int(target_index));
         return false;
@@ -555,7 +551,8 @@ bool pei_place_sections(zorv *zfile) {
 
 bool pei_set_section_contents(zorv *zfile, asection *sec, const void *data, file_ptr offset,
                               zorv_size_type count) {
-  if (!zfile->output_begun && !pei_place_sections(zfile)) return false;
+  if (!zfile->output_begun && !coff_backend(zfile)->compute_section_file_positions(zfile))
+    return false;
   if (std::strcmp(sec->name, ".lib") == 0 && count >= 4) {
     // Each record starts with its length in words.
     const auto *rec = static_cast<const zorv_byte *>(data);
@@ -580,7 +577,8 @@ bool pei_write_contents(zorv *zfile) {
   pe_tdata *pe = pe_data(zfile);
   zorv_set_error(zorv_error_system_call);
 
-  if (!zfile->output_begun && !pei_place_sections(zfile)) return false;
+  if (!zfile->output_begun && !coff_backend(zfile)->compute_section_file_positions(zfile))
+    return false;
 
   // Line numbers the output will hold.
   if (zfile->outsymbols == nullptr || zfile->symcount == 0) {

@@ -220,6 +220,8 @@ const char *raw_symbol_name(zorv *zfile, const zorv_byte *ext) {
   return pool_strndup(zfile, reinterpret_cast<const char *>(ext), n);
 }
 
+} // namespace
+
 // Swaps in one symbol entry; a section-class symbol names (or makes) a
 // section.
 bool pei_swap_symbol_in(zorv *zfile, const zorv_byte *ext, internal_syment *in) {
@@ -269,8 +271,6 @@ bool pei_swap_symbol_in(zorv *zfile, const zorv_byte *ext, internal_syment *in) 
   return true;
 }
 
-} // namespace
-
 bool coff_read_symbols(zorv *zfile) {
   pe_tdata *pe = pe_data(zfile);
   if (pe->raw_syments != nullptr || pe->raw_syment_count == 0) return true;
@@ -283,7 +283,7 @@ bool coff_read_symbols(zorv *zfile) {
   for (uint64_t i = 0; i < n; ++i) {
     combined_entry_type *sym = &table[i];
     sym->is_sym = 1;
-    if (!pei_swap_symbol_in(zfile, ext + i * pe_symesz, &sym->u.syment)) return false;
+    if (!coff_backend(zfile)->swap_sym_in(zfile, ext + i * pe_symesz, &sym->u.syment)) return false;
     uint8_t numaux = sym->u.syment.numaux;
     if (numaux > n - i - 1) {
       zorv_set_error(zorv_error_bad_value);
@@ -993,7 +993,7 @@ bool coff_order_and_write_symbols(zorv *zfile, bool *string_table_written) {
     }
     combined_entry_type *n = cs->native;
     zorv_error_handler_type old = zorv_set_error_handler([](const char *, va_list) {});
-    pei_symbol_kind(zfile, &n->u.syment, sym->name);
+    coff_backend(zfile)->classify_symbol(zfile, &n->u.syment, sym->name);
     zorv_set_error_handler(old);
     n->u.syment.sclass = storage_class_for(sym, n->u.syment.sclass);
     if (stripped_by_output(w, sym)) {

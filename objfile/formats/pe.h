@@ -18,6 +18,7 @@
 #include "objfile/core/zorv.h"
 
 #include <cstdint>
+#include <cstdio>
 
 // ---------------------------------------------------------------------------
 // Sizes and constants of the on-disk records
@@ -308,6 +309,73 @@ inline coff_section_tdata *coff_section_data_if(const asection *sec) {
 bool pe_is_debug_section_name(const char *name, bool with_gnu_debuglink);
 
 // ---------------------------------------------------------------------------
+// The COFF back-end record: the constants and hooks of this COFF variant,
+// one constant instance, reached through the target's back-end data.
+
+struct coff_final_link_info; // the COFF final link is not part of this library
+
+struct coff_format_record {
+  // Swap-ins.
+  void (*swap_aux_in)(const zorv_byte *ext, internal_auxent *in);
+  bool (*swap_sym_in)(zorv *zfile, const zorv_byte *ext, internal_syment *in);
+  void (*swap_lineno_in)(const zorv_byte *ext, uint32_t *addr, uint16_t *line);
+  // Swap-outs.
+  void (*swap_aux_out)(const internal_auxent *in, zorv_byte *ext);
+  void (*swap_sym_out)(const internal_syment *in, zorv_byte *ext);
+  void (*swap_lineno_out)(uint32_t addr, uint16_t line, zorv_byte *ext);
+  void (*swap_reloc_out)(const internal_reloc *in, zorv_byte *ext);
+  void (*swap_filehdr_out)(zorv *zfile, const internal_filehdr *in, zorv_byte *ext);
+  void (*swap_aouthdr_out)(zorv *zfile, zorv_byte *ext);
+  bool (*swap_scnhdr_out)(zorv *zfile, const internal_scnhdr *in, bool is_text, zorv_byte *ext);
+  // Record sizes and limits.
+  unsigned filhsz, aouthsz, scnhsz, symesz, auxesz, relsz, linesz, filnmlen;
+  bool long_filenames;
+  bool long_section_names; // the default of the per-file setting
+  bool (*set_long_section_names)(zorv *zfile, bool enable);
+  unsigned default_section_alignment_power;
+  bool force_symnames_in_strings;
+  unsigned debug_string_prefix_length;
+  unsigned max_nscns;
+  // Swap-ins of headers.
+  void (*swap_filehdr_in)(const zorv_byte *ext, internal_filehdr *in);
+  void (*swap_aouthdr_in)(const zorv_byte *ext, pe_opthdr *in);
+  void (*swap_reloc_in)(const zorv_byte *ext, internal_reloc *in);
+  // Reading hooks.
+  bool (*bad_format_hook)(const internal_filehdr *fhdr);
+  bool (*set_arch_mach_hook)(zorv *zfile);
+  pe_tdata *(*mkobject_hook)(zorv *zfile, const internal_filehdr *fhdr, const pe_opthdr *opt);
+  bool (*styp_to_sec_flags_hook)(zorv *zfile, const internal_scnhdr *hdr, const char *name,
+                                 asection *sec, flagword *flags);
+  void (*set_alignment_hook)(zorv *zfile, asection *sec, const internal_scnhdr *hdr);
+  bool (*slurp_symbol_table)(zorv *zfile);
+  bool (*symname_in_debug)(zorv *zfile, const internal_syment *sym);
+  bool (*pointerize_aux_hook)(zorv *zfile, combined_entry_type *table, combined_entry_type *sym,
+                              unsigned indaux, combined_entry_type *aux);
+  bool (*print_aux)(zorv *zfile, FILE *file, combined_entry_type *table,
+                    combined_entry_type *sym, combined_entry_type *aux, unsigned indaux);
+  void (*reloc16_extra_cases)(zorv *zfile);
+  int (*reloc16_estimate)(zorv *zfile);
+  uint32_t (*classify_symbol)(zorv *zfile, const internal_syment *sym, const char *name);
+  bool (*compute_section_file_positions)(zorv *zfile);
+  bool (*start_final_link)(zorv *zfile, zorv_link_info *info);
+  bool (*relocate_section)(zorv *zfile, zorv_link_info *info, zorv *input, asection *sec);
+  const reloc_howto_type *(*rtype_to_howto)(zorv *zfile, unsigned type);
+  bool (*adjust_symndx)(zorv *zfile, zorv_link_info *info, asection *sec, internal_reloc *rel);
+  bool (*link_add_one_symbol)(zorv_link_info *info, zorv *zfile, const char *name, flagword flags,
+                              asection *sec, zorv_vma value, const char *string, bool copy,
+                              bool collect, zorv_link_hash_entry **entry_io);
+  bool (*link_output_has_begun)(zorv *zfile, coff_final_link_info *info);
+  bool (*final_link_postscript)(zorv *zfile, zorv_link_info *info);
+  bool (*print_pdata)(zorv *zfile, void *stream);
+};
+
+// This target's record.
+extern const coff_format_record pei_riscv64_backend;
+inline const coff_format_record *coff_backend(const zorv *zfile) {
+  return static_cast<const coff_format_record *>(zfile->target->backend_data);
+}
+
+// ---------------------------------------------------------------------------
 // coffgen: symbols, strings, line numbers, link support
 
 const char *coff_load_string_table(zorv *zfile);
@@ -348,6 +416,7 @@ bool coff_write_empty_symbols_and_strings(zorv *zfile);
 bool coff_emit_line_numbers(zorv *zfile);
 bool coff_emit_relocs(zorv *zfile);
 uint32_t pei_symbol_kind(zorv *zfile, const internal_syment *sym, const char *name);
+bool pei_swap_symbol_in(zorv *zfile, const zorv_byte *ext, internal_syment *in);
 // Frees the raw symbol buffers unless kept (the public name of coff_free_raw).
 void coff_drop_symbol_buffers(zorv *zfile);
 // Sets a symbol's storage class, making a native entry when it has none;

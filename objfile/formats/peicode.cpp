@@ -26,7 +26,7 @@ bool pei_make_private_data(zorv *zfile) {
   auto *pe = static_cast<pe_tdata *>(zorv_zalloc(zfile, sizeof(pe_tdata)));
   if (pe == nullptr) return false;
   std::memcpy(pe->dos_message, pe_default_dos_stub, 64);
-  pe->long_section_names = false;
+  pe->long_section_names = coff_backend(zfile)->long_section_names;
   zfile->tdata = pe;
   return true;
 }
@@ -509,7 +509,7 @@ zorv_cleanup pe_recognise_image(zorv *zfile) {
     fh.nsyms = 0;
     fh.flags |= PE_F_LSYMS;
   }
-  if (fh.magic != pe_machine_riscv64 || fh.opthdr > pe_aouthsz) {
+  if (!coff_backend(zfile)->bad_format_hook(&fh) || fh.opthdr > pe_aouthsz) {
     zorv_set_error(zorv_error_wrong_format);
     return nullptr;
   }

@@ -231,4 +231,36 @@ TEST(pe_public, two_word_exception_table) {
       << out;
 }
 
+TEST(pe_public, backend_record) {
+  const auto *be = static_cast<const coff_format_record *>(riscv64_pei_vec.backend_data);
+  ASSERT_EQ(be, &pei_riscv64_backend);
+  const unsigned sizes[] = {be->filhsz, be->aouthsz, be->scnhsz, be->symesz,
+                            be->auxesz, be->relsz,   be->linesz, be->filnmlen};
+  EXPECT_EQ(std::vector<unsigned>(sizes, sizes + 8),
+            (std::vector<unsigned>{152, 240, 40, 18, 18, 14, 6, 18}));
+  EXPECT_FALSE(be->long_filenames);
+  EXPECT_FALSE(be->long_section_names);
+  EXPECT_EQ(be->default_section_alignment_power, 2u);
+  EXPECT_EQ(be->debug_string_prefix_length, 2u);
+  EXPECT_EQ(be->max_nscns, 32768u);
+  internal_filehdr good{0x5064, 0, 0, 0, 0, 0, 0}, bad{0x8664, 0, 0, 0, 0, 0, 0};
+  EXPECT_TRUE(be->bad_format_hook(&good));
+  EXPECT_FALSE(be->bad_format_hook(&bad));
+  EXPECT_EQ(be->rtype_to_howto(nullptr, 1), nullptr);
+  EXPECT_FALSE(be->symname_in_debug(nullptr, nullptr));
+  EXPECT_EQ(be->start_final_link, nullptr);
+  EXPECT_EQ(be->relocate_section, nullptr);
+  EXPECT_EQ(be->final_link_postscript, &pei_link_postscript);
+  EXPECT_EQ(be->compute_section_file_positions, &pei_place_sections);
+  EXPECT_EXIT(be->reloc16_estimate(nullptr), ::testing::ExitedWithCode(1), "");
+
+  temp_dir dir;
+  zorv *f = zorv_openw(dir.path("x.efi").c_str(), "pei-riscv64-little");
+  ASSERT_TRUE(zorv_set_format(f, zorv_object));
+  EXPECT_FALSE(pe_data(f)->long_section_names);
+  EXPECT_TRUE(be->set_long_section_names(f, true));
+  EXPECT_TRUE(pe_data(f)->long_section_names);
+  zorv_close(f);
+}
+
 } // namespace
