@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr char base64_digits[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char base64_digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct align_row {
   const char *name;
@@ -28,11 +27,12 @@ struct align_row {
 };
 
 constexpr align_row align_table[] = {
-    {".bss", 0, -1, 2},       {".data", 0, -1, 2},  {".rdata", 0, -1, 2},
-    {".text", 0, -1, 2},      {".idata", 6, -1, 2}, {".pdata", 0, -1, 2},
-    {".debug", 6, -1, 0},     {".gnu.linkonce.wi.", 17, -1, 0},
-    {".stabstr", 8, 1, 0},    {".stab", 5, 3, 2},   {".ctors", 0, 3, 2},
-    {".dtors", 0, 3, 2},
+    {".bss", 0, -1, 2},    {".data", 0, -1, 2},
+    {".rdata", 0, -1, 2},  {".text", 0, -1, 2},
+    {".idata", 6, -1, 2},  {".pdata", 0, -1, 2},
+    {".debug", 6, -1, 0},  {".gnu.linkonce.wi.", 17, -1, 0},
+    {".stabstr", 8, 1, 0}, {".stab", 5, 3, 2},
+    {".ctors", 0, 3, 2},   {".dtors", 0, 3, 2},
 };
 
 } // namespace
@@ -180,18 +180,36 @@ bool pei_section_flags_from_header(zorv *zfile, const internal_scnhdr *hdr, cons
     styp &= ~bit;
     const char *unhandled = nullptr;
     switch (bit) {
-    case PE_SCN_DSECT: unhandled = "STYP_DSECT"; break;
-    case PE_SCN_GROUP: unhandled = "STYP_GROUP"; break;
-    case PE_SCN_COPY: unhandled = "STYP_COPY"; break;
-    case PE_SCN_OVER: unhandled = "STYP_OVER"; break;
-    case PE_SCN_LNK_OTHER: unhandled = "IMAGE_SCN_LNK_OTHER"; break;
-    case PE_SCN_MEM_NOT_CACHED: unhandled = "IMAGE_SCN_MEM_NOT_CACHED"; break;
-    case PE_SCN_NOLOAD: flags |= SEC_NEVER_LOAD; break;
-    case PE_SCN_CNT_CODE: flags |= SEC_CODE | SEC_ALLOC | SEC_LOAD; break;
+    case PE_SCN_DSECT:
+      unhandled = "STYP_DSECT";
+      break;
+    case PE_SCN_GROUP:
+      unhandled = "STYP_GROUP";
+      break;
+    case PE_SCN_COPY:
+      unhandled = "STYP_COPY";
+      break;
+    case PE_SCN_OVER:
+      unhandled = "STYP_OVER";
+      break;
+    case PE_SCN_LNK_OTHER:
+      unhandled = "IMAGE_SCN_LNK_OTHER";
+      break;
+    case PE_SCN_MEM_NOT_CACHED:
+      unhandled = "IMAGE_SCN_MEM_NOT_CACHED";
+      break;
+    case PE_SCN_NOLOAD:
+      flags |= SEC_NEVER_LOAD;
+      break;
+    case PE_SCN_CNT_CODE:
+      flags |= SEC_CODE | SEC_ALLOC | SEC_LOAD;
+      break;
     case PE_SCN_CNT_INITIALIZED_DATA:
       flags |= is_dbg ? SEC_DEBUGGING : SEC_DATA | SEC_ALLOC | SEC_LOAD;
       break;
-    case PE_SCN_CNT_UNINITIALIZED_DATA: flags |= SEC_ALLOC; break;
+    case PE_SCN_CNT_UNINITIALIZED_DATA:
+      flags |= SEC_ALLOC;
+      break;
     case PE_SCN_LNK_REMOVE:
       if (!is_dbg) flags |= SEC_EXCLUDE;
       break;
@@ -205,11 +223,20 @@ bool pei_section_flags_from_header(zorv *zfile, const internal_scnhdr *hdr, cons
       _zorv_error_handler("%pB: warning: ignoring section flag %s in section %s", zfile,
                           "IMAGE_SCN_MEM_NOT_PAGED", name);
       break;
-    case PE_SCN_MEM_SHARED: flags |= SEC_COFF_SHARED; break;
-    case PE_SCN_MEM_EXECUTE: flags |= SEC_CODE; break;
-    case PE_SCN_MEM_READ: flags &= ~SEC_COFF_NOREAD_BIT; break;
-    case PE_SCN_MEM_WRITE: flags &= ~SEC_READONLY; break;
-    default: break;
+    case PE_SCN_MEM_SHARED:
+      flags |= SEC_COFF_SHARED;
+      break;
+    case PE_SCN_MEM_EXECUTE:
+      flags |= SEC_CODE;
+      break;
+    case PE_SCN_MEM_READ:
+      flags &= ~SEC_COFF_NOREAD_BIT;
+      break;
+    case PE_SCN_MEM_WRITE:
+      flags &= ~SEC_READONLY;
+      break;
+    default:
+      break;
     }
     if (unhandled != nullptr) {
       _zorv_error_handler("%pB (%s): section flag %s (%#lx) ignored", zfile, name, unhandled,
@@ -276,7 +303,8 @@ bool make_section(zorv *zfile, const zorv_byte *ext, unsigned target_index) {
   uint64_t nreloc = zorv_get_le16(ext + 32);
   uint64_t nlnno = zorv_get_le16(ext + 34);
   hdr.flags = uint32_t(zorv_get_le32(ext + 36));
-  if (vsize != 0 && (((hdr.flags & PE_SCN_CNT_UNINITIALIZED_DATA) && rawsize == 0) || rawsize > vsize))
+  if (vsize != 0 &&
+      (((hdr.flags & PE_SCN_CNT_UNINITIALIZED_DATA) && rawsize == 0) || rawsize > vsize))
     hdr.size = vsize;
   // In an image the relocation count field extends the line-number count.
   hdr.nlnno = nlnno + (nreloc << 16);
@@ -482,8 +510,10 @@ bool pei_place_sections(zorv *zfile) {
   for (asection *s : secs) {
     s->prev = prev;
     s->next = nullptr;
-    if (prev != nullptr) prev->next = s;
-    else zfile->sections = s;
+    if (prev != nullptr)
+      prev->next = s;
+    else
+      zfile->sections = s;
     prev = s;
   }
   zfile->section_last = prev;
@@ -515,8 +545,7 @@ bool pei_place_sections(zorv *zfile) {
     if (exec) {
       uint64_t old = pos;
       pos = round_to(pos, page);
-      if (prev_placed != nullptr && (prev_placed->flags & SEC_LOAD))
-        prev_placed->size += pos - old;
+      if (prev_placed != nullptr && (prev_placed->flags & SEC_LOAD)) prev_placed->size += pos - old;
     }
     s->filepos = file_ptr(pos);
     s->size = round_to(s->size, page);
@@ -625,9 +654,12 @@ bool pei_write_contents(zorv *zfile) {
   asection *text = nullptr, *data = nullptr, *bss = nullptr;
   for (asection *s = zfile->sections; s != nullptr; s = s->next) {
     if (std::strcmp(s->name, ".reloc") == 0) pe->has_reloc_section = 1;
-    if (std::strcmp(s->name, ".text") == 0) text = s;
-    else if (std::strcmp(s->name, ".data") == 0) data = s;
-    else if (std::strcmp(s->name, ".bss") == 0) bss = s;
+    if (std::strcmp(s->name, ".text") == 0)
+      text = s;
+    else if (std::strcmp(s->name, ".data") == 0)
+      data = s;
+    else if (std::strcmp(s->name, ".bss") == 0)
+      bss = s;
     internal_scnhdr hdr{};
     size_t len = std::strlen(s->name);
     std::strncpy(hdr.name, s->name, 8);
@@ -649,7 +681,8 @@ bool pei_write_contents(zorv *zfile) {
     coff_section_tdata *cs = coff_section_data_if(s);
     hdr.virt_size = cs != nullptr && cs->has_pe ? cs->virt_size : 0;
     hdr.size = s->size;
-    hdr.scnptr = s->size != 0 && (s->flags & (SEC_LOAD | SEC_HAS_CONTENTS)) ? uint64_t(s->filepos) : 0;
+    hdr.scnptr =
+        s->size != 0 && (s->flags & (SEC_LOAD | SEC_HAS_CONTENTS)) ? uint64_t(s->filepos) : 0;
     hdr.relptr = s->reloc_count != 0 ? uint64_t(s->rel_filepos) : 0;
     hdr.lnnoptr = s->lineno_count != 0 ? uint64_t(s->line_filepos) : 0;
     hdr.nreloc = s->reloc_count;
@@ -699,10 +732,18 @@ bool pei_write_contents(zorv *zfile) {
     coff_symbol_type *cs = coff_symbol_from(zfile->outsymbols[found]);
     uint8_t sel;
     switch (s->flags & SEC_LINK_DUPLICATES) {
-    case SEC_LINK_DUPLICATES_ONE_ONLY: sel = PE_COMDAT_NODUPLICATES; break;
-    case SEC_LINK_DUPLICATES_SAME_SIZE: sel = PE_COMDAT_SAME_SIZE; break;
-    case SEC_LINK_DUPLICATES_SAME_CONTENTS: sel = PE_COMDAT_EXACT_MATCH; break;
-    default: sel = PE_COMDAT_ANY; break;
+    case SEC_LINK_DUPLICATES_ONE_ONLY:
+      sel = PE_COMDAT_NODUPLICATES;
+      break;
+    case SEC_LINK_DUPLICATES_SAME_SIZE:
+      sel = PE_COMDAT_SAME_SIZE;
+      break;
+    case SEC_LINK_DUPLICATES_SAME_CONTENTS:
+      sel = PE_COMDAT_EXACT_MATCH;
+      break;
+    default:
+      sel = PE_COMDAT_ANY;
+      break;
     }
     cs->native[1].u.auxent.raw[14] = sel;
     asymbol *moved = zfile->outsymbols[found];

@@ -78,8 +78,8 @@ asection *coff_section_from_number(zorv *zfile, int32_t scnum) {
     int32_t max = 0;
     for (asection *s = zfile->sections; s != nullptr; s = s->next)
       max = std::max(max, s->target_index);
-    auto **table = static_cast<asection **>(
-        zorv_zalloc(zfile, (uint64_t(max) + 1) * sizeof(asection *)));
+    auto **table =
+        static_cast<asection **>(zorv_zalloc(zfile, (uint64_t(max) + 1) * sizeof(asection *)));
     if (table == nullptr) return zorv_und_section_ptr;
     for (asection *s = zfile->sections; s != nullptr; s = s->next)
       if (s->target_index > 0 && table[s->target_index] == nullptr) table[s->target_index] = s;
@@ -413,7 +413,8 @@ bool coff_slurp_line_table(zorv *zfile, asection *sec) {
     };
     std::vector<group> groups;
     for (uint64_t i = 0; i < kept; ++i)
-      if (lines[i].line_number == 0) groups.push_back({i, 0, lines[i].u.sym->value});
+      if (lines[i].line_number == 0)
+        groups.push_back({i, 0, lines[i].u.sym->value});
       else if (!groups.empty())
         ++groups.back().len;
     // Equal keys keep their order: the start index breaks ties.
@@ -441,7 +442,8 @@ bool coff_slurp_symbol_table(zorv *zfile) {
   if (pe->symbols_read) return !pe->symbols_failed;
   if (!coff_read_symbols(zfile)) return false;
   uint64_t n = pe->raw_syment_count;
-  auto *symbols = static_cast<coff_symbol_type *>(zorv_zalloc(zfile, (n + 1) * sizeof(coff_symbol_type)));
+  auto *symbols =
+      static_cast<coff_symbol_type *>(zorv_zalloc(zfile, (n + 1) * sizeof(coff_symbol_type)));
   auto *conv = static_cast<uint32_t *>(zorv_zalloc(zfile, (n + 1) * sizeof(uint32_t)));
   if (symbols == nullptr || conv == nullptr) return false;
   bool ok = true;
@@ -490,8 +492,20 @@ bool coff_slurp_symbol_table(zorv *zfile) {
     case C_FILE:
       dst->symbol.flags = SYM_FILE | SYM_DEBUGGING;
       break;
-    case 1: case 4: case 8: case 9: case 10: case 11: case 12: case 13: case 15: case 16:
-    case 17: case 18: case 102: case 106:
+    case 1:
+    case 4:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 102:
+    case 106:
       dst->symbol.flags = SYM_DEBUGGING;
       break;
     case C_NULL:
@@ -544,7 +558,8 @@ asymbol *coff_make_empty_symbol(zorv *zfile) {
 asymbol *coff_make_debug_symbol(zorv *zfile) {
   auto *s = static_cast<coff_symbol_type *>(zorv_zalloc(zfile, sizeof(coff_symbol_type)));
   if (s == nullptr) return nullptr;
-  s->native = static_cast<combined_entry_type *>(zorv_zalloc(zfile, 10 * sizeof(combined_entry_type)));
+  s->native =
+      static_cast<combined_entry_type *>(zorv_zalloc(zfile, 10 * sizeof(combined_entry_type)));
   if (s->native == nullptr) return nullptr;
   s->native->is_sym = 1;
   s->symbol.section = zorv_abs_section_ptr;
@@ -578,8 +593,8 @@ void coff_print_symbol(zorv *zfile, void *stream, asymbol *symbol, zorv_print_sy
     std::fputs(name, file);
     break;
   case zorv_print_symbol_more:
-    std::fprintf(file, "coff %s %s", coff_symbol_from(symbol) && coff_symbol_from(symbol)->native
-                                         ? "n" : "g",
+    std::fprintf(file, "coff %s %s",
+                 coff_symbol_from(symbol) && coff_symbol_from(symbol)->native ? "n" : "g",
                  coff_symbol_from(symbol) && coff_symbol_from(symbol)->lineno ? "l" : " ");
     break;
   case zorv_print_symbol_all: {
@@ -611,8 +626,8 @@ void coff_print_symbol(zorv *zfile, void *stream, asymbol *symbol, zorv_print_sy
     for (uint8_t a = 1; a <= se.numaux && idx + a < long(pe->raw_syment_count); ++a) {
       const combined_entry_type &aux = c[a];
       const zorv_byte *r = aux.u.auxent.raw;
-      long tag = aux.fix_tag && aux.u.auxent.tag ? number(aux.u.auxent.tag)
-                                                 : long(zorv_get_le32(r));
+      long tag =
+          aux.fix_tag && aux.u.auxent.tag ? number(aux.u.auxent.tag) : long(zorv_get_le32(r));
       std::fprintf(file, "\nAUX ");
       switch (se.sclass) {
       case C_FILE:
@@ -688,8 +703,8 @@ internal_reloc *coff_load_relocs(zorv *zfile, asection *sec, bool cache, zorv_by
     return nullptr;
   internal_reloc *out = internal;
   if (out == nullptr) {
-    out = static_cast<internal_reloc *>(
-        zorv_alloc(zfile, sec->reloc_count * sizeof(internal_reloc)));
+    out =
+        static_cast<internal_reloc *>(zorv_alloc(zfile, sec->reloc_count * sizeof(internal_reloc)));
     if (out == nullptr) return nullptr;
   }
   for (uint32_t i = 0; i < sec->reloc_count; ++i) {
@@ -823,8 +838,8 @@ bool write_entry(symbol_writer &w, const zorv_byte *bytes) {
 }
 
 // Writes a symbol entry and its auxiliary entries.
-bool emit_symbol(symbol_writer &w, asymbol *sym, internal_syment s,
-                 const combined_entry_type *aux, uint8_t numaux, bool file_name_in_aux) {
+bool emit_symbol(symbol_writer &w, asymbol *sym, internal_syment s, const combined_entry_type *aux,
+                 uint8_t numaux, bool file_name_in_aux) {
   zorv_byte ext[pe_symesz] = {};
   const char *name = sym->name != nullptr ? sym->name : "strange";
   if (sym->name == zorv_symbol_error_name) name = "";
@@ -983,9 +998,9 @@ bool coff_order_and_write_symbols(zorv *zfile, bool *string_table_written) {
         s.value = sym->value + sym->section->output_offset;
         if (s.scnum == -1 && !zorv_is_abs_section(sym->section)) s.value += sym->section->vma;
       }
-      s.sclass = (sym->flags & SYM_FILE)     ? C_FILE
-                 : (sym->flags & SYM_LOCAL)  ? C_STAT
-                 : (sym->flags & SYM_WEAK)   ? C_WEAKEXT
+      s.sclass = (sym->flags & SYM_FILE)      ? C_FILE
+                 : (sym->flags & SYM_LOCAL)   ? C_STAT
+                 : (sym->flags & SYM_WEAK)    ? C_WEAKEXT
                  : (sym->flags & SYM_SECTION) ? C_STAT
                                               : C_EXT;
       if (!emit_symbol(w, sym, s, nullptr, numaux, (sym->flags & SYM_FILE) != 0)) return false;
@@ -1003,7 +1018,8 @@ bool coff_order_and_write_symbols(zorv *zfile, bool *string_table_written) {
     if (cs->lineno != nullptr && !cs->done_lineno && sym->section->output_section != nullptr) {
       asection *osec = sym->section->output_section;
       cs->lineno[0].u.offset = w.written;
-      if (n->u.syment.numaux > 0) zorv_put_le32(uint64_t(osec->moving_line_filepos), n[1].u.auxent.raw + 8);
+      if (n->u.syment.numaux > 0)
+        zorv_put_le32(uint64_t(osec->moving_line_filepos), n[1].u.auxent.raw + 8);
       for (alent *l = cs->lineno + 1; l->line_number != 0; ++l)
         l->u.offset += osec->vma + sym->section->output_offset;
       for (alent *l = cs->lineno; l == cs->lineno || l->line_number != 0; ++l)
@@ -1021,7 +1037,8 @@ bool coff_order_and_write_symbols(zorv *zfile, bool *string_table_written) {
   zorv_byte len[4];
   zorv_put_le32(w.strings.size() + 4, len);
   if (zorv_write(len, 4, zfile) != 4) return false;
-  if (!w.strings.empty() && zorv_write(w.strings.data(), w.strings.size(), zfile) != w.strings.size())
+  if (!w.strings.empty() &&
+      zorv_write(w.strings.data(), w.strings.size(), zfile) != w.strings.size())
     return false;
   *string_table_written = true;
   return true;
@@ -1031,7 +1048,8 @@ bool coff_write_empty_symbols_and_strings(zorv *zfile) {
   pe_tdata *pe = pe_data(zfile);
   std::vector<char> strings;
   for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next)
-    if (std::strlen(sec->name) > 8) strings.insert(strings.end(), sec->name, sec->name + std::strlen(sec->name) + 1);
+    if (std::strlen(sec->name) > 8)
+      strings.insert(strings.end(), sec->name, sec->name + std::strlen(sec->name) + 1);
   if (zorv_seek(zfile, pe->sym_filepos, SEEK_SET) != 0) return false;
   zorv_byte len[4];
   zorv_put_le32(strings.size() + 4, len);
@@ -1077,7 +1095,8 @@ bool coff_emit_relocs(zorv *zfile) {
       asymbol *sym = r->sym_ptr_ptr != nullptr ? *r->sym_ptr_ptr : zorv_abs_section_ptr->symbol;
       if (sym != nullptr && sym->owner_file != zfile && sym->name != nullptr)
         for (uint32_t j = pe->first_undefined; j < zfile->symcount; ++j)
-          if (zfile->outsymbols[j]->name && std::strcmp(zfile->outsymbols[j]->name, sym->name) == 0) {
+          if (zfile->outsymbols[j]->name &&
+              std::strcmp(zfile->outsymbols[j]->name, sym->name) == 0) {
             sym = zfile->outsymbols[j];
             break;
           }
@@ -1105,308 +1124,6 @@ bool coff_emit_relocs(zorv *zfile) {
 }
 
 // ---------------------------------------------------------------------------
-// Link support
-
-const char *coff_group_name(zorv *zfile, const asection *sec) {
-  if (zfile->target->flavour != zorv_target_coff_flavour) return nullptr;
-  coff_section_tdata *cs = coff_section_data_if(sec);
-  return cs != nullptr ? cs->comdat_name : nullptr;
-}
-
-bool coff_section_already_linked(zorv *zfile, asection *sec, zorv_link_info *info) {
-  (void)zfile;
-  if (sec->output_section == zorv_abs_section_ptr) return false;
-  if (!(sec->flags & SEC_LINK_ONCE) || (sec->flags & SEC_GROUP)) return false;
-  coff_section_tdata *cs = coff_section_data_if(sec);
-  const char *key = cs != nullptr ? cs->comdat_name : nullptr;
-  if (key == nullptr) {
-    if (std::strncmp(sec->name, ".gnu.linkonce.", 14) == 0) {
-      const char *dot = std::strchr(sec->name + 14, '.');
-      key = dot != nullptr ? dot + 1 : sec->name;
-    } else {
-      key = sec->name;
-    }
-  }
-  zorv_already_linked_entry *entry = zorv_already_linked_table_lookup(key);
-  if (entry == nullptr) {
-    info->callbacks->error_printf("%F%P: already_linked_table: %E\n");
-    return false;
-  }
-  for (zorv_already_linked *l = entry->sections; l != nullptr; l = l->next) {
-    coff_section_tdata *lcs = coff_section_data_if(l->section);
-    const char *lname = lcs != nullptr ? lcs->comdat_name : nullptr;
-    const char *name = cs != nullptr ? cs->comdat_name : nullptr;
-    bool both_or_neither = (lname == nullptr) == (name == nullptr);
-    if ((both_or_neither && std::strcmp(l->section->name, sec->name) == 0 &&
-         (name == nullptr || std::strcmp(lname, name) == 0)) ||
-        (l->section->owner->flags & FILE_PLUGIN) || (sec->owner->flags & FILE_PLUGIN))
-      return _zorv_handle_already_linked(sec, l, info);
-  }
-  if (!zorv_already_linked_table_insert(entry, sec))
-    info->callbacks->error_printf("%F%P: already_linked_table: %E\n");
-  return false;
-}
-
-namespace {
-
-bool is_coff_input(const zorv *f) {
-  return f->target->flavour == zorv_target_coff_flavour && pe_data(f) != nullptr;
-}
-
-bool gc_mark(zorv_link_info *info, asection *sec);
-
-// The section a relocation's symbol lives in.
-asection *reloc_target_section(zorv_link_info *info, asymbol *sym) {
-  (void)info;
-  if (sym == nullptr) return nullptr;
-  asection *s = sym->section;
-  if (zorv_is_com_section(s) || zorv_is_und_section(s) || zorv_is_abs_section(s)) return nullptr;
-  return s;
-}
-
-// A weak external of PE names its substitute by the tag index of its one
-// auxiliary entry; the index was range-checked when the table was read.
-asection *weak_substitute_section(asymbol *sym) {
-  coff_symbol_type *cs = coff_symbol_from(sym);
-  if (cs == nullptr || cs->native == nullptr) return nullptr;
-  const combined_entry_type *n = cs->native;
-  if (n->u.syment.sclass != C_WEAKEXT || n->u.syment.numaux != 1 || !n[1].fix_tag ||
-      n[1].u.auxent.tag == nullptr || n[1].u.auxent.tag->symbol == nullptr)
-    return nullptr;
-  asymbol *sub = &n[1].u.auxent.tag->symbol->symbol;
-  return reloc_target_section(nullptr, sub);
-}
-
-bool gc_mark(zorv_link_info *info, asection *sec) {
-  sec->gc_mark = 1;
-  if (!(sec->flags & SEC_RELOC) || sec->reloc_count == 0) return true;
-  zorv *f = sec->owner;
-  if (!zorv_generic_link_read_symbols(f)) return false;
-  // Relocations made in memory (import members) are walked directly; the
-  // stored ones of images have no meaning here.
-  if (sec->relocation == nullptr) return true;
-  for (uint32_t i = 0; i < sec->reloc_count; ++i) {
-    arelent *r = &sec->relocation[i];
-    asymbol *sym = r->sym_ptr_ptr != nullptr ? *r->sym_ptr_ptr : nullptr;
-    asection *target = nullptr;
-    if (sym != nullptr && (sym->flags & (SYM_GLOBAL | SYM_WEAK)) && info->hash != nullptr) {
-      zorv_link_hash_entry *h = zorv_link_hash_lookup(info->hash, sym->name, false, false, true);
-      if (h != nullptr) {
-        if (h->type == zorv_link_hash_defined || h->type == zorv_link_hash_defweak)
-          target = h->u.def.section;
-        else if (h->type == zorv_link_hash_common && h->u.c.p != nullptr)
-          target = h->u.c.p->section;
-        else if (h->type == zorv_link_hash_undefweak)
-          target = weak_substitute_section(sym);
-      }
-    } else {
-      target = reloc_target_section(info, sym);
-    }
-    if (target == nullptr || target->gc_mark || target->owner == nullptr) continue;
-    if (!is_coff_input(target->owner)) {
-      target->gc_mark = 1;
-    } else if (!gc_mark(info, target)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool starts_with(const char *s, const char *p) {
-  return std::strncmp(s, p, std::strlen(p)) == 0;
-}
-
-} // namespace
-
-bool coff_gc_sections(zorv *zfile, zorv_link_info *info) {
-  (void)zfile;
-  // Roots.
-  for (zorv_sym_chain *r = info->gc_sym_list; r != nullptr; r = r->next) {
-    zorv_link_hash_entry *h = zorv_link_hash_lookup(info->hash, r->name, false, false, false);
-    if (h != nullptr && (h->type == zorv_link_hash_defined || h->type == zorv_link_hash_defweak) &&
-        !zorv_is_abs_section(h->u.def.section))
-      h->u.def.section->flags |= SEC_KEEP;
-  }
-  for (zorv *f = info->input_zorvs; f != nullptr; f = f->link.next) {
-    if (!is_coff_input(f)) continue;
-    for (asection *s = f->sections; s != nullptr; s = s->next) {
-      bool root = ((s->flags & SEC_KEEP) && !(s->flags & SEC_EXCLUDE)) ||
-                  starts_with(s->name, ".vectors") || starts_with(s->name, ".ctors") ||
-                  starts_with(s->name, ".dtors");
-      if (root && !s->gc_mark && !gc_mark(info, s)) return false;
-    }
-  }
-  for (zorv *f = info->input_zorvs; f != nullptr; f = f->link.next) {
-    if (!is_coff_input(f)) continue;
-    bool some = false;
-    for (asection *s = f->sections; s != nullptr; s = s->next) {
-      if (s->flags & SEC_LINKER_CREATED) s->gc_mark = 1;
-      else if (s->gc_mark) some = true;
-    }
-    if (some)
-      for (asection *s = f->sections; s != nullptr; s = s->next)
-        if ((s->flags & SEC_DEBUGGING) || !(s->flags & (SEC_ALLOC | SEC_LOAD | SEC_RELOC)))
-          s->gc_mark = 1;
-  }
-  for (zorv *f = info->input_zorvs; f != nullptr; f = f->link.next) {
-    if (!is_coff_input(f)) continue;
-    for (asection *s = f->sections; s != nullptr; s = s->next) {
-      if ((s->flags & (SEC_DEBUGGING | SEC_LINKER_CREATED)) ||
-          !(s->flags & (SEC_ALLOC | SEC_LOAD | SEC_RELOC)) || starts_with(s->name, ".idata") ||
-          starts_with(s->name, ".pdata") || starts_with(s->name, ".xdata") ||
-          starts_with(s->name, ".rsrc"))
-        s->gc_mark = 1;
-      if (s->gc_mark || (s->flags & SEC_EXCLUDE)) continue;
-      s->flags |= SEC_EXCLUDE;
-      if (info->print_gc_sections && s->size != 0)
-        _zorv_error_handler("removing unused section '%pA' in file '%pB'", s, f);
-    }
-  }
-  // Hide symbols of removed sections; only sections of PE inputs were
-  // swept, so symbols of other inputs stay as they are.
-  zorv_link_hash_traverse(
-      info->hash,
-      [](zorv_link_hash_entry *h, void *) {
-        if (h->type == zorv_link_hash_warning) h = h->u.i.link;
-        if ((h->type == zorv_link_hash_defined || h->type == zorv_link_hash_defweak) &&
-            h->u.def.section != nullptr && h->u.def.section->owner != nullptr &&
-            is_coff_input(h->u.def.section->owner) && !h->u.def.section->gc_mark &&
-            !(h->u.def.section->owner->flags & FILE_DYNAMIC))
-          h->u.def.section = zorv_und_section_ptr;
-        return true;
-      },
-      nullptr);
-  return true;
-}
-
-// ---------------------------------------------------------------------------
-// Source lines
-
-bool coff_find_nearest_line(zorv *zfile, asymbol **symbols, asection *sec, zorv_vma offset,
-                            const char **filename, const char **function, unsigned int *line,
-                            unsigned int *discriminator) {
-  if (discriminator != nullptr) *discriminator = 0;
-  *filename = nullptr;
-  *function = nullptr;
-  *line = 0;
-  pe_tdata *pe = pe_data(zfile);
-  if (pe == nullptr) return false;
-  bool found = false;
-  if (!_zorv_stab_find_nearest_line(zfile, symbols, sec, offset, &found, filename, function, line,
-                                    &pe->line_info))
-    return false;
-  if (found) return true;
-  if (_zorv_dwarf2_find_nearest_line(zfile, symbols, nullptr, sec, offset, filename, function,
-                                     line, discriminator, dwarf_debug_sections, &pe->dwarf2_info))
-    return true;
-  if (pe->dwarf2_info != nullptr) {
-    coff_section_tdata *cs = coff_section_data(zfile, sec);
-    if (cs != nullptr) {
-      if (!cs->saved_bias) {
-        cs->bias = _zorv_dwarf2_find_symbol_bias(symbols, &pe->dwarf2_info);
-        cs->saved_bias = true;
-      }
-      if (cs->bias != 0 &&
-          _zorv_dwarf2_find_nearest_line(zfile, symbols, nullptr, sec, offset + cs->bias, filename,
-                                         function, line, discriminator, dwarf_debug_sections,
-                                         &pe->dwarf2_info))
-        return true;
-    }
-  }
-  if (zfile->target->flavour != zorv_target_coff_flavour || pe->raw_syments == nullptr)
-    return false;
-
-  // The file name: the file symbol whose first symbol in this section lies
-  // closest below the address.
-  combined_entry_type *table = pe->raw_syments;
-  uint64_t n = pe->raw_syment_count;
-  zorv_vma sought = sec->vma + offset;
-  uint64_t i = 0;
-  while (i < n && !(table[i].is_sym && table[i].u.syment.sclass == C_FILE))
-    i += table[i].is_sym ? 1 + table[i].u.syment.numaux : 1;
-  if (i < n) {
-    *filename = table[i].u.syment.name;
-    zorv_vma maxdiff = ~zorv_vma(0);
-    uint64_t visited = 0;
-    while (i < n && visited++ < n) {
-      uint64_t next = table[i].u.syment.value;
-      for (uint64_t j = i + 1 + table[i].u.syment.numaux; j < n && j < (next > i ? next : n);) {
-        if (!table[j].is_sym) break;
-        const internal_syment &s = table[j].u.syment;
-        if (s.sclass == C_FILE) break;
-        if (s.scnum > 0 && coff_section_from_number(zfile, s.scnum) == sec) {
-          zorv_vma addr = s.value + sec->vma;
-          if (addr <= sought && sought - addr <= maxdiff) {
-            *filename = table[i].u.syment.name;
-            maxdiff = offset - s.value;
-          }
-          break;
-        }
-        j += 1 + s.numaux;
-      }
-      if (next <= i || next >= n || !table[next].is_sym || table[next].u.syment.sclass != C_FILE)
-        break;
-      i = next;
-    }
-  }
-
-  if (sec->lineno == nullptr) return true;
-  coff_section_tdata *cs = coff_section_data(zfile, sec);
-  alent *l = sec->lineno;
-  uint32_t start = 0;
-  int line_base = 0;
-  if (cs != nullptr && cs->i != 0 && offset >= cs->offset) {
-    start = cs->i;
-    *function = cs->function;
-    line_base = cs->line_base;
-  }
-  zorv_vma last_value = 0;
-  uint32_t idx = start;
-  for (; idx < sec->lineno_count; ++idx) {
-    alent &e = l[idx];
-    if (e.line_number == 0) {
-      coff_symbol_type *fn = reinterpret_cast<coff_symbol_type *>(e.u.sym);
-      if (fn->symbol.value > offset) break;
-      *function = fn->symbol.name;
-      last_value = fn->symbol.value;
-      line_base = 0;
-      // The base line comes from the ".bf" symbol after the function.
-      combined_entry_type *native = fn->native;
-      if (native != nullptr) {
-        combined_entry_type *bf = native + 1 + native->u.syment.numaux;
-        combined_entry_type *end = table + n;
-        if (bf < end && bf->is_sym && bf->u.syment.scnum == -2 &&
-            bf + 1 + bf->u.syment.numaux < end)
-          bf += 1 + bf->u.syment.numaux;
-        if (bf < end && bf->is_sym && bf->u.syment.numaux > 0 && bf + 1 < end)
-          line_base = int(zorv_get_le16(bf[1].u.auxent.raw + 4));
-      }
-    } else {
-      if (e.u.offset > offset) break;
-      *line = unsigned(int(e.line_number) + line_base - 1);
-    }
-  }
-  if (idx >= sec->lineno_count && offset > last_value + 0x100) {
-    *function = nullptr;
-    *line = 0;
-  }
-  if (cs != nullptr) {
-    cs->offset = offset;
-    cs->i = idx > 0 ? idx - 1 : 0;
-    cs->function = *function;
-    cs->line_base = line_base;
-  }
-  return true;
-}
-
-bool coff_find_inliner_info(zorv *zfile, const char **filename, const char **function,
-                            unsigned int *line) {
-  pe_tdata *pe = pe_data(zfile);
-  if (pe == nullptr) return false;
-  return _zorv_dwarf2_find_inliner_info(zfile, filename, function, line, &pe->dwarf2_info);
-}
-
-// ---------------------------------------------------------------------------
 // Public operations no path of the library uses
 
 void coff_drop_symbol_buffers(zorv *zfile) {
@@ -1420,15 +1137,15 @@ bool coff_set_storage_class(zorv *zfile, asymbol *symbol, uint8_t sclass) {
     return false;
   }
   if (cs->native == nullptr) {
-    auto *native = static_cast<combined_entry_type *>(zorv_zalloc(zfile, sizeof(combined_entry_type)));
+    auto *native =
+        static_cast<combined_entry_type *>(zorv_zalloc(zfile, sizeof(combined_entry_type)));
     if (native == nullptr) return false;
     native->is_sym = 1;
     native->u.syment.name = symbol->name;
     native->u.syment.value = symbol->value;
-    native->u.syment.scnum = zorv_is_und_section(symbol->section) ? 0
-                             : zorv_is_abs_section(symbol->section)
-                                 ? -1
-                                 : symbol->section->target_index;
+    native->u.syment.scnum = zorv_is_und_section(symbol->section)   ? 0
+                             : zorv_is_abs_section(symbol->section) ? -1
+                                                                    : symbol->section->target_index;
     native->symbol = cs;
     cs->native = native;
   }

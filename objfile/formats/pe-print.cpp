@@ -71,7 +71,8 @@ void print_imports(zorv *zfile, FILE *f, const pe_opthdr &opt) {
   }
   asection *sec = section_at(zfile, addr + ib);
   if (sec == nullptr) {
-    std::fprintf(f, "\nThere is an import table, but the section containing it could not be found\n");
+    std::fprintf(f,
+                 "\nThere is an import table, but the section containing it could not be found\n");
     return;
   }
   if (!(sec->flags & SEC_HAS_CONTENTS)) {
@@ -135,7 +136,8 @@ void print_exports(zorv *zfile, FILE *f, const pe_opthdr &opt) {
   if (addr == 0 || dsize <= 0) return;
   asection *sec = section_at(zfile, addr + ib);
   if (sec == nullptr) {
-    std::fprintf(f, "\nThere is an export table, but the section containing it could not be found\n");
+    std::fprintf(f,
+                 "\nThere is an export table, but the section containing it could not be found\n");
     return;
   }
   section_bytes b = read_section(zfile, sec);
@@ -150,17 +152,20 @@ void print_exports(zorv *zfile, FILE *f, const pe_opthdr &opt) {
   std::fprintf(f, "\nThe Export Tables (interpreted %s section contents)\n\n", sec->name);
   const zorv_byte *d = b.data.data() + off;
   uint64_t base = zorv_get_le32(d + 16), naddr = zorv_get_le32(d + 20),
-           nnames = zorv_get_le32(d + 24), eat = zorv_get_le32(d + 28),
-           npt = zorv_get_le32(d + 32), ot = zorv_get_le32(d + 36);
+           nnames = zorv_get_le32(d + 24), eat = zorv_get_le32(d + 28), npt = zorv_get_le32(d + 32),
+           ot = zorv_get_le32(d + 36);
   std::fprintf(f, "Export Flags \t\t\t%lx\n", (unsigned long)zorv_get_le32(d));
   std::fprintf(f, "Time/Date stamp \t\t%lx\n", (unsigned long)zorv_get_le32(d + 4));
-  std::fprintf(f, "Major/Minor \t\t\t%d/%d\n", int(zorv_get_le16(d + 8)), int(zorv_get_le16(d + 10)));
+  std::fprintf(f, "Major/Minor \t\t\t%d/%d\n", int(zorv_get_le16(d + 8)),
+               int(zorv_get_le16(d + 10)));
   std::fprintf(f, "Name \t\t\t\t%08lx\n", (unsigned long)zorv_get_le32(d + 12));
   std::fprintf(f, "Ordinal Base \t\t\t%ld\n", (long)base);
-  std::fprintf(f, "Number in:\n\tExport Address Table \t\t%08lx\n\t[Name Pointer/Ordinal] Table\t%08lx\n",
-               (unsigned long)naddr, (unsigned long)nnames);
-  std::fprintf(f, "Table Addresses\n\tExport Address Table \t\t%08lx\n\tName Pointer Table \t\t%08lx\n"
-                  "\tOrdinal Table \t\t\t%08lx\n\n",
+  std::fprintf(
+      f, "Number in:\n\tExport Address Table \t\t%08lx\n\t[Name Pointer/Ordinal] Table\t%08lx\n",
+      (unsigned long)naddr, (unsigned long)nnames);
+  std::fprintf(f,
+               "Table Addresses\n\tExport Address Table \t\t%08lx\n\tName Pointer Table \t\t%08lx\n"
+               "\tOrdinal Table \t\t\t%08lx\n\n",
                (unsigned long)eat, (unsigned long)npt, (unsigned long)ot);
   std::fprintf(f, "Export Address Table -- Ordinal Base %ld\n", (long)base);
   uint64_t eoff = eat + ib - sec->vma;
@@ -211,7 +216,8 @@ void print_pdata(zorv *zfile, FILE *f) {
   std::fprintf(f, " vma:\t\t\tBeginAddress\t EndAddress\t  UnwindData\n");
   // Rows of this target's exception table are 12 bytes: begin, end, unwind data.
   if (vsize % 12 != 0)
-    std::fprintf(f, "warning, .pdata section size (%ld) is not a multiple of %d\n", long(vsize), 12);
+    std::fprintf(f, "warning, .pdata section size (%ld) is not a multiple of %d\n", long(vsize),
+                 12);
   if (vsize > sec->size) {
     std::fprintf(f, "Virtual size of .pdata section (%ld) larger than real size (%ld)\n",
                  long(vsize), long(sec->size));
@@ -228,10 +234,10 @@ void print_pdata(zorv *zfile, FILE *f) {
   }
 }
 
-const char *const reloc_type_names[16] = {
-    "ABSOLUTE", "HIGH",          "LOW",   "HIGHLOW",   "HIGHADJ", "MIPS_JMPADDR",
-    "SECTION",  "REL32",         "RESERVED1", "MIPS_JMPADDR16", "DIR64", "HIGH3ADJ",
-    "UNKNOWN",  "UNKNOWN",       "UNKNOWN", "UNKNOWN"};
+const char *const reloc_type_names[16] = {"ABSOLUTE",  "HIGH",           "LOW",     "HIGHLOW",
+                                          "HIGHADJ",   "MIPS_JMPADDR",   "SECTION", "REL32",
+                                          "RESERVED1", "MIPS_JMPADDR16", "DIR64",   "HIGH3ADJ",
+                                          "UNKNOWN",   "UNKNOWN",        "UNKNOWN", "UNKNOWN"};
 
 void print_relocs(zorv *zfile, FILE *f) {
   asection *sec = zorv_get_section_by_name(zfile, ".reloc");
@@ -308,8 +314,10 @@ struct rsrc_printer {
       strings_start = std::min(strings_start, noff);
       for (unsigned i = 0; i < len; ++i) {
         unsigned c = unsigned(zorv_get_le16(b.data.data() + noff + 2 + 2 * i));
-        if (c > 0 && c < 32) std::fprintf(f, "^%c", int(c + 64));
-        else std::fprintf(f, "%.1s", reinterpret_cast<const char *>(b.data.data() + noff + 2 + 2 * i));
+        if (c > 0 && c < 32)
+          std::fprintf(f, "^%c", int(c + 64));
+        else
+          std::fprintf(f, "%.1s", reinterpret_cast<const char *>(b.data.data() + noff + 2 + 2 * i));
       }
       highest = std::max(highest, noff + 2 + 2 * uint64_t(len));
     } else {
@@ -350,9 +358,11 @@ struct rsrc_printer {
     std::fprintf(f, "%03x", unsigned(off));
     indent(level);
     std::fprintf(f, "%s Table: Char: %d, Time: %08lx, Ver: %d/%d, Num Names: %d, IDs: %d\n",
-                 level == 0 ? "Type" : level == 1 ? "Name" : "Language", int(zorv_get_le32(t)),
-                 (unsigned long)zorv_get_le32(t + 4), int(zorv_get_le16(t + 8)),
-                 int(zorv_get_le16(t + 10)), int(names), int(ids));
+                 level == 0   ? "Type"
+                 : level == 1 ? "Name"
+                              : "Language",
+                 int(zorv_get_le32(t)), (unsigned long)zorv_get_le32(t + 4),
+                 int(zorv_get_le16(t + 8)), int(zorv_get_le16(t + 10)), int(names), int(ids));
     highest = std::max(highest, off + 16 + 8 * uint64_t(names + ids));
     for (unsigned i = 0; i < names + ids; ++i)
       if (!entry(off + 16 + 8 * uint64_t(i), level, i < names)) return false;
@@ -384,9 +394,9 @@ void print_resources(zorv *zfile, FILE *f, const pe_opthdr &opt) {
 }
 
 const char *const debug_type_names[] = {
-    "Unknown", "COFF",   "CodeView", "FPO",      "Misc",    "Exception", "Fixup",
-    "OMAP-to-SRC", "OMAP-from-SRC", "Borland", "Reserved", "CLSID", "Feature", "CoffGrp",
-    "ILTCG",   "MPX",    "Repro"};
+    "Unknown", "COFF",        "CodeView",      "FPO",     "Misc",     "Exception",
+    "Fixup",   "OMAP-to-SRC", "OMAP-from-SRC", "Borland", "Reserved", "CLSID",
+    "Feature", "CoffGrp",     "ILTCG",         "MPX",     "Repro"};
 
 bool debug_has_repro(zorv *zfile, const pe_opthdr &opt) {
   int64_t size = opt.data_directory[6].size;
@@ -409,7 +419,8 @@ void print_debug(zorv *zfile, FILE *f, const pe_opthdr &opt) {
   uint64_t addr = rva + opt.image_base;
   asection *sec = section_at(zfile, addr);
   if (sec == nullptr) {
-    std::fprintf(f, "\nThere is a debug directory, but the section containing it could not be found\n");
+    std::fprintf(
+        f, "\nThere is a debug directory, but the section containing it could not be found\n");
     return;
   }
   if (!(sec->flags & SEC_HAS_CONTENTS)) {
@@ -420,12 +431,14 @@ void print_debug(zorv *zfile, FILE *f, const pe_opthdr &opt) {
   section_bytes b = read_section(zfile, sec);
   uint64_t off = addr - sec->vma;
   if (!b.ok || !in_range(b, off, uint64_t(size))) {
-    std::fprintf(f, "\nError: section %s contains the debug data starting address but it is too "
-                    "small\n",
+    std::fprintf(f,
+                 "\nError: section %s contains the debug data starting address but it is too "
+                 "small\n",
                  sec->name);
     return;
   }
-  std::fprintf(f, "\nThere is a debug directory in %s at 0x%lx\n\n", sec->name, (unsigned long)addr);
+  std::fprintf(f, "\nThere is a debug directory in %s at 0x%lx\n\n", sec->name,
+               (unsigned long)addr);
   std::fprintf(f, "Type                Size     Rva      Offset\n");
   for (uint64_t i = 0; i < uint64_t(size) / 28; ++i) {
     const zorv_byte *e = b.data.data() + off + 28 * i;
@@ -454,28 +467,41 @@ void print_debug(zorv *zfile, FILE *f, const pe_opthdr &opt) {
         std::snprintf(sig + 2 * k, 3, "%02x", id[k]);
       long age = long(zorv_get_le32(cv + (magic == 0x53445352 ? 20 : 12)));
       const char *pdb = reinterpret_cast<const char *>(cv + (magic == 0x53445352 ? 24 : 16));
-      std::fprintf(f, "(format %c%c%c%c signature %s age %ld pdb %s)\n", cv[0], cv[1], cv[2],
-                   cv[3], sig, age, *pdb ? pdb : "(none)");
+      std::fprintf(f, "(format %c%c%c%c signature %s age %ld pdb %s)\n", cv[0], cv[1], cv[2], cv[3],
+                   sig, age, *pdb ? pdb : "(none)");
     }
   }
   if (uint64_t(size) % 28 != 0)
-    std::fprintf(f, "The debug directory size is not a multiple of the debug directory entry size\n");
+    std::fprintf(f,
+                 "The debug directory size is not a multiple of the debug directory entry size\n");
 }
 
 const char *subsystem_name(unsigned s) {
   switch (s) {
-  case 0: return "unspecified";
-  case 1: return "NT native";
-  case 2: return "Windows GUI";
-  case 3: return "Windows CUI";
-  case 7: return "POSIX CUI";
-  case 9: return "Wince CUI";
-  case 10: return "EFI application";
-  case 11: return "EFI boot service driver";
-  case 12: return "EFI runtime driver";
-  case 13: return "SAL runtime driver";
-  case 14: return "XBOX";
-  default: return nullptr;
+  case 0:
+    return "unspecified";
+  case 1:
+    return "NT native";
+  case 2:
+    return "Windows GUI";
+  case 3:
+    return "Windows CUI";
+  case 7:
+    return "POSIX CUI";
+  case 9:
+    return "Wince CUI";
+  case 10:
+    return "EFI application";
+  case 11:
+    return "EFI boot service driver";
+  case 12:
+    return "EFI runtime driver";
+  case 13:
+    return "SAL runtime driver";
+  case 14:
+    return "XBOX";
+  default:
+    return nullptr;
   }
 }
 
@@ -553,10 +579,17 @@ bool pei_print_private_file_data(zorv *zfile, void *stream) {
   static const struct {
     uint16_t bit;
     const char *name;
-  } dll_bits[] = {{0x20, "HIGH_ENTROPY_VA"}, {0x40, "DYNAMIC_BASE"}, {0x80, "FORCE_INTEGRITY"},
-                  {0x100, "NX_COMPAT"},      {0x200, "NO_ISOLATION"}, {0x400, "NO_SEH"},
-                  {0x800, "NO_BIND"},        {0x1000, "APPCONTAINER"}, {0x2000, "WDM_DRIVER"},
-                  {0x4000, "GUARD_CF"},      {0x8000, "TERMINAL_SERVICE_AWARE"}};
+  } dll_bits[] = {{0x20, "HIGH_ENTROPY_VA"},
+                  {0x40, "DYNAMIC_BASE"},
+                  {0x80, "FORCE_INTEGRITY"},
+                  {0x100, "NX_COMPAT"},
+                  {0x200, "NO_ISOLATION"},
+                  {0x400, "NO_SEH"},
+                  {0x800, "NO_BIND"},
+                  {0x1000, "APPCONTAINER"},
+                  {0x2000, "WDM_DRIVER"},
+                  {0x4000, "GUARD_CF"},
+                  {0x8000, "TERMINAL_SERVICE_AWARE"}};
   for (const auto &d : dll_bits)
     if (opt.dll_characteristics & d.bit) std::fprintf(f, "\t\t\t\t\t%s\n", d.name);
   std::fprintf(f, "SizeOfStackReserve\t%016llx\n", (unsigned long long)opt.stack_reserve);
@@ -569,8 +602,7 @@ bool pei_print_private_file_data(zorv *zfile, void *stream) {
   std::fprintf(f, "\nThe Data Directory\n");
   for (unsigned i = 0; i < pe_num_dirs; ++i) {
     std::fprintf(f, "Entry %1x ", i);
-    std::fprintf(f, "%016llx %08lx %s\n",
-                 (unsigned long long)opt.data_directory[i].virtual_address,
+    std::fprintf(f, "%016llx %08lx %s\n", (unsigned long long)opt.data_directory[i].virtual_address,
                  (unsigned long)uint32_t(opt.data_directory[i].size), dir_names[i]);
   }
 

@@ -202,30 +202,54 @@ struct merger {
 
   static const char *type_name(uint32_t id) {
     switch (id) {
-    case 1: return " (CURSOR)";
-    case 2: return " (BITMAP)";
-    case 3: return " (ICON)";
-    case 4: return " (MENU)";
-    case 5: return " (DIALOG)";
-    case 6: return " (STRING)";
-    case 7: return " (FONTDIR)";
-    case 8: return " (FONT)";
-    case 9: return " (ACCELERATOR)";
-    case 10: return " (RCDATA)";
-    case 11: return " (MESSAGETABLE)";
-    case 12: return " (GROUP_CURSOR)";
-    case 14: return " (GROUP_ICON)";
-    case 16: return " (VERSION)";
-    case 17: return " (DLGINCLUDE)";
-    case 19: return " (PLUGPLAY)";
-    case 20: return " (VXD)";
-    case 21: return " (ANICURSOR)";
-    case 22: return " (ANIICON)";
-    case 23: return " (HTML)";
-    case 24: return " (MANIFEST)";
-    case 240: return " (DLGINIT)";
-    case 241: return " (TOOLBAR)";
-    default: return "";
+    case 1:
+      return " (CURSOR)";
+    case 2:
+      return " (BITMAP)";
+    case 3:
+      return " (ICON)";
+    case 4:
+      return " (MENU)";
+    case 5:
+      return " (DIALOG)";
+    case 6:
+      return " (STRING)";
+    case 7:
+      return " (FONTDIR)";
+    case 8:
+      return " (FONT)";
+    case 9:
+      return " (ACCELERATOR)";
+    case 10:
+      return " (RCDATA)";
+    case 11:
+      return " (MESSAGETABLE)";
+    case 12:
+      return " (GROUP_CURSOR)";
+    case 14:
+      return " (GROUP_ICON)";
+    case 16:
+      return " (VERSION)";
+    case 17:
+      return " (DLGINCLUDE)";
+    case 19:
+      return " (PLUGPLAY)";
+    case 20:
+      return " (VXD)";
+    case 21:
+      return " (ANICURSOR)";
+    case 22:
+      return " (ANIICON)";
+    case 23:
+      return " (HTML)";
+    case 24:
+      return " (MANIFEST)";
+    case 240:
+      return " (DLGINIT)";
+    case 241:
+      return " (TOOLBAR)";
+    default:
+      return "";
     }
   }
 
@@ -265,7 +289,8 @@ struct merger {
   }
 
   // Merges the string tables of two leaves into the first; false on a clash.
-  bool merge_strings(const std::vector<const rsrc_entry *> &path, rsrc_leaf &a, const rsrc_leaf &b) {
+  bool merge_strings(const std::vector<const rsrc_entry *> &path, rsrc_leaf &a,
+                     const rsrc_leaf &b) {
     auto split = [](const rsrc_leaf &l, std::vector<std::vector<zorv_byte>> &out) {
       size_t at = 0;
       for (int i = 0; i < 16; ++i) {
@@ -521,8 +546,8 @@ bool pei_merge_resources(zorv *zfile, zorv_byte *data, zorv_size_type size, uint
   l.strings = (l.strings + 7) & ~uint64_t(7);
   uint64_t data_start = l.tables + l.leaves + l.strings;
   if (data_start + l.data > size) {
-    _zorv_error_handler("%pB: .rsrc merge failure: merged resources do not fit in %lu bytes",
-                        zfile, (unsigned long)size);
+    _zorv_error_handler("%pB: .rsrc merge failure: merged resources do not fit in %lu bytes", zfile,
+                        (unsigned long)size);
     zorv_set_error(zorv_error_file_truncated);
     return false;
   }
@@ -550,7 +575,6 @@ void pei_sort_pdata(zorv_byte *data, zorv_size_type size) {
   for (size_t i = 0; i < n; ++i)
     std::memcpy(data + 12 * i, copy.data() + 12 * keys[i].second, 12);
 }
-
 
 namespace {
 
@@ -682,4 +706,3 @@ bool pei_link_postscript(zorv *abfd, zorv_link_info *info) {
   merge_output_resources(abfd, info);
   return result;
 }
-

@@ -8,11 +8,13 @@
 // and a string table of long names. All fields are little-endian.
 //
 // The modules split the work as the format does: coffgen handles the COFF
-// symbol, string and line-number tables in both directions and the link
-// support; coffcode the section table, file layout and the writer's main
-// line; peicode recognition and import-library members; peXXigen the PE
-// headers, the checksum, the debug directory, private-data copying and
-// printing, and resource merging.
+// symbol, string and line-number tables in both directions, coff-link the
+// link operations (duplicates, garbage collection, source lines); coffcode
+// the section table, file layout and the writer's main line; peicode
+// recognition and import-library members; peXXigen the PE headers, the
+// checksum, the debug directory and private-data copying; pe-print the
+// private-data printer; pe-rsrc the final-link postscript and resource
+// merging; pe-backend the COFF back-end record.
 #pragma once
 
 #include "objfile/core/zorv.h"
@@ -35,9 +37,9 @@ inline constexpr unsigned pe_max_sections = 32768; // largest section number
 inline constexpr unsigned pe_num_dirs = 16;
 inline constexpr uint16_t pe_machine_riscv64 = 0x5064;
 inline constexpr unsigned long pe_mach_riscv64 = 164; // the rv64 architecture record
-inline constexpr uint32_t pe_magic = 0x00004550; // "PE\0\0"
-inline constexpr uint16_t pe_dos_magic = 0x5a4d;  // "MZ"
-inline constexpr uint16_t pe_opt_magic = 0x020b;  // PE32+
+inline constexpr uint32_t pe_magic = 0x00004550;      // "PE\0\0"
+inline constexpr uint16_t pe_dos_magic = 0x5a4d;      // "MZ"
+inline constexpr uint16_t pe_opt_magic = 0x020b;      // PE32+
 
 // File header characteristics.
 enum : uint16_t {
@@ -276,7 +278,7 @@ struct pe_tdata {
   uint64_t strings_len;
   zorv_byte *external_syms; // raw symbol bytes
   zorv_link_info *link_info;
-  void *line_info;  // stabs cache
+  void *line_info; // stabs cache
   void *dwarf2_info;
   uint32_t timestamp;
   asection **section_by_number; // index: section number
@@ -351,8 +353,8 @@ struct coff_format_record {
   bool (*symname_in_debug)(zorv *zfile, const internal_syment *sym);
   bool (*pointerize_aux_hook)(zorv *zfile, combined_entry_type *table, combined_entry_type *sym,
                               unsigned indaux, combined_entry_type *aux);
-  bool (*print_aux)(zorv *zfile, FILE *file, combined_entry_type *table,
-                    combined_entry_type *sym, combined_entry_type *aux, unsigned indaux);
+  bool (*print_aux)(zorv *zfile, FILE *file, combined_entry_type *table, combined_entry_type *sym,
+                    combined_entry_type *aux, unsigned indaux);
   void (*reloc16_extra_cases)(zorv *zfile);
   int (*reloc16_estimate)(zorv *zfile);
   uint32_t (*classify_symbol)(zorv *zfile, const internal_syment *sym, const char *name);

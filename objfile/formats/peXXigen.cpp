@@ -221,7 +221,7 @@ struct name_flags {
 
 // Sections whose whole 8-byte name is listed get their loader flags forced.
 constexpr name_flags known_sections[] = {
-    {".CRT", 0x40000040},  {".arch", 0x42400040}, {".bss", 0xc0000080},  {".data", 0xc0000040},
+    {".CRT", 0x40000040},   {".arch", 0x42400040},  {".bss", 0xc0000080},   {".data", 0xc0000040},
     {".edata", 0x40000040}, {".idata", 0x40000040}, {".pdata", 0x40000040}, {".rdata", 0x40000040},
     {".reloc", 0x42000040}, {".rsrc", 0x40000040},  {".text", 0x60000020},  {".tls", 0xc0000040},
     {".xdata", 0x40000040},
@@ -236,8 +236,7 @@ bool pei_swap_section_header_out(zorv *zfile, const internal_scnhdr *in, bool is
   std::memset(out, 0, pe_scnhsz);
   std::memcpy(out, in->name, 8);
   uint64_t vaddr = in->vaddr;
-  if (vaddr < ib)
-    _zorv_error_handler("%pB:%.8s: section below image base", zfile, in->name);
+  if (vaddr < ib) _zorv_error_handler("%pB:%.8s: section below image base", zfile, in->name);
   zorv_put_le32(vaddr - ib, out + 12);
   if (in->flags & PE_SCN_CNT_UNINITIALIZED_DATA) {
     zorv_put_le32(in->size, out + 8);
@@ -403,8 +402,7 @@ void pei_find_build_id(zorv *zfile) {
     if (zorv_get_le32(e + 12) != 2) continue;
     codeview_info cv{};
     if (pei_read_codeview(zfile, file_ptr(zorv_get_le32(e + 24)), zorv_get_le32(e + 16), &cv)) {
-      auto *id = static_cast<zorv_build_id *>(
-          zorv_alloc(zfile, sizeof(zorv_build_id) + cv.id_len));
+      auto *id = static_cast<zorv_build_id *>(zorv_alloc(zfile, sizeof(zorv_build_id) + cv.id_len));
       if (id != nullptr) {
         id->size = cv.id_len;
         std::memcpy(id->data, cv.id, cv.id_len);
@@ -548,7 +546,8 @@ unsigned pei_write_codeview(zorv *zfile, file_ptr where, const zorv_byte guid[16
   std::memcpy(rec.data() + 12, guid + 8, 8);
   zorv_put_le32(age, rec.data() + 20);
   if (name_len != 0) std::memcpy(rec.data() + 24, pdb, name_len);
-  if (zorv_seek(zfile, where, SEEK_SET) != 0 || zorv_write(rec.data(), rec.size(), zfile) != rec.size())
+  if (zorv_seek(zfile, where, SEEK_SET) != 0 ||
+      zorv_write(rec.data(), rec.size(), zfile) != rec.size())
     return 0;
   return unsigned(rec.size());
 }

@@ -16,11 +16,10 @@
 #include <string>
 
 const zorv_byte pe_default_dos_stub[64] = {
-    0x0e, 0x1f, 0xba, 0x0e, 0x00, 0xb4, 0x09, 0xcd, 0x21, 0xb8, 0x01, 0x4c, 0xcd, 0x21,
-    'T',  'h',  'i',  's',  ' ',  'p',  'r',  'o',  'g',  'r',  'a',  'm',  ' ',  'c',
-    'a',  'n',  'n',  'o',  't',  ' ',  'b',  'e',  ' ',  'r',  'u',  'n',  ' ',  'i',
-    'n',  ' ',  'D',  'O',  'S',  ' ',  'm',  'o',  'd',  'e',  '.',  0x0d, 0x0d, 0x0a,
-    0x24, 0,    0,    0,    0,    0,    0,    0};
+    0x0e, 0x1f, 0xba, 0x0e, 0x00, 0xb4, 0x09, 0xcd, 0x21, 0xb8, 0x01, 0x4c, 0xcd, 0x21, 'T', 'h',
+    'i',  's',  ' ',  'p',  'r',  'o',  'g',  'r',  'a',  'm',  ' ',  'c',  'a',  'n',  'n', 'o',
+    't',  ' ',  'b',  'e',  ' ',  'r',  'u',  'n',  ' ',  'i',  'n',  ' ',  'D',  'O',  'S', ' ',
+    'm',  'o',  'd',  'e',  '.',  0x0d, 0x0d, 0x0a, 0x24, 0,    0,    0,    0,    0,    0,   0};
 
 bool pei_make_private_data(zorv *zfile) {
   auto *pe = static_cast<pe_tdata *>(zorv_zalloc(zfile, sizeof(pe_tdata)));
@@ -246,15 +245,15 @@ bool ilf_build(zorv *zfile, const ilf_header &h, const char *symbol_name, const 
   std::memset(v.data, 0, size);
   v.data_size = size;
   v.end = v.data + size;
-  v.sym_cache = static_cast<coff_symbol_type *>(
-      zorv_zalloc(zfile, ilf_max_syms * sizeof(coff_symbol_type)));
+  v.sym_cache =
+      static_cast<coff_symbol_type *>(zorv_zalloc(zfile, ilf_max_syms * sizeof(coff_symbol_type)));
   v.sym_index = static_cast<uint32_t *>(zorv_zalloc(zfile, (ilf_max_syms + 1) * sizeof(uint32_t)));
   v.native_syms = static_cast<combined_entry_type *>(
       zorv_zalloc(zfile, ilf_max_syms * sizeof(combined_entry_type)));
   v.sym_table = static_cast<asymbol **>(zorv_zalloc(zfile, (ilf_max_syms + 1) * sizeof(asymbol *)));
   v.reltab = static_cast<arelent *>(zorv_zalloc(zfile, ilf_max_relocs * sizeof(arelent)));
-  v.int_reltab = static_cast<internal_reloc *>(
-      zorv_zalloc(zfile, ilf_max_relocs * sizeof(internal_reloc)));
+  v.int_reltab =
+      static_cast<internal_reloc *>(zorv_zalloc(zfile, ilf_max_relocs * sizeof(internal_reloc)));
   if (!v.sym_cache || !v.sym_index || !v.native_syms || !v.sym_table || !v.reltab ||
       !v.int_reltab) {
     free(v.data);
@@ -292,7 +291,8 @@ bool ilf_build(zorv *zfile, const ilf_header &h, const char *symbol_name, const 
   if (id4 == nullptr || id5 == nullptr) ok = false;
 
   if (ok && name_type == 0) {
-    if (h.ordinal == 0) ok = false;
+    if (h.ordinal == 0)
+      ok = false;
     else {
       zorv_put_le32(h.ordinal, id4->contents);
       zorv_put_le32(0x80000000u, id4->contents + 4);
@@ -310,7 +310,8 @@ bool ilf_build(zorv *zfile, const ilf_header &h, const char *symbol_name, const 
       if (at != std::string::npos) name.resize(at);
     }
     id6 = add_section(v, ".idata$6", imp_len + 4, 0);
-    if (id6 == nullptr) ok = false;
+    if (id6 == nullptr)
+      ok = false;
     else {
       zorv_put_le16(h.ordinal, id6->contents);
       std::memcpy(id6->contents + 2, name.c_str(), name.size() + 1);
@@ -326,7 +327,8 @@ bool ilf_build(zorv *zfile, const ilf_header &h, const char *symbol_name, const 
   if (ok) imp_sym = add_symbol(v, "__imp_", symbol_name, id5, 0);
   if (ok && import_type == 0) {
     asection *text = add_section(v, ".text", 4, SEC_CODE);
-    if (text == nullptr) ok = false;
+    if (text == nullptr)
+      ok = false;
     else {
       zorv_put_le32(0x00100073, text->contents);
       add_reloc(v, 0, ZORV_RELOC_32, &v.sym_table[imp_sym], imp_sym);

@@ -273,6 +273,7 @@ int main(int argc, char **argv) {
   if (argc == 4 && std::strcmp(argv[1], "--copy") == 0) return copy(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "--print") == 0) return print(argv[2]);
   if (argc >= 4 && std::strcmp(argv[1], "--rsrc") == 0) return merge(argv[2], argc - 3, argv + 3);
-  std::fprintf(stderr, "usage: zorv-mkpe OUTPUT | --copy IN OUT | --print IN | --rsrc OUT SET...\n");
+  std::fprintf(stderr,
+               "usage: zorv-mkpe OUTPUT | --copy IN OUT | --print IN | --rsrc OUT SET...\n");
   return 2;
 }

@@ -71,10 +71,8 @@ TEST(pe_ilf, imported_names) {
     std::string want; // hint/name text
   };
   const name_case cases[] = {
-      {3, strings({"_foo@12", "x.dll"}), "_foo"},
-      {2, strings({"?bar", "x.dll"}), "bar"},
-      {2, strings({"@baz", "x.dll"}), "baz"},
-      {1, strings({"?keep", "x.dll"}), "?keep"},
+      {3, strings({"_foo@12", "x.dll"}), "_foo"},       {2, strings({"?bar", "x.dll"}), "bar"},
+      {2, strings({"@baz", "x.dll"}), "baz"},           {1, strings({"?keep", "x.dll"}), "?keep"},
       {4, strings({"shown", "x.dll", "real"}), "real"},
   };
   for (const name_case &c : cases) {
@@ -124,7 +122,7 @@ TEST(pe_ilf, refused_members) {
       {ilf_member(0x5064, 1, 0, 5, strings({"f", "x.dll"})), "unrecognized import name type; 5"},
       {ilf_member(0x5064, 1, 0, 4, strings({"f", "x.dll"})),
        "missing import name for IMPORT_NAME_EXPORTAS for f"},
-      {ilf_member(0x5064, 0, 0, 0, strings({"f", "x.dll"})), nullptr}, // ordinal 0
+      {ilf_member(0x5064, 0, 0, 0, strings({"f", "x.dll"})), nullptr},       // ordinal 0
       {ilf_member(0x5064, 1, 0, 1, strings({"f", "x.dll"}), 1000), nullptr}, // truncated
   };
   for (const bad_case &c : cases) {
@@ -149,9 +147,9 @@ TEST(pe_ilf, refused_members) {
 TEST(pe_ilf, members_in_an_archive) {
   message_log log;
   temp_dir dir;
-  std::string path = dir.write(
-      "lib.a", archive({{"a.o", ilf_member(0x5064, 1, 0, 1, strings({"fa", "x.dll"}))},
-                        {"b.o", ilf_member(0x5064, 2, 0, 1, strings({"fb", "x.dll"}))}}));
+  std::string path =
+      dir.write("lib.a", archive({{"a.o", ilf_member(0x5064, 1, 0, 1, strings({"fa", "x.dll"}))},
+                                  {"b.o", ilf_member(0x5064, 2, 0, 1, strings({"fb", "x.dll"}))}}));
   zorv *ar = zorv_openr(path.c_str(), nullptr);
   ASSERT_NE(ar, nullptr);
   ASSERT_TRUE(zorv_check_format(ar, zorv_archive));

@@ -178,7 +178,8 @@ TEST(pe_link, printer_stops_at_bad_base_relocation_chunks) {
     uint32_t size;
     bool dumped; // the first block is listed
   };
-  for (const chunk_case &c : {chunk_case{4, false}, chunk_case{0x1000, false}, chunk_case{12, true}}) {
+  for (const chunk_case &c :
+       {chunk_case{4, false}, chunk_case{0x1000, false}, chunk_case{12, true}}) {
     image im;
     raw_section rel;
     rel.name = ".reloc";
@@ -280,8 +281,8 @@ TEST(pe_link, resource_merge_measures_before_writing) {
   std::string b = resource_set({{11, 1}}, 0x1000 + uint32_t(a.size()));
   std::string all = a + b, copy = all;
   zorv_size_type sizes[2] = {a.size(), b.size()};
-  EXPECT_FALSE(pei_merge_resources(f.get(), reinterpret_cast<zorv_byte *>(copy.data()),
-                                   copy.size(), 0x1000, sizes, 2));
+  EXPECT_FALSE(pei_merge_resources(f.get(), reinterpret_cast<zorv_byte *>(copy.data()), copy.size(),
+                                   0x1000, sizes, 2));
   EXPECT_EQ(copy, all);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_NE(log.lines[0].find(".rsrc merge failure: merged resources do not fit"),
@@ -323,7 +324,8 @@ TEST(pe_link, postscript_fills_import_and_tls_directories) {
   define(".idata$5", 0x28);
   define(".idata$6", 0x40);
   // _tls_used referenced, never defined.
-  zorv_link_hash_entry *tls = zorv_link_hash_lookup(link.info.hash, "_tls_used", true, false, false);
+  zorv_link_hash_entry *tls =
+      zorv_link_hash_lookup(link.info.hash, "_tls_used", true, false, false);
   tls->type = zorv_link_hash_undefined;
   EXPECT_FALSE(pei_link_postscript(out, &link.info));
   const pe_opthdr &opt = pe_data(out)->pe_opthdr;

@@ -32,8 +32,8 @@ TEST(pe_public, plain_header_and_debug_entry) {
   internal_filehdr h{0x5064, 3, 0x01020304, 0x400, 9, 0, 0x0104};
   zorv_byte out[20];
   EXPECT_EQ(coff_swap_plain_file_header_out(&h, out), 20u);
-  EXPECT_EQ(to_string(out, 20), bytes_of({0x64, 0x50, 3, 0, 4, 3, 2, 1, 0, 4, 0, 0, 9, 0, 0, 0,
-                                          0, 0, 4, 1}));
+  EXPECT_EQ(to_string(out, 20),
+            bytes_of({0x64, 0x50, 3, 0, 4, 3, 2, 1, 0, 4, 0, 0, 9, 0, 0, 0, 0, 0, 4, 1}));
   pe_debug_entry e{1, 2, 3, 4, 2, 0x20, 0x201c, 0x61c};
   zorv_byte d[28];
   EXPECT_EQ(pei_swap_debug_entry_out(&e, d), 28u);
@@ -181,18 +181,21 @@ TEST(pe_public, full_symbol_printout) {
   print_file = f.get();
   print_symbol = syms[0];
   EXPECT_EQ(printed([](FILE *out) {
-              print_file->target->print_symbol(print_file, out, print_symbol, zorv_print_symbol_all);
+              print_file->target->print_symbol(print_file, out, print_symbol,
+                                               zorv_print_symbol_all);
             }),
             "[  0](sec  1)(fl 0x00)(ty    0)(scl   3) (nx 1) 0x0000000000000000 .text\n"
             "AUX scnlen 0x10 nreloc 0 nlnno 0 checksum 0x0 assoc 0 comdat 2");
   print_symbol = syms[1];
   EXPECT_EQ(printed([](FILE *out) {
-              print_file->target->print_symbol(print_file, out, print_symbol, zorv_print_symbol_all);
+              print_file->target->print_symbol(print_file, out, print_symbol,
+                                               zorv_print_symbol_all);
             }),
             "[  2](sec  1)(fl 0x00)(ty   20)(scl   2) (nx 1) 0x0000000000000004 fn\n"
             "AUX tagndx 0 ttlsiz 0x20 lnnos 0 next 0");
   EXPECT_EQ(printed([](FILE *out) {
-              print_file->target->print_symbol(print_file, out, print_symbol, zorv_print_symbol_more);
+              print_file->target->print_symbol(print_file, out, print_symbol,
+                                               zorv_print_symbol_more);
             }),
             "coff n  ");
 }

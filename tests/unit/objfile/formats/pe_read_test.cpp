@@ -19,8 +19,8 @@ long zorv_get_symtab_upper_bound(zorv *f) {
 long zorv_canonicalize_symtab(zorv *f, asymbol **v) {
   return f->target->canonicalize_symtab(f, v);
 }
-bool zorv_find_nearest_line(zorv *f, asymbol **syms, asection *sec, zorv_vma off,
-                            const char **file, const char **fn, unsigned *line, unsigned *disc) {
+bool zorv_find_nearest_line(zorv *f, asymbol **syms, asection *sec, zorv_vma off, const char **file,
+                            const char **fn, unsigned *line, unsigned *disc) {
   return f->target->find_nearest_line(f, syms, sec, off, file, fn, line, disc);
 }
 const char *zorv_group_name(zorv *f, asection *sec) {
@@ -43,9 +43,7 @@ image text_image() {
 struct opened {
   temp_dir dir;
   file_handle f;
-  opened(const std::string &bytes) {
-    f = open_input(dir.write("in.exe", bytes), nullptr);
-  }
+  opened(const std::string &bytes) { f = open_input(dir.write("in.exe", bytes), nullptr); }
 };
 
 std::vector<asymbol *> symbols_of(zorv *f) {
@@ -91,8 +89,7 @@ TEST(pe_read, rejects_what_is_not_a_riscv_pe32plus_image) {
       {"no MZ", nullptr, [](std::string &b) { b[0] = 'X'; }},
       {"no PE magic", nullptr, [](std::string &b) { b[129] = 'X'; }},
       {"e_lfanew past the end", nullptr, [](std::string &b) { put32(b, 60, 0x7fffff00); }},
-      {"section table past the end",
-       nullptr,
+      {"section table past the end", nullptr,
        [](std::string &b) {
          put16(b, 134, 0xffff);
          b.resize(400);
@@ -234,9 +231,12 @@ TEST(pe_read, ignored_section_flags_fail_the_reader) {
     const char *name;
     bool rejected;
   } cases[] = {
-      {0x1, "STYP_DSECT", true},       {0x4, "STYP_GROUP", true},
-      {0x10, "STYP_COPY", true},       {0x400, "STYP_OVER", true},
-      {0x100, "IMAGE_SCN_LNK_OTHER", true}, {0x04000000, "IMAGE_SCN_MEM_NOT_CACHED", true},
+      {0x1, "STYP_DSECT", true},
+      {0x4, "STYP_GROUP", true},
+      {0x10, "STYP_COPY", true},
+      {0x400, "STYP_OVER", true},
+      {0x100, "IMAGE_SCN_LNK_OTHER", true},
+      {0x04000000, "IMAGE_SCN_MEM_NOT_CACHED", true},
       {0x08000000, "IMAGE_SCN_MEM_NOT_PAGED", false},
   };
   for (const auto &c : cases) {
@@ -364,8 +364,10 @@ TEST(pe_read, hostile_symbol_tables) {
     ASSERT_TRUE(o.f) << c.what;
     auto syms = symbols_of(o.f.get());
     long n = zorv_get_symtab_upper_bound(o.f.get());
-    if (c.symtab_ok) EXPECT_GT(n, 0) << c.what;
-    else EXPECT_EQ(n, -1) << c.what;
+    if (c.symtab_ok)
+      EXPECT_GT(n, 0) << c.what;
+    else
+      EXPECT_EQ(n, -1) << c.what;
     if (c.message) {
       std::string joined;
       for (auto &l : log.lines)
@@ -481,8 +483,8 @@ TEST(pe_read, line_numbers_sorted_by_function) {
   EXPECT_STREQ(fn, "late");
   EXPECT_EQ(line, 2u); // no .bf after it: base 0
   // More than 0x100 past the last function: nothing.
-  ASSERT_TRUE(zorv_find_nearest_line(o.f.get(), syms.data(), t, 0x40 + 0x101, &file, &fn, &line,
-                                     nullptr));
+  ASSERT_TRUE(
+      zorv_find_nearest_line(o.f.get(), syms.data(), t, 0x40 + 0x101, &file, &fn, &line, nullptr));
   EXPECT_EQ(fn, nullptr);
   EXPECT_EQ(line, 0u);
 }
@@ -590,8 +592,8 @@ TEST(pe_read, build_id_from_codeview) {
   rd.name = ".rdata";
   rd.vaddr = 0x2000;
   std::string dir(28, '\0');
-  put32(dir, 12, 2);        // CodeView
-  put32(dir, 16, 24 + 6);   // SizeOfData
+  put32(dir, 12, 2);      // CodeView
+  put32(dir, 16, 24 + 6); // SizeOfData
   put32(dir, 20, 0x2000 + 28);
   std::string cv = "RSDS";
   std::string guid;

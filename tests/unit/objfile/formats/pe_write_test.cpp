@@ -79,8 +79,8 @@ TEST(pe_write, executable_headers_layout_and_checksum) {
   EXPECT_EQ(get16(f, 2), 0x90u);
   EXPECT_EQ(get16(f, 16), 0xb8u);
   EXPECT_EQ(get32(f, 60), 0x80u);
-  EXPECT_EQ(f.substr(64, 14), bytes_of({0x0e, 0x1f, 0xba, 0x0e, 0x00, 0xb4, 0x09, 0xcd, 0x21,
-                                        0xb8, 0x01, 0x4c, 0xcd, 0x21}));
+  EXPECT_EQ(f.substr(64, 14), bytes_of({0x0e, 0x1f, 0xba, 0x0e, 0x00, 0xb4, 0x09, 0xcd, 0x21, 0xb8,
+                                        0x01, 0x4c, 0xcd, 0x21}));
   EXPECT_EQ(f.substr(78, 39), "This program cannot be run in DOS mode.");
   EXPECT_EQ(get32(f, 128), 0x4550u);
   EXPECT_EQ(get16(f, 132), 0x5064u);
@@ -157,8 +157,8 @@ TEST(pe_write, zero_size_sections_and_object_alignment) {
   EXPECT_EQ(get16(f, 148), 0u); // no optional header
   EXPECT_EQ(get16(f, 134), 2u); // the empty section has no entry
   std::string t = section_header(f, 0);
-  EXPECT_EQ(get32(t, 20), 152u + 3 * 40); // no page rounding in an object
-  EXPECT_EQ(get32(t, 16), 512u);           // size rounded to the page size
+  EXPECT_EQ(get32(t, 20), 152u + 3 * 40);    // no page rounding in an object
+  EXPECT_EQ(get32(t, 16), 512u);             // size rounded to the page size
   EXPECT_EQ((get32(t, 36) >> 20) & 0xf, 3u); // 2**2 + 1
   EXPECT_EQ((get32(section_header(f, 1), 36) >> 20) & 0xf, 5u);
 }
@@ -324,7 +324,7 @@ TEST(pe_write, relocation_count_overflow) {
   uint32_t relptr = get32(h, 24);
   EXPECT_EQ(relptr % 4, 0u);
   EXPECT_EQ(get32(f, relptr), count + 1);
-  EXPECT_EQ(get32(f, relptr + 14 + 4), 0xffffffffu); // against the absolute section
+  EXPECT_EQ(get32(f, relptr + 14 + 4), 0xffffffffu);   // against the absolute section
   EXPECT_EQ(get32(f, 140), relptr + 14 * (count + 1)); // symbols follow
 }
 
@@ -438,7 +438,7 @@ TEST(pe_write, lib_records_counted_into_the_load_address) {
   put32(two, 8, 1);
   const lib_case cases[] = {
       {two, 2, false},
-      {two + "xy", 2, true},            // 2 bytes left: no length read
+      {two + "xy", 2, true},                       // 2 bytes left: no length read
       {std::string("\x09\0\0\0abcd", 8), 0, true}, // a length past the data
   };
   for (const lib_case &c : cases) {
