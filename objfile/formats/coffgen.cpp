@@ -106,14 +106,17 @@ const char *coff_load_string_table(zorv *zfile) {
     return nullptr;
   zorv_byte ext[4];
   zorv_size_type got = zorv_read(ext, 4, zfile);
-  uint64_t strsize;
   if (got != 4) {
     if (zorv_get_error() != zorv_error_file_truncated && got == zorv_size_type(-1)) return nullptr;
     // A file that ends with its symbols has an empty string table.
-    strsize = 4;
-  } else {
-    strsize = zorv_get_le32(ext);
+    auto *empty = static_cast<char *>(zorv_zmalloc(5));
+    if (empty == nullptr) return nullptr;
+    zorv_clear_error();
+    pe->strings = empty;
+    pe->strings_len = 4;
+    return empty;
   }
+  uint64_t strsize = zorv_get_le32(ext);
   ufile_ptr fsize = zorv_get_file_size(zfile);
   if (strsize < 4 || (fsize != 0 && (pos > fsize || strsize > fsize - pos))) {
     _zorv_error_handler("%pB: bad string table size %lu", zfile, (unsigned long)strsize);

@@ -377,6 +377,23 @@ TEST(pe_read, hostile_symbol_tables) {
   }
 }
 
+TEST(pe_read, file_ending_with_its_symbols_has_an_empty_string_table) {
+  image im = text_image();
+  raw_symbol s;
+  s.name = std::string("\0\0\0\0\x04\0\0\0", 8); // offset 4 of an empty table
+  s.scnum = 1;
+  im.symbols.push_back(s);
+  std::string bytes = build(im);
+  bytes.resize(bytes.size() - 4); // no length field at all
+  message_log log;
+  opened o(bytes);
+  ASSERT_TRUE(o.f);
+  auto syms = symbols_of(o.f.get());
+  ASSERT_EQ(syms.size(), 1u);
+  EXPECT_EQ(syms[0]->name, zorv_symbol_error_name);
+  EXPECT_TRUE(log.lines.empty());
+}
+
 TEST(pe_read, corrupt_string_offset_reads_as_the_corrupt_name) {
   image im = text_image();
   raw_symbol s;
