@@ -349,9 +349,30 @@ bool make_section(zorv *zfile, const zorv_byte *ext, unsigned target_index) {
   if (coff_section_data(zfile, sec) == nullptr) return false;
   coff_backend(zfile)->set_alignment_hook(zfile, sec, &hdr);
 
+  // An overflowing relocation count lives in the first relocation entry:
+  // the count + 1, which must be at least 65536.
+  if (hdr.flags & PE_SCN_LNK_NRELOC_OVFL) {
+    zorv_byte first[pe_relsz];
+    file_ptr here = zorv_tell(zfile);
+    if (zorv_seek(zfile, file_ptr(hdr.relptr), SEEK_SET) == 0 &&
+        zorv_read(first, pe_relsz, zfile) == pe_relsz) {
+      uint64_t count = zorv_get_le32(first);
+      if (count < 65536) {
+        _zorv_error_handler("%pB: overflow reloc count too small", zfile);
+        zorv_set_error(zorv_error_bad_value);
+      } else {
+        sec->reloc_count = uint32_t(count - 1);
+        sec->rel_filepos += pe_relsz;
+      }
+    }
+    zorv_seek(zfile, here, SEEK_SET);
+  } else if (nreloc == 0xffff) {
+    _zorv_error_handler("%pB: warning: claims to have 0xffff relocs, without overflow", zfile);
+  }
+
   flagword flags = 0;
   bool flags_ok = coff_backend(zfile)->styp_to_sec_flags_hook(zfile, &hdr, copy, sec, &flags);
-  if (hdr.nreloc != 0) flags |= SEC_RELOC;
+  if (sec->reloc_count != 0) flags |= SEC_RELOC;
   if (hdr.scnptr != 0) flags |= SEC_HAS_CONTENTS;
   sec->flags = flags;
 
@@ -417,18 +438,7 @@ bool coff_accept_headers(zorv *zfile, uint32_t nscns, const internal_filehdr *fh
       break;
     }
   }
-  // Overflowed relocation counts and the 0xffff warning need the file.
-  for (asection *sec = zfile->sections; ok && sec != nullptr; sec = sec->next) {
-    coff_section_tdata *cs = coff_section_data_if(sec);
-    if (cs == nullptr) continue;
-    if (cs->pe_flags & PE_SCN_LNK_NRELOC_OVFL) {
-      // Image sections are read with no relocations; nothing to count.
-    }
-  }
   coff_free_raw(zfile);
-  if (ok && pe->raw_syments == nullptr) {
-    // Keep nothing raw beyond what later reads reload on demand.
-  }
   return ok;
 }
 

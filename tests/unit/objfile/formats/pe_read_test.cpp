@@ -662,4 +662,47 @@ TEST(pe_read, import_member_not_an_image) {
   EXPECT_TRUE(f->flags & FILE_IN_MEMORY);
 }
 
+TEST(pe_read, relocation_count_overflow) {
+  struct ovfl_case {
+    uint32_t first;      // address field of the first relocation entry
+    uint32_t want_count; // relocations of the section
+    const char *message;
+  };
+  const ovfl_case cases[] = {
+      {70001, 70000, nullptr},
+      {100, 0, "overflow reloc count too small"},
+  };
+  for (const ovfl_case &c : cases) {
+    image im = text_image();
+    im.sections[0].flags |= 0x01000000;
+    std::string bytes = build(im);
+    uint32_t at = uint32_t(bytes.size());
+    std::string rel(14, '\0');
+    put32(rel, 0, c.first);
+    bytes += rel + std::string(14, '\0');
+    put32(bytes, 152 + 240 + 24, at);
+    message_log log;
+    opened o(bytes);
+    ASSERT_TRUE(o.f);
+    asection *t = o.f->sections;
+    EXPECT_EQ(t->reloc_count, c.want_count);
+    if (c.message) {
+      ASSERT_FALSE(log.lines.empty());
+      EXPECT_NE(log.lines[0].find(c.message), std::string::npos) << log.lines[0];
+      continue;
+    }
+    EXPECT_EQ(t->rel_filepos, file_ptr(at + 14));
+    EXPECT_TRUE(t->flags & SEC_RELOC);
+  }
+  // 0xffff in the count field without the flag: a warning only.
+  image im = text_image();
+  im.sections[0].nreloc = 0xffff;
+  message_log log;
+  opened o(build(im));
+  ASSERT_TRUE(o.f);
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_NE(log.lines[0].find("warning: claims to have 0xffff relocs, without overflow"),
+            std::string::npos);
+}
+
 } // namespace
