@@ -349,11 +349,23 @@ void riscv_list_options(FILE *stream) {
   fputs("  --no-check-uleb128          Don't check if SUB_ULEB128 has non-zero addend\n", stream);
 }
 
+// Whether the output is one of the four RISC-V ELF targets, the only ones
+// whose link hash table the RISC-V back end may be handed settings for. A
+// name test would also take "pei-riscv64-little".
+bool riscv_elf_output() {
+  const zorv *output = link_info.output_zorv;
+  if (output == nullptr) return false;
+  const zorv_target *t = output->target;
+  return t == &riscv_elf64_vec || t == &riscv_elf32_vec || t == &riscv_elf64_be_vec ||
+         t == &riscv_elf32_be_vec;
+}
+
 void riscv_create_output_section_statements(const riscv_emulation_params &params,
                                             riscv_link_options *options) {
-  const zorv *output = link_info.output_zorv;
-  if (output == nullptr || strstr(output->target->name, "riscv") == nullptr)
+  if (!riscv_elf_output()) {
     info_stderr("%F%P: error: cannot change output format whilst linking %s binaries\n", "RISC-V");
+    return;
+  }
   if (params.elfsize == 64)
     riscv_elf64_set_link_options(&link_info, options);
   else
@@ -379,6 +391,10 @@ void riscv_after_allocation(const riscv_emulation_params &params) {
       info_stderr("%X%P: .eh_frame/.stab edit: %E\n");
       return;
     }
+  }
+  if (!riscv_elf_output()) {
+    info_stderr("%F%P: error: cannot change output format whilst linking %s binaries\n", "RISC-V");
+    return;
   }
   if (params.elfsize == 64)
     riscv_elf64_set_data_segment_phase(&link_info, qkexp_data_segment_phase());

@@ -24,6 +24,7 @@
 #include "objfile/elflink/elflink-gc.h"
 #include "objfile/elflink/elflink-relocs.h"
 #include "objfile/formats/formats.h"
+#include "objfile/formats/pe.h"
 #include "objfile/riscv/elfnn-riscv-relax.h"
 #include "objfile/riscv/elfnn-riscv.h"
 #include "objfile/riscv/elfxx-riscv.h"
@@ -401,9 +402,40 @@ constexpr zorv_target generic_elf_template(const char *name, zorv_endian order,
 constexpr zorv_target pe_template() {
   zorv_target t = base_template({"pei-riscv64-little", zorv_target_coff_flavour, ZORV_ENDIAN_LITTLE,
                                  0xc1bf, 0xea13f, '/', 15, 0});
-  t.gc_sections = _zorv_invalid_operation_false;
   set_archive_operations(t);
   set_generic_final_link(t);
+  t.check_format[zorv_object] = pe_recognise_image;
+  t.check_format[zorv_core] = pe_recognise_image;
+  t.set_format[zorv_object] = pei_make_private_data;
+  t.write_contents[zorv_object] = pei_write_contents;
+  t.free_cached_info = coff_free_cached_info;
+  t.new_section_hook = pei_new_section;
+  t.copy_private_file_data = pei_copy_private_file_data;
+  t.copy_private_section_data = pei_copy_private_section_data;
+  t.print_private_file_data = pei_print_private_file_data;
+  t.symtab_upper_bound = coff_symtab_upper_bound;
+  t.canonicalize_symtab = coff_canonicalize_symtab;
+  t.make_empty_symbol = coff_make_empty_symbol;
+  t.print_symbol = coff_print_symbol;
+  t.get_symbol_info = coff_get_symbol_info;
+  t.is_local_label_name = coff_is_local_label_name;
+  t.get_lineno = coff_get_lineno;
+  t.make_debug_symbol = coff_make_debug_symbol;
+  t.find_nearest_line = coff_find_nearest_line;
+  t.find_inliner_info = coff_find_inliner_info;
+  t.find_nearest_line_with_alt = _zorv_invalid_operation_null;
+  t.find_line = _zorv_invalid_operation_null;
+  t.reloc_upper_bound = coff_reloc_upper_bound;
+  t.canonicalize_reloc = coff_canonicalize_reloc;
+  t.set_arch_mach = pei_set_arch_mach;
+  t.set_section_contents = pei_set_section_contents;
+  t.sizeof_headers = pei_sizeof_headers;
+  t.link_check_relocs = _zorv_generic_link_check_relocs;
+  t.gc_sections = coff_gc_sections;
+  t.group_name = coff_group_name;
+  t.section_already_linked = coff_section_already_linked;
+  t.keep_unused_section_symbols = true;
+  t.backend_data = &pei_riscv64_backend;
   return t;
 }
 
