@@ -88,7 +88,7 @@ void get_ctt_size_v2(const ctf_dict *, const unsigned char *tp, uint64_t *sizep,
 }
 
 ssize_t bad_kind(ctf_dict *fp, unsigned long kind) {
-  ctf_set_errno(fp, ECTF_CORRUPT);
+  if (fp != nullptr) ctf_set_errno(fp, ECTF_CORRUPT);
   ctf_queue_message(fp, 0, ECTF_CORRUPT, "detected invalid CTF kind: %lx", kind);
   return -1;
 }
