@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,12 +93,20 @@ struct image_builder {
   }
 };
 
+// A native uncompressed image is read in place: `img` must outlive the
+// dictionary. The overload for temporaries keeps them for the whole run.
 inline ctf_dict_ptr open_image(const std::vector<unsigned char> &img, int *errp = nullptr) {
   int err = 0;
   ctf_dict *fp = ctf_simple_open(reinterpret_cast<const char *>(img.data()), img.size(), nullptr, 0,
                                  0, nullptr, 0, &err);
   if (errp != nullptr) *errp = err;
   return ctf_dict_ptr(fp);
+}
+
+inline ctf_dict_ptr open_image(std::vector<unsigned char> &&img, int *errp = nullptr) {
+  static std::deque<std::vector<unsigned char>> kept;
+  kept.push_back(std::move(img));
+  return open_image(kept.back(), errp);
 }
 
 inline void put32(std::vector<unsigned char> &img, size_t off, uint32_t v) {
