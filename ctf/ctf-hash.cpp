@@ -64,11 +64,6 @@ void *set_decode(void *slot) {
   return slot;
 }
 
-struct ctf_link_type_key {
-  const void *cltk_fp;
-  ctf_id_t cltk_idx;
-};
-
 } // namespace
 
 uint32_t ctf_hash_string(const void *ptr) {

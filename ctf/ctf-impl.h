@@ -91,6 +91,12 @@ struct ctf_dynhash_t {
 };
 struct ctf_dynset_t; // the table itself
 
+// The key of type mappings: a dictionary and a type index in it.
+struct ctf_link_type_key {
+  const void *cltk_fp;
+  ctf_id_t cltk_idx;
+};
+
 uint32_t ctf_hash_string(const void *ptr);
 int ctf_hash_eq_string(const void *a, const void *b);
 uint32_t ctf_hash_integer(const void *ptr);

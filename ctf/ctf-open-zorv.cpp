@@ -17,6 +17,7 @@
 #include "objfile/core/format.h"
 #include "objfile/core/opncls.h"
 #include "objfile/core/section.h"
+#include "objfile/core/zorvio.h"
 #include "objfile/elf/elf.h"
 
 namespace {
@@ -65,6 +66,11 @@ ctf_archive_t *ctf_zorvopen_ctfsect(zorv *zfile, const ctf_sect_t *ctfsect, int 
     if (symhdr->sh_entsize != symsize)
       return static_cast<ctf_archive_t *>(ctf_set_open_errno(errp, ECTF_SYMTAB));
     size_t count = symhdr->sh_size / symsize;
+    ufile_ptr filesize = zorv_get_file_size(zfile);
+    if (filesize != 0 && symhdr->sh_size > filesize) {
+      zorv_set_error(zorv_error_file_truncated);
+      return zorv_failure("cannot read symbol table", errp);
+    }
     symdata = static_cast<unsigned char *>(malloc(count == 0 ? 1 : count * symsize));
     if (symdata == nullptr) return zorv_failure("cannot malloc symbol table", errp);
     Elf_Internal_Sym *isyms = zorv_elf_get_elf_syms(zfile, symhdr, count, 0, nullptr, symdata,

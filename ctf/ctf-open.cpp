@@ -968,6 +968,16 @@ ctf_dict *ctf_bufopen(const ctf_sect_t *ctfsect, const ctf_sect_t *symsect,
   }
 
   if (hp->cth_preamble.ctp_flags & CTF_F_COMPRESS) {
+    // zlib expands by at most about 1032 times: a larger claim is corrupt,
+    // and refused before anything is allocated for it.
+    if (body_size / 1032 > ctfsect->cts_size - hdrsz + 64) {
+      ctf_queue_message(fp, 0, ECTF_CORRUPT,
+                        "%lu byte long compressed CTF body cannot inflate to %lu bytes",
+                        static_cast<unsigned long>(ctfsect->cts_size - hdrsz),
+                        static_cast<unsigned long>(body_size));
+      err = ECTF_CORRUPT;
+      goto bad;
+    }
     auto *buf = static_cast<unsigned char *>(malloc(body_size == 0 ? 1 : body_size));
     if (buf == nullptr) {
       err = ECTF_ZALLOC;

@@ -554,7 +554,15 @@ ssize_t ctf_member_next(ctf_dict *fp, ctf_id_t type, ctf_next_t **it, const char
       i->ctn_pending = 0;
       ssize_t off = ctf_member_next(fp, nested, &i->ctn_next, name, membtype, flags);
       if (starting && i->ctn_next != nullptr) i->ctn_next->ctn_pos = i->ctn_pos + 1;
-      if (off >= 0) return off + ssize_t(i->ctn_increment);
+      if (off >= 0) {
+        uint64_t sum = uint64_t(off) + i->ctn_increment;
+        if (sum > uint64_t(SSIZE_MAX) || sum < uint64_t(off)) {
+          ctf_next_destroy(i);
+          *it = nullptr;
+          return ctf_set_errno(fp, ECTF_CORRUPT);
+        }
+        return ssize_t(sum);
+      }
       if (fp->ctf_errcode != ECTF_NEXT_END) {
         ctf_next_destroy(i);
         *it = nullptr;
@@ -587,6 +595,11 @@ ssize_t ctf_member_next(ctf_dict *fp, ctf_id_t type, ctf_next_t **it, const char
         i->ctn_increment = member_offset(m);
       }
       fp->ctf_errcode = 0;
+    }
+    if (member_offset(m) > uint64_t(SSIZE_MAX)) {
+      ctf_next_destroy(i);
+      *it = nullptr;
+      return ctf_set_errno(fp, ECTF_CORRUPT);
     }
     return ssize_t(member_offset(m));
   }
