@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "objfile/core/opncls.h"
 #include "tests/unit/ctf/ctf_test_util.h"
 
 namespace {
@@ -277,6 +278,91 @@ TEST(CtfArchive, SymbolLookupAcrossMembers) {
   EXPECT_EQ(err, ECTF_NOTYPEDAT);
   EXPECT_EQ(ctf_arc_lookup_symbol_name(arc.get(), "nosuch", &type, &err), nullptr); // cached
   EXPECT_EQ(err, ECTF_NOTYPEDAT);
+}
+
+} // namespace
+
+namespace {
+
+std::string write_temp(const char *tag, const std::vector<unsigned char> &bytes) {
+  std::string path = temp_path(tag);
+  FILE *f = fopen(path.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  return path;
+}
+
+TEST(CtfOpenFile, ObjectFilesPairCtfWithTheirSymbolTable) {
+  zorv_init();
+  // Symbol types for data objects x, y and function fmain, written indexed
+  // but tied to the static symbol table (no dynamic-symbols flag).
+  ctf_dict_ptr fp = dict_with_int("int");
+  ctf_funcinfo_t fi{1, 0, 0};
+  ctf_id_t f = ctf_add_function(fp.get(), CTF_ADD_ROOT, &fi, nullptr);
+  ASSERT_EQ(ctf_add_objt_sym(fp.get(), "y", 1), 0);
+  ASSERT_EQ(ctf_add_func_sym(fp.get(), "fmain", f), 0);
+  size_t size;
+  unsigned char *img = ctf_write_mem(fp.get(), &size, size_t(-1));
+  ASSERT_NE(img, nullptr);
+  std::vector<unsigned char> ctf(img, img + size);
+  free(img);
+  ctf[3] &= uint8_t(~CTF_F_DYNSTR);
+  std::string path = write_temp("obj", make_elf_object(ctf, {"x", "fmain", "y"}));
+
+  // The descriptor is used, never the name: the file may be gone.
+  int fd = open(path.c_str(), O_RDONLY);
+  unlink(path.c_str());
+  int err = 0;
+  ctf_arc_ptr arc(ctf_fdopen(fd, path.c_str(), nullptr, &err));
+  close(fd);
+  ASSERT_NE(arc, nullptr) << ctf_errmsg(err);
+  ctf_dict_ptr d(ctf_dict_open(arc.get(), nullptr, &err));
+  ASSERT_NE(d, nullptr) << ctf_errmsg(err);
+  EXPECT_EQ(ctf_lookup_by_symbol(d.get(), 3), 1u); // y
+  EXPECT_EQ(ctf_lookup_by_symbol(d.get(), 2), f);  // fmain
+  EXPECT_EQ(ctf_lookup_by_symbol(d.get(), 1), CTF_ERR); // x has no type
+  EXPECT_STREQ(ctf_lookup_symbol_name(d.get(), 3), "y");
+  ctf_funcinfo_t back;
+  EXPECT_EQ(ctf_func_info(d.get(), 2, &back), 0);
+  EXPECT_EQ(ctf_func_info(d.get(), 3, &back), -1); // y has no function type
+  EXPECT_EQ(ctf_errno(d.get()), ECTF_NOTYPEDAT);
+
+  // An object without CTF.
+  std::vector<unsigned char> no_ctf = make_elf_object({}, {});
+  std::string path2 = write_temp("noctf", no_ctf);
+  EXPECT_EQ(ctf_open(path2.c_str(), &err), nullptr);
+  unlink(path2.c_str());
+  drain(nullptr);
+}
+
+TEST(CtfOpenFile, ArchiveFileOpensFromTheDescriptor) {
+  ctf_dict_ptr fp = dict_with_int("int");
+  std::string path = temp_path("arcfd");
+  ctf_dict *dicts[] = {fp.get()};
+  const char *names[] = {".ctf"};
+  ASSERT_EQ(ctf_arc_write(path.c_str(), dicts, 1, names, 0), 0);
+  int fd = open(path.c_str(), O_RDONLY);
+  unlink(path.c_str());
+  int err = 0;
+  ctf_arc_ptr arc(ctf_fdopen(fd, nullptr, nullptr, &err));
+  close(fd);
+  ASSERT_NE(arc, nullptr) << ctf_errmsg(err);
+  ctf_dict_ptr d(ctf_dict_open(arc.get(), ".ctf", &err));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(ctf_lookup_by_name(d.get(), "int"), 1u);
+}
+
+TEST(CtfArchive, WriteFailuresReportTheSystemErrorAndLeaveNoFile) {
+  ctf_dict_ptr fp = dict_with_int("int");
+  ctf_dict *dicts[] = {fp.get()};
+  const char *names[] = {".ctf"};
+  std::string dir = testing::TempDir() + "no_such_dir_" + std::to_string(getpid()) + "/x";
+  EXPECT_EQ(ctf_arc_write(dir.c_str(), dicts, 1, names, 0), ENOENT);
+  int fd = open("/dev/null", O_RDONLY); // not writable
+  EXPECT_NE(ctf_arc_write_fd(fd, dicts, 1, names, 0), 0);
+  close(fd);
+  drain(fp.get());
+  drain(nullptr);
 }
 
 } // namespace

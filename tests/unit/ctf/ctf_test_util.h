@@ -112,3 +112,79 @@ inline ctf_dict_ptr open_image(std::vector<unsigned char> &&img, int *errp = nul
 inline void put32(std::vector<unsigned char> &img, size_t off, uint32_t v) {
   memcpy(img.data() + off, &v, 4);
 }
+
+// A minimal little-endian ELF64 RISC-V relocatable object: .text, .ctf
+// holding `ctf`, and a symbol table of data objects and functions defined
+// in .text (names with an 'f' prefix are functions).
+inline std::vector<unsigned char> make_elf_object(const std::vector<unsigned char> &ctf,
+                                                  const std::vector<std::string> &symbols) {
+  std::string strtab(1, '\0'), shstrtab(1, '\0');
+  auto add = [](std::string &tab, const std::string &s) {
+    uint32_t off = uint32_t(tab.size());
+    tab += s;
+    tab.push_back('\0');
+    return off;
+  };
+  std::vector<unsigned char> symtab(24, 0);
+  for (const std::string &name : symbols) {
+    unsigned char sym[24] = {};
+    uint32_t n = add(strtab, name);
+    memcpy(sym, &n, 4);
+    sym[4] = uint8_t(0x10 | (name[0] == 'f' ? 2 : 1)); // global
+    uint16_t shndx = 1;
+    memcpy(sym + 6, &shndx, 2);
+    symtab.insert(symtab.end(), sym, sym + 24);
+  }
+  struct section {
+    uint32_t name, type;
+    std::vector<unsigned char> data;
+    uint32_t link, info;
+    uint64_t entsize;
+  };
+  std::vector<section> secs;
+  secs.push_back({0, 0, {}, 0, 0, 0});
+  secs.push_back({add(shstrtab, ".text"), 1, std::vector<unsigned char>(16, 0), 0, 0, 0});
+  secs.push_back({add(shstrtab, ".ctf"), 1, ctf, 0, 0, 0});
+  secs.push_back({add(shstrtab, ".symtab"), 2, symtab, 4, 1, 24});
+  secs.push_back({add(shstrtab, ".strtab"), 3, {strtab.begin(), strtab.end()}, 0, 0, 0});
+  uint32_t shstr_name = add(shstrtab, ".shstrtab");
+  secs.push_back({shstr_name, 3, {shstrtab.begin(), shstrtab.end()}, 0, 0, 0});
+
+  std::vector<unsigned char> out(64, 0);
+  std::vector<uint64_t> offsets;
+  for (section &s : secs) {
+    while (out.size() % 8) out.push_back(0);
+    offsets.push_back(out.size());
+    out.insert(out.end(), s.data.begin(), s.data.end());
+  }
+  while (out.size() % 8) out.push_back(0);
+  uint64_t shoff = out.size();
+  for (size_t i = 0; i < secs.size(); i++) {
+    unsigned char sh[64] = {};
+    memcpy(sh, &secs[i].name, 4);
+    memcpy(sh + 4, &secs[i].type, 4);
+    uint64_t off = i == 0 ? 0 : offsets[i], size = secs[i].data.size(), align = 1;
+    memcpy(sh + 24, &off, 8);
+    memcpy(sh + 32, &size, 8);
+    memcpy(sh + 40, &secs[i].link, 4);
+    memcpy(sh + 44, &secs[i].info, 4);
+    if (secs[i].type == 2) align = 8;
+    memcpy(sh + 48, &align, 8);
+    memcpy(sh + 56, &secs[i].entsize, 8);
+    out.insert(out.end(), sh, sh + 64);
+  }
+  const unsigned char ident[16] = {0x7f, 'E', 'L', 'F', 2, 1, 1, 0};
+  memcpy(out.data(), ident, 16);
+  uint16_t type = 1, machine = 243, ehsize = 64, shentsize = 64, shnum = uint16_t(secs.size()),
+           shstrndx = uint16_t(secs.size() - 1);
+  uint32_t version = 1;
+  memcpy(out.data() + 16, &type, 2);
+  memcpy(out.data() + 18, &machine, 2);
+  memcpy(out.data() + 20, &version, 4);
+  memcpy(out.data() + 40, &shoff, 8);
+  memcpy(out.data() + 52, &ehsize, 2);
+  memcpy(out.data() + 58, &shentsize, 2);
+  memcpy(out.data() + 60, &shnum, 2);
+  memcpy(out.data() + 62, &shstrndx, 2);
+  return out;
+}
