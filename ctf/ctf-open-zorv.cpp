@@ -45,11 +45,9 @@ ctf_archive_t *ctf_zorvopen_ctfsect(zorv *zfile, const ctf_sect_t *ctfsect, int 
 
   const ctf_preamble_t *preamble = ctf_arc_bufpreamble(ctfsect);
   bool dynamic = false;
-  if (preamble != nullptr) {
-    ctf_preamble_t pp;
-    memcpy(&pp, preamble, sizeof(pp));
-    dynamic = (pp.ctp_flags & CTF_F_DYNSTR) != 0;
-  }
+  // The preamble may lie at any alignment: read its flags byte.
+  if (preamble != nullptr)
+    dynamic = (reinterpret_cast<const unsigned char *>(preamble)[3] & CTF_F_DYNSTR) != 0;
   const char *symtab_name = dynamic ? ".dynsym" : ".symtab";
   const char *strtab_name = dynamic ? ".dynstr" : ".strtab";
 
