@@ -244,7 +244,7 @@ int ctf_arc_write(const char *file, ctf_dict **fp, size_t nfp, const char **name
                   size_t threshold);
 ctf_archive_t *ctf_arc_bufopen(const ctf_sect_t *ctfsect, const ctf_sect_t *symsect,
                                const ctf_sect_t *strsect, int *errp);
-ctf_archive_t *ctf_arc_open_file(const char *filename, int *errp);
+ctf_archive_t *ctf_arc_open(const char *filename, int *errp);
 void ctf_arc_close(ctf_archive_t *arc);
 ctf_dict *ctf_dict_open(const ctf_archive_t *arc, const char *name, int *errp);
 ctf_dict *ctf_dict_open_named(const ctf_archive_t *arc, const char *name, int *errp);
@@ -260,6 +260,10 @@ ctf_dict *ctf_arc_lookup_symbol(ctf_archive_t *arc, unsigned long symidx, ctf_id
                                 int *errp);
 ctf_dict *ctf_arc_lookup_symbol_name(ctf_archive_t *arc, const char *symname, ctf_id_t *typep,
                                      int *errp);
+// The next typed symbol of any member: its type, its name and the member
+// (which the iterator keeps open), CTF_ERR at the end (error 1052).
+ctf_id_t ctf_arc_symbol_next(ctf_archive_t *arc, ctf_next_t **it, const char **name,
+                             ctf_id_t *typep, ctf_dict **fpp, int *errp);
 void ctf_arc_flush_caches(ctf_archive_t *arc);
 void ctf_arc_symsect_endianness(ctf_archive_t *arc, int little_endian);
 

@@ -115,7 +115,7 @@ bool member_opening(const ctf_archive_t *arc, const char *name) {
 
 ctf_dict *ctf_dict_open_by_offset(const ctf_archive_t *arc, const ctf_sect_t *symsect,
                                   const ctf_sect_t *strsect, uint64_t i, int *errp) {
-  ctf_dprintf("ctf_dict_open_by_offset(%lu): opening\n",
+  ctf_debug_printf("ctf_dict_open_by_offset(%lu): opening\n",
               static_cast<unsigned long>(arc_entry(arc, i).ctf_offset));
   const unsigned char *data;
   uint64_t len;
@@ -145,7 +145,7 @@ ctf_dict *ctf_dict_open_internal(const ctf_archive_t *arc, const ctf_sect_t *sym
     return static_cast<ctf_dict *>(ctf_set_open_errno(errp, ECTF_ARNNAME));
   }
   if (name == nullptr) name = ".ctf";
-  ctf_dprintf("ctf_dict_open_internal(%s): opening\n", name);
+  ctf_debug_printf("ctf_dict_open_internal(%s): opening\n", name);
 
   uint64_t lo = 0, hi = arc_ndicts(arc), found = UINT64_MAX;
   while (lo < hi) {
@@ -198,7 +198,7 @@ void free_sym_caches(ctf_archive_t *arc) {
   arc->ctfi_symnamedicts = nullptr;
 }
 
-void close_cached(void *fp) {
+void ctf_dict_close_cached(void *fp) {
   ctf_dict_close(static_cast<ctf_dict *>(fp));
 }
 
@@ -298,7 +298,7 @@ ctf_archive_t *ctf_arc_open_fd(int fd, const char *filename, int *errp) {
   return arc_open_fd(fd, filename != nullptr ? filename : "(unknown file)", errp);
 }
 
-ctf_archive_t *ctf_arc_open_file(const char *filename, int *errp) {
+ctf_archive_t *ctf_arc_open(const char *filename, int *errp) {
   int fd = open(filename, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
@@ -364,7 +364,7 @@ ctf_dict *ctf_dict_open_named(const ctf_archive_t *arc, const char *name, int *e
 ctf_dict *ctf_dict_open_cached(ctf_archive_t *arc, const char *name, int *errp) {
   if (name == nullptr) name = ".ctf";
   if (arc->ctfi_dicts == nullptr) {
-    arc->ctfi_dicts = ctf_dynhash_create(ctf_hash_string, ctf_hash_eq_string, free, close_cached);
+    arc->ctfi_dicts = ctf_dynhash_create(ctf_hash_string, ctf_hash_eq_string, free, ctf_dict_close_cached);
     if (arc->ctfi_dicts == nullptr) return static_cast<ctf_dict *>(ctf_set_open_errno(errp, ENOMEM));
   }
   if (auto *fp = static_cast<ctf_dict *>(ctf_dynhash_lookup(arc->ctfi_dicts, name))) {
@@ -596,6 +596,62 @@ ctf_dict *ctf_arc_lookup_symbol_name(ctf_archive_t *arc, const char *symname, ct
   return ctf_arc_lookup_sym_or_name(arc, 0, symname, typep, errp);
 }
 
+ctf_id_t ctf_arc_symbol_next(ctf_archive_t *arc, ctf_next_t **it, const char **name,
+                             ctf_id_t *typep, ctf_dict **fpp, int *errp) {
+  const void *self = reinterpret_cast<const void *>(ctf_arc_symbol_next);
+  ctf_next_t *i = *it;
+  if (i == nullptr) {
+    if ((i = ctf_next_create()) == nullptr) {
+      ctf_set_open_errno(errp, ENOMEM);
+      return CTF_ERR;
+    }
+    i->ctn_iter_fun = self;
+    i->ctn_obj = arc;
+    *it = i;
+  }
+  if (i->ctn_iter_fun != self || i->ctn_obj != arc) {
+    ctf_set_open_errno(errp, i->ctn_iter_fun != self ? ECTF_NEXT_WRONGFUN : ECTF_NEXT_WRONGFP);
+    return CTF_ERR;
+  }
+  // ctn_cursor: the member being walked (one reference held); ctn_pos: 0
+  // for its data objects, 1 for its functions.
+  for (;;) {
+    auto *fp = static_cast<ctf_dict *>(i->ctn_cursor);
+    if (fp == nullptr) {
+      int err = 0;
+      fp = ctf_archive_next(arc, &i->ctn_next, nullptr, 0, &err);
+      if (fp == nullptr) {
+        ctf_next_destroy(i);
+        *it = nullptr;
+        ctf_set_open_errno(errp, err);
+        return CTF_ERR;
+      }
+      i->ctn_cursor = fp;
+      i->ctn_pos = 0;
+    }
+    ctf_id_t type = ctf_symbol_next(fp, &i->ctn_next_inner, name, int(i->ctn_pos));
+    if (type != CTF_ERR) {
+      if (typep != nullptr) *typep = type;
+      if (fpp != nullptr) *fpp = fp;
+      return type;
+    }
+    if (ctf_errno(fp) != ECTF_NEXT_END) {
+      ctf_set_open_errno(errp, ctf_errno(fp));
+      ctf_dict_close(fp);
+      i->ctn_cursor = nullptr;
+      ctf_next_destroy(i);
+      *it = nullptr;
+      return CTF_ERR;
+    }
+    if (i->ctn_pos == 0) {
+      i->ctn_pos = 1;
+      continue;
+    }
+    ctf_dict_close(fp);
+    i->ctn_cursor = nullptr;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Writing
 
@@ -637,8 +693,8 @@ bool pwrite_all(int fd, const void *data, size_t len, off_t off) {
 int ctf_arc_write_fd(int fd, ctf_dict **fp, size_t nfp, const char **names, size_t threshold) {
   ctf_dict *msgfp = nfp > 0 ? fp[0] : nullptr;
   const size_t headersz = sizeof(ctf_archive) + nfp * sizeof(ctf_archive_member_entry);
-  ctf_dprintf("Writing CTF archive with %lu files\n", static_cast<unsigned long>(nfp));
-  ctf_dprintf("headersz is %lu\n", static_cast<unsigned long>(headersz));
+  ctf_debug_printf("Writing CTF archive with %lu files\n", static_cast<unsigned long>(nfp));
+  ctf_debug_printf("headersz is %lu\n", static_cast<unsigned long>(headersz));
   auto fail = [&](int err, const char *msg) {
     ctf_queue_message(msgfp, 0, err, "%s", msg);
     return err;

@@ -148,14 +148,14 @@ void ctf_debug_init() {
 void ctf_debug_set(int debug) {
   ctf_debug_init();
   _libctf_debug = debug;
-  ctf_dprintf("CTF debugging set to %i\n", debug);
+  ctf_debug_printf("CTF debugging set to %i\n", debug);
 }
 
 int ctf_debug_get() {
   return _libctf_debug;
 }
 
-void ctf_dprintf(const char *format, ...) {
+void ctf_debug_printf(const char *format, ...) {
   if (!_libctf_debug) return;
   va_list alist;
   va_start(alist, format);
@@ -177,15 +177,15 @@ void queue_message_v(ctf_dict *fp, int is_warning, int err, const char *format, 
   }
   if (is_warning) {
     if (err != 0)
-      ctf_dprintf("%s: %s (%s)\n", "warning", text, ctf_error_text(err));
+      ctf_debug_printf("%s: %s (%s)\n", "warning", text, ctf_error_text(err));
     else
-      ctf_dprintf("%s: %s\n", "warning", text);
+      ctf_debug_printf("%s: %s\n", "warning", text);
   } else {
     if (err == 0 && fp != nullptr) err = fp->ctf_errcode;
     if (err != 0)
-      ctf_dprintf("%s: %s (%s)\n", "error", text, ctf_error_text(err));
+      ctf_debug_printf("%s: %s (%s)\n", "error", text, ctf_error_text(err));
     else
-      ctf_dprintf("%s: %s\n", "error", text);
+      ctf_debug_printf("%s: %s\n", "error", text);
   }
   cew->cew_is_warning = is_warning;
   cew->cew_text = text;
@@ -279,7 +279,7 @@ int ctf_version(int version) {
       errno = ENOTSUP;
       return -1;
     }
-    ctf_dprintf("ctf_version: client using version %d\n", version);
+    ctf_debug_printf("ctf_version: client using version %d\n", version);
     _libctf_version = version;
   }
   return _libctf_version;

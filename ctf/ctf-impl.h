@@ -481,7 +481,7 @@ void ctf_queue_move_to_global(ctf_dict *fp);
 void ctf_assert_failed(ctf_dict *fp, const char *file, size_t line, const char *exprstr);
 #define ctf_assert(fp, expr)                                                                       \
   ((expr) ? true : (ctf_assert_failed((fp), __FILE__, (size_t)__LINE__, #expr), false))
-void ctf_dprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void ctf_debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void ctf_debug_init();
 extern int _libctf_debug;
 extern int _libctf_version;

@@ -412,7 +412,7 @@ ctf_id_t ctf_try_lookup_indexed(ctf_dict *fp, unsigned long symidx, const char *
   const ctf_header_t *hp = fp->ctf_header;
   const uint32_t *names = is_function ? fp->ctf_func_index_names : fp->ctf_objt_index_names;
   if (names == nullptr) {
-    ctf_dprintf("%s not found in idx: dict is dynamic\n", symname != nullptr ? symname : "(sym)");
+    ctf_debug_printf("%s not found in idx: dict is dynamic\n", symname != nullptr ? symname : "(sym)");
     return 0;
   }
   if (symname == nullptr) symname = ctf_lookup_symbol_name(fp, symidx);
@@ -436,7 +436,7 @@ ctf_id_t ctf_try_lookup_indexed(ctf_dict *fp, unsigned long symidx, const char *
     // Each index is sorted on its own: the image's flag says whether it
     // already was.
     if (!(fp->ctf_open_flags & CTF_F_IDXSORTED)) {
-      ctf_dprintf("Index section unsorted: sorting.\n");
+      ctf_debug_printf("Index section unsorted: sorting.\n");
       idx_sort_arg arg{fp, namebytes};
       ctf_qsort_r(map, nidx, sizeof(uint32_t), idx_sort_compare, &arg);
       fp->ctf_header->cth_preamble.ctp_flags |= CTF_F_IDXSORTED;
@@ -456,7 +456,7 @@ ctf_id_t ctf_try_lookup_indexed(ctf_dict *fp, unsigned long symidx, const char *
         return CTF_ERR;
       }
       uint32_t type = rd32(fp->ctf_buf + off);
-      ctf_dprintf("Symbol %lx (%s) is of type %x\n", symidx, symname, type);
+      ctf_debug_printf("Symbol %lx (%s) is of type %x\n", symidx, symname, type);
       return type;
     }
     if (cmp < 0)
@@ -464,7 +464,7 @@ ctf_id_t ctf_try_lookup_indexed(ctf_dict *fp, unsigned long symidx, const char *
     else
       lo = mid + 1;
   }
-  ctf_dprintf("%s not found in idx\n", symname);
+  ctf_debug_printf("%s not found in idx\n", symname);
   return 0;
 }
 
@@ -510,7 +510,7 @@ ctf_id_t ctf_lookup_by_sym_or_name(ctf_dict *fp, unsigned long symidx, const cha
   }
 
   if (symname != nullptr) {
-    ctf_dprintf("Looking up type of object with symname %s in writable dict symtypetab\n",
+    ctf_debug_printf("Looking up type of object with symname %s in writable dict symtypetab\n",
                 symname);
     if ((type = added_symtype(fp, symname, is_function)) != 0) return type;
   } else {
@@ -526,7 +526,7 @@ ctf_id_t ctf_lookup_by_sym_or_name(ctf_dict *fp, unsigned long symidx, const cha
       goto try_parent;
     }
     if (ctf_dynhash_elements(fp->ctf_objt_types) + ctf_dynhash_elements(fp->ctf_func_types) > 0) {
-      ctf_dprintf("Looking up type of object with symtab idx %lx in writable dict symtypetab\n",
+      ctf_debug_printf("Looking up type of object with symtab idx %lx in writable dict symtypetab\n",
                   symidx);
       const char *name = ctf_lookup_symbol_name(fp, symidx);
       if (name != nullptr && name[0] != '\0' &&
@@ -552,7 +552,7 @@ ctf_id_t ctf_lookup_by_sym_or_name(ctf_dict *fp, unsigned long symidx, const cha
       idx = ctf_lookup_symbol_idx(fp, symname, 0, is_function);
       if (idx == CTF_ERR) goto try_parent;
     }
-    ctf_dprintf("Looking up object type %lx in 1:1 dict symtypetab\n", idx);
+    ctf_debug_printf("Looking up object type %lx in 1:1 dict symtypetab\n", idx);
     type = one_to_one_type(fp, idx);
     if (type != 0) {
       uint32_t off = fp->ctf_symtab_map[idx];

@@ -362,7 +362,7 @@ corrupt:
 } // namespace
 
 int ctf_flip_sections(ctf_dict *fp, const ctf_header_t *cth, unsigned char *buf, int to_foreign) {
-  ctf_dprintf("flipping endianness\n");
+  ctf_debug_printf("flipping endianness\n");
   flip_words(buf + cth->cth_lbloff, (cth->cth_objtoff - cth->cth_lbloff) / 8 * 8);
   flip_words(buf + cth->cth_objtoff, cth->cth_funcoff - cth->cth_objtoff);
   flip_words(buf + cth->cth_funcoff, cth->cth_objtidxoff - cth->cth_funcoff);
@@ -602,10 +602,10 @@ int init_static_types(ctf_dict *fp, ctf_header_t *cth) {
   }
 
   if (child) {
-    ctf_dprintf("CTF dict %p is a child\n", static_cast<void *>(fp));
+    ctf_debug_printf("CTF dict %p is a child\n", static_cast<void *>(fp));
     fp->ctf_flags |= LCTF_CHILD;
   } else {
-    ctf_dprintf("CTF dict %p is a parent\n", static_cast<void *>(fp));
+    ctf_debug_printf("CTF dict %p is a parent\n", static_cast<void *>(fp));
   }
 
   auto make = [](unsigned long n) {
@@ -709,7 +709,7 @@ int init_static_types(ctf_dict *fp, ctf_header_t *cth) {
     ctf_dynset_destroy(all_enums);
     return ECTF_INTERNAL;
   }
-  ctf_dprintf("%lu total types processed\n", fp->ctf_typemax);
+  ctf_debug_printf("%lu total types processed\n", fp->ctf_typemax);
 
   // Enumerator names of root-visible enums go into the identifiers, unless
   // the name is taken: then it is conflicting.
@@ -747,14 +747,14 @@ int init_static_types(ctf_dict *fp, ctf_header_t *cth) {
   if (err != ECTF_NEXT_END) return err;
   fp->ctf_errcode = 0;
 
-  ctf_dprintf("%zu enum names hashed\n", ctf_dynhash_elements(fp->ctf_enum_names));
-  ctf_dprintf("%zu conflicting enumerators identified\n",
+  ctf_debug_printf("%zu enum names hashed\n", ctf_dynhash_elements(fp->ctf_enum_names));
+  ctf_debug_printf("%zu conflicting enumerators identified\n",
               ctf_dynset_elements(fp->ctf_conflicting_enums));
-  ctf_dprintf("%zu struct names hashed (%d long)\n", ctf_dynhash_elements(fp->ctf_struct_names),
+  ctf_debug_printf("%zu struct names hashed (%d long)\n", ctf_dynhash_elements(fp->ctf_struct_names),
               int(nlstructs));
-  ctf_dprintf("%zu union names hashed (%d long)\n", ctf_dynhash_elements(fp->ctf_union_names),
+  ctf_debug_printf("%zu union names hashed (%d long)\n", ctf_dynhash_elements(fp->ctf_union_names),
               int(nlunions));
-  ctf_dprintf("%zu base type names and identifiers hashed\n",
+  ctf_debug_printf("%zu base type names and identifiers hashed\n",
               ctf_dynhash_elements(fp->ctf_ident_names));
   return 0;
 }
@@ -801,7 +801,7 @@ int init_symtab(ctf_dict *fp, const ctf_header_t *hp, const ctf_sect_t *sp) {
       break;
     }
   }
-  ctf_dprintf("loaded %lu symtab entries\n", nsyms);
+  ctf_debug_printf("loaded %lu symtab entries\n", nsyms);
   return 0;
 }
 
@@ -815,9 +815,9 @@ void ctf_set_base(ctf_dict *fp, const ctf_header_t *hp, const unsigned char *bas
   if (hp->cth_parlabel != 0) fp->ctf_parent_label = ctf_strptr(fp, hp->cth_parlabel);
   if (hp->cth_parname != 0) fp->ctf_parent_name = ctf_strptr(fp, hp->cth_parname);
   if (hp->cth_cuname != 0) fp->ctf_cu_name = ctf_strptr(fp, hp->cth_cuname);
-  if (fp->ctf_cu_name != nullptr) ctf_dprintf("ctf_set_base: CU name %s\n", fp->ctf_cu_name);
+  if (fp->ctf_cu_name != nullptr) ctf_debug_printf("ctf_set_base: CU name %s\n", fp->ctf_cu_name);
   if (fp->ctf_parent_name != nullptr)
-    ctf_dprintf("ctf_set_base: parent name %s (label %s)\n", fp->ctf_parent_name,
+    ctf_debug_printf("ctf_set_base: parent name %s (label %s)\n", fp->ctf_parent_name,
                 fp->ctf_parent_label != nullptr ? fp->ctf_parent_label : "<NULL>");
 }
 
@@ -923,7 +923,7 @@ ctf_dict *ctf_bufopen(const ctf_sect_t *ctfsect, const ctf_sect_t *symsect,
       return static_cast<ctf_dict *>(ctf_set_open_errno(errp, ECTF_NOCTFBUF));
     foreign = true;
   }
-  ctf_dprintf("ctf_bufopen: magic=0x%x version=%u\n", pp.ctp_magic, pp.ctp_version);
+  ctf_debug_printf("ctf_bufopen: magic=0x%x version=%u\n", pp.ctp_magic, pp.ctp_version);
 
   if (pp.ctp_version < CTF_VERSION_1 || pp.ctp_version > CTF_VERSION_4)
     return static_cast<ctf_dict *>(ctf_set_open_errno(errp, ECTF_CTFVERS));
@@ -960,7 +960,7 @@ ctf_dict *ctf_bufopen(const ctf_sect_t *ctfsect, const ctf_sect_t *symsect,
   int err = 0;
   const uint64_t body_size = uint64_t{hp->cth_stroff} + hp->cth_strlen;
   fp->ctf_body_size = body_size;
-  ctf_dprintf("ctf_bufopen: uncompressed size=%lu\n", static_cast<unsigned long>(body_size));
+  ctf_debug_printf("ctf_bufopen: uncompressed size=%lu\n", static_cast<unsigned long>(body_size));
 
   if (!header_ok(fp, hp, body_size)) {
     err = ECTF_CORRUPT;
@@ -1128,7 +1128,7 @@ const unsigned char *ctf_empty_image(size_t *size) {
 
 void ctf_dict_close(ctf_dict *fp) {
   if (fp == nullptr) return;
-  ctf_dprintf("ctf_dict_close(%p) refcnt=%u\n", static_cast<void *>(fp), fp->ctf_refcount);
+  ctf_debug_printf("ctf_dict_close(%p) refcnt=%u\n", static_cast<void *>(fp), fp->ctf_refcount);
   if (fp->ctf_refcount > 1) {
     fp->ctf_refcount--;
     return;

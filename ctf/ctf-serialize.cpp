@@ -143,7 +143,7 @@ int emit_symtypetab(const emit_state &st, const std::vector<const char *> &names
   ctf_dict *fp = st.fp;
   const bool pad = st.flags & CTF_SYMTYPETAB_EMIT_PAD;
   size_t n = pad ? size_t{st.symfp->ctf_dynsymmax} + 1 : names.size();
-  ctf_dprintf("Emitting table of size %i, outmax %u, %u symtypetab entries, flags %i\n",
+  ctf_debug_printf("Emitting table of size %i, outmax %u, %u symtypetab entries, flags %i\n",
               int(size), pad ? st.symfp->ctf_dynsymmax : 0u, unsigned(n), st.flags);
   if (size == 0 || n == 0) return 0;
   size_t off = 0;
@@ -183,7 +183,7 @@ int emit_symtypetab(const emit_state &st, const std::vector<const char *> &names
 int emit_symtypetab_index(const emit_state &st, const std::vector<const char *> &names,
                           unsigned char *dp, size_t size) {
   ctf_dict *fp = st.fp;
-  ctf_dprintf("Emitting index of size %i, %u entries reported by linker, flags %i\n", int(size),
+  ctf_debug_printf("Emitting index of size %i, %u entries reported by linker, flags %i\n", int(size),
               unsigned(names.size()), st.flags);
   if (!ctf_assert(fp, !(st.flags & CTF_SYMTYPETAB_EMIT_PAD))) return -1;
   size_t off = 0;
@@ -288,10 +288,10 @@ unsigned char *ctf_serialize(ctf_dict *fp, size_t *bufsiz) {
     objt.unpadded = objt.index = 4 * objt.typed;
     func.unpadded = func.index = 4 * func.typed;
   }
-  ctf_dprintf("Object symtypetab: %i objects, max %i, unpadded size %i, %i bytes of pads, index "
+  ctf_debug_printf("Object symtypetab: %i objects, max %i, unpadded size %i, %i bytes of pads, index "
               "size %i\n",
               int(objt.typed), int(objt.max), int(objt.unpadded), int(objt.pads), int(objt.index));
-  ctf_dprintf("Function symtypetab: %i functions, max %i, unpadded size %i, %i bytes of pads, "
+  ctf_debug_printf("Function symtypetab: %i functions, max %i, unpadded size %i, %i bytes of pads, "
               "index size %i\n",
               int(func.typed), int(func.max), int(func.unpadded), int(func.pads), int(func.index));
   size_t objt_size = objt.unpadded, func_size = func.unpadded;
@@ -389,10 +389,10 @@ unsigned char *ctf_serialize(ctf_dict *fp, size_t *bufsiz) {
   emit_state func_st{fp, symfp,
                      symflags | CTF_SYMTYPETAB_EMIT_FUNCTION |
                          (func_padded ? CTF_SYMTYPETAB_EMIT_PAD : 0)};
-  ctf_dprintf(objt_padded ? "Emitting unindexed objt symtypetab\n"
+  ctf_debug_printf(objt_padded ? "Emitting unindexed objt symtypetab\n"
                           : "Emitting indexed objt symtypetab\n");
   if (emit_symtypetab(objt_st, names, body_start + hdr.cth_objtoff, objt_size) < 0) goto err;
-  ctf_dprintf(func_padded ? "Emitting unindexed func symtypetab\n"
+  ctf_debug_printf(func_padded ? "Emitting unindexed func symtypetab\n"
                           : "Emitting indexed func symtypetab\n");
   if (emit_symtypetab(func_st, names, body_start + hdr.cth_funcoff, func_size) < 0) goto err;
   if (objtidx_size != 0 &&

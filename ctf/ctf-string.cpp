@@ -385,12 +385,12 @@ const ctf_strs_writable_t *ctf_str_write_strtab(ctf_dict *fp) {
     strtab_len += strlen(atom->csa_str) + 1;
   }
   if (err != ECTF_NEXT_END) {
-    ctf_dprintf("ctf_str_write_strtab: error counting strtab entries: %s\n", ctf_error_text(err));
+    ctf_debug_printf("ctf_str_write_strtab: error counting strtab entries: %s\n", ctf_error_text(err));
     free(sorted);
     ctf_set_errno(fp, err);
     return nullptr;
   }
-  ctf_dprintf("%lu bytes of strings in strtab: %lu pre-existing.\n",
+  ctf_debug_printf("%lu bytes of strings in strtab: %lu pre-existing.\n",
               static_cast<unsigned long>(strtab_len), static_cast<unsigned long>(base_len));
   if (strtab_len > 0x7fffffffu) {
     free(sorted);
@@ -438,7 +438,7 @@ const ctf_strs_writable_t *ctf_str_write_strtab(ctf_dict *fp) {
     free_atom_refs(atom);
   }
   if (err != ECTF_NEXT_END) {
-    ctf_dprintf("ctf_str_write_strtab: error iterating over atoms while updating refs: %s\n",
+    ctf_debug_printf("ctf_str_write_strtab: error iterating over atoms while updating refs: %s\n",
                 ctf_error_text(err));
     free(buf);
     ctf_set_errno(fp, err);

@@ -278,6 +278,15 @@ TEST(CtfArchive, SymbolLookupAcrossMembers) {
   EXPECT_EQ(err, ECTF_NOTYPEDAT);
   EXPECT_EQ(ctf_arc_lookup_symbol_name(arc.get(), "nosuch", &type, &err), nullptr); // cached
   EXPECT_EQ(err, ECTF_NOTYPEDAT);
+
+  std::vector<std::string> seen;
+  ctf_next_t *it = nullptr;
+  const char *name;
+  ctf_dict *member;
+  while (ctf_arc_symbol_next(arc.get(), &it, &name, &type, &member, &err) != CTF_ERR)
+    seen.push_back(std::string(name) + "=" + ctf_type_name_raw(member, type));
+  EXPECT_EQ(err, ECTF_NEXT_END);
+  EXPECT_EQ(seen, (std::vector<std::string>{"x=int", "y=long"}));
 }
 
 } // namespace
