@@ -467,6 +467,19 @@ void demangle_binder(rsym_state &st) {
   if (st.errored) return;
   uint64_t bound = parse_opt_integer_62(st, 'G');
   if (bound == 0) return;
+  if (st.skipping_printing) {
+    // Nothing is shown: count the lifetimes instead of visiting each, since
+    // the count comes from the symbol and may be astronomical.
+    uint64_t room = UINT64_MAX - st.bound_lifetime_depth;
+    st.bound_lifetime_depth += bound < room ? bound : room;
+    return;
+  }
+  if (bound > rsym_output_limit / 2) {
+    // Each lifetime prints at least two characters: this would exceed the
+    // output limit, after a long walk.
+    st.errored = true;
+    return;
+  }
   print(st, "for<", 4);
   for (uint64_t i = 0; i < bound && !st.errored; ++i) {
     if (i > 0) print(st, ", ", 2);

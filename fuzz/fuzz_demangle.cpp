@@ -1,7 +1,8 @@
 // Feeds arbitrary text to the demanglers, directly and through the entry
 // under each style, with and without the verbose and no-limit options. Every
 // result must be a NUL-terminated string (or none), every failure clean; the
-// callback form must agree with the string form.
+// callback form must agree with the string form. The Ada demangler answers
+// every name.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,13 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_result(rust);
   }
   check_result(demangle_d(name, 0));
+  char *ada = demangle_ada(name);
+  if (!ada) abort();
+  check_result(ada);
 
   demangle_style saved = demangle_current_style;
   for (demangle_style style :
-       {DEMANGLE_STYLE_AUTO, DEMANGLE_STYLE_RUST, DEMANGLE_STYLE_D, DEMANGLE_STYLE_NONE}) {
+       {DEMANGLE_STYLE_AUTO, DEMANGLE_STYLE_RUST, DEMANGLE_STYLE_D, DEMANGLE_STYLE_ADA,
+        DEMANGLE_STYLE_NONE}) {
     demangle_set_style(style);
     char *s = demangle_symbol(name, DEMANGLE_SHOW_PARAMS | DEMANGLE_FLAG_2);
     if (style == DEMANGLE_STYLE_NONE && (!s || std::strcmp(s, name) != 0)) abort();
+    if (style == DEMANGLE_STYLE_ADA && !s) abort();
     check_result(s);
   }
   demangle_current_style = saved;

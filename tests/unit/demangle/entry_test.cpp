@@ -99,6 +99,12 @@ TEST_F(DemangleEntry, StylesChooseTheDemanglers) {
       {DEMANGLE_STYLE_D, 0, d_symbol, "foo.bar()"},
       {DEMANGLE_STYLE_D, 0, rust_v0, nullptr},
       {DEMANGLE_STYLE_D, 0, rust_legacy, nullptr},
+      // Ada only by name ("korat"), and then every name gives a string.
+      {DEMANGLE_STYLE_AUTO, 0, "pkg__proc", nullptr},
+      {DEMANGLE_STYLE_ADA, 0, "pkg__proc", "pkg.proc"},
+      {DEMANGLE_STYLE_ADA, 0, "_start", "<_start>"},
+      {DEMANGLE_STYLE_ADA, DEMANGLE_SHOW_PARAMS, "_ZN3foo3barEv", "<_ZN3foo3barEv>"},
+      {DEMANGLE_STYLE_AUTO, DEMANGLE_STYLE_ADA, "pkg__Oadd", "pkg.\"+\""},
       {DEMANGLE_STYLE_ITANIUM, 0, d_symbol, nullptr},
       {DEMANGLE_STYLE_ITANIUM, 0, rust_v0, nullptr},
       {DEMANGLE_STYLE_JAVA, 0, d_symbol, nullptr},

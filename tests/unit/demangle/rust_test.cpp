@@ -247,6 +247,11 @@ TEST(RustV0, Declined) {
       {"_RN1C1a1f", 0, nullptr},                // namespace must be a letter
       {"_RZ", 0, nullptr},                      // unknown path tag
       {"_RINvC1a1fm", 0, nullptr},              // unterminated argument list
+      // A binder of more lifetimes than the output can hold fails at once;
+      // in the instantiating crate, which is not shown, it is only counted.
+      {"_RINvC1a1fFGzzzzzzzzz_EuE", 0, nullptr},
+      {"_RC1aINvC1b1fFGzzzzzzzzz_EuE", 0, "a"},
+      {"_RC1aINvC1b1fFGzzzzzzzzzz_FGzzzzzzzzzz_EuEuE", 0, "a"},
   });
 }
 
