@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ctf/ctf-impl.h"
+#include "utility/hashtab.h"
 
 struct ctf_archive_t {
   int ctfi_is_archive;
@@ -41,6 +42,7 @@ struct ctf_archive_t {
   void *ctfi_owned_ctfdata;
   void (*ctfi_close_fn)(ctf_archive_t *, void *);
   void *ctfi_close_arg;
+  ctf_dynset_t *ctfi_cyclic; // members whose parents run in a cycle
 };
 
 namespace {
@@ -107,10 +109,26 @@ bool arc_entry_image(const ctf_archive_t *arc, uint64_t i, const unsigned char *
 // members) as its parent is not chased for ever.
 thread_local std::vector<std::pair<const ctf_archive_t *, std::string>> members_opening;
 
-bool member_opening(const ctf_archive_t *arc, const char *name) {
-  for (auto &[a, n] : members_opening)
-    if (a == arc && n == name) return true;
-  return false;
+// When `name` is being opened further up, the members opened since then
+// lead back to it: all of them are in a cycle of parents.
+bool member_opening(ctf_archive_t *arc, const char *name) {
+  size_t i = 0;
+  while (i < members_opening.size() &&
+         !(members_opening[i].first == arc && members_opening[i].second == name))
+    i++;
+  if (i == members_opening.size()) return false;
+  if (arc->ctfi_cyclic == nullptr)
+    arc->ctfi_cyclic = ctf_dynset_create(string_hash, string_equal, free);
+  for (; arc->ctfi_cyclic != nullptr && i < members_opening.size(); i++)
+    if (members_opening[i].first == arc) {
+      char *copy = strdup(members_opening[i].second.c_str());
+      if (copy != nullptr && ctf_dynset_insert(arc->ctfi_cyclic, copy) < 0) free(copy);
+    }
+  return true;
+}
+
+bool member_cyclic(const ctf_archive_t *arc, const char *name) {
+  return arc->ctfi_cyclic != nullptr && ctf_dynset_exists(arc->ctfi_cyclic, name, nullptr);
 }
 
 ctf_dict *ctf_dict_open_by_offset(const ctf_archive_t *arc, const ctf_sect_t *symsect,
@@ -170,12 +188,14 @@ ctf_dict *ctf_dict_open_internal(const ctf_archive_t *arc, const ctf_sect_t *sym
 
   if ((fp->ctf_flags & LCTF_CHILD) && fp->ctf_parent_name != nullptr &&
       fp->ctf_parent_dict == nullptr && strcmp(fp->ctf_parent_name, name) != 0 &&
-      !member_opening(arc, fp->ctf_parent_name)) {
+      !member_opening(warc, fp->ctf_parent_name)) {
     members_opening.emplace_back(arc, name);
     int err = 0;
     ctf_dict *parent = ctf_dict_open_cached(warc, fp->ctf_parent_name, &err);
     members_opening.pop_back();
-    if (parent != nullptr) {
+    if (parent != nullptr && member_cyclic(arc, name)) {
+      ctf_dict_close(parent); // left parentless
+    } else if (parent != nullptr) {
       if (ctf_parent_attach(fp, parent) < 0) {
         int perr = ctf_errno(fp);
         ctf_dict_close(parent);
@@ -320,6 +340,7 @@ void ctf_arc_close_internal(ctf_archive_t *arc) {
   } else {
     ctf_dict_close(arc->ctfi_dict);
   }
+  ctf_dynset_destroy(arc->ctfi_cyclic);
   free(arc->ctfi_owned_symdata);
   free(arc->ctfi_owned_strdata);
   free(arc->ctfi_owned_ctfdata);

@@ -1087,6 +1087,9 @@ ctf_dict *ctf_bufopen(const ctf_sect_t *ctfsect, const ctf_sect_t *symsect,
       err = ENOMEM;
       goto bad;
     }
+    // No symbol maps to an entry until the walk says so (with both index
+    // sections present there is no walk).
+    memset(fp->ctf_symtab_map, 0xff, fp->ctf_symtab_map_len * sizeof(uint32_t));
     if ((err = init_symtab(fp, hp, symsect)) != 0) goto bad;
   }
 
