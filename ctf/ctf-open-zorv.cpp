@@ -85,6 +85,13 @@ ctf_archive_t *ctf_zorvopen_ctfsect(zorv *zfile, const ctf_sect_t *ctfsect, int 
     elf_object_data *tdata = elf_tdata(zfile);
     if (link != 0 && link < tdata->num_sections && tdata->section_headers[link] != nullptr) {
       Elf_Internal_Shdr *strhdr = tdata->section_headers[link];
+      // Only a string table is read as one (a link back to the symbol
+      // table itself would have its symbols cached as strings).
+      if (strhdr->sh_type != 3 /* SHT_STRTAB */ || strhdr == symhdr) {
+        free(symdata);
+        zorv_set_error(zorv_error_bad_value);
+        return zorv_failure("cannot read string table", errp);
+      }
       const char *strs = strhdr->contents != nullptr
                              ? reinterpret_cast<const char *>(strhdr->contents)
                              : zorv_elf_load_string_section(zfile, link);
