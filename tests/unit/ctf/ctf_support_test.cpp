@@ -263,3 +263,48 @@ TEST(CtfErrors, DebugEchoGoesToStderrOnlyWhenOn) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CtfStrings, ExternalReferencesAndSharedAtoms) {
+  const char elf_strtab[] = "\0abcdefghijklmno\0ext_name";
+  image_builder ib;
+  ib.integer(0x80000011, 32); // named from the ELF string table: "ext_name"
+  std::vector<unsigned char> img = ib.build();
+  int err = 0;
+  ctf_dict_ptr fp(ctf_simple_open(reinterpret_cast<const char *>(img.data()), img.size(), nullptr,
+                                  0, 0, elf_strtab, sizeof(elf_strtab), &err));
+  ASSERT_NE(fp, nullptr) << ctf_errmsg(err);
+  EXPECT_STREQ(ctf_type_name_raw(fp.get(), 1), "ext_name");
+  EXPECT_STREQ(ctf_strraw(fp.get(), 0x80000001), "abcdefghijklmno");
+  EXPECT_EQ(ctf_strraw(fp.get(), 0x80000100), nullptr); // outside the table
+  EXPECT_STREQ(ctf_strptr(fp.get(), 0x80000100), "(?)");
+  EXPECT_EQ(ctf_strptr_validate(fp.get(), 0x7000), nullptr);
+  EXPECT_EQ(ctf_errno(fp.get()), ECTF_BADNAME);
+
+  // Strings the linker supplies take precedence over the table's bytes.
+  ASSERT_EQ(ctf_str_add_external(fp.get(), "linker_name", 0x10), 1);
+  EXPECT_STREQ(ctf_strraw(fp.get(), 0x80000010), "linker_name");
+
+  // No external table at all.
+  ctf_dict_ptr bare(ctf_dict_create(&err));
+  EXPECT_EQ(ctf_strptr_validate(bare.get(), 0x80000004), nullptr);
+  EXPECT_EQ(ctf_errno(bare.get()), ECTF_STRTAB);
+
+  // One atom per string: both references get the same final offset, and a
+  // name the linker supplied is written as an external reference.
+  ASSERT_EQ(ctf_str_add_external(bare.get(), "shared", 0x40), 1);
+  uint32_t a = 0, b = 0, c = 0;
+  ctf_str_add_ref(bare.get(), "twice", &a);
+  ctf_str_add_ref(bare.get(), "twice", &b);
+  ctf_str_add_ref(bare.get(), "shared", &c);
+  const ctf_strs_writable_t *tab = ctf_str_write_strtab(bare.get());
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(a, 1u);
+  EXPECT_EQ(b, 1u);
+  EXPECT_EQ(c, 0x80000040u);
+  ASSERT_EQ(tab->cts_len, 7u);
+  EXPECT_EQ(memcmp(tab->cts_strs, "\0twice\0", 7), 0);
+}
+
+} // namespace
