@@ -93,7 +93,9 @@ ssize_t bad_kind(ctf_dict *fp, unsigned long kind) {
   return -1;
 }
 
-ssize_t get_vbytes_v1(ctf_dict *fp, unsigned long kind, uint64_t size, size_t vlen) {
+// Variable-length bytes of a record; version 1 has 16-bit type IDs and
+// array fields, and a lower threshold for large members.
+template <bool v1> ssize_t get_vbytes(ctf_dict *fp, unsigned long kind, uint64_t size, size_t vlen) {
   switch (kind) {
   case CTF_K_INTEGER:
   case CTF_K_FLOAT:
@@ -101,13 +103,14 @@ ssize_t get_vbytes_v1(ctf_dict *fp, unsigned long kind, uint64_t size, size_t vl
   case CTF_K_SLICE:
     return sizeof(ctf_slice_t);
   case CTF_K_ARRAY:
-    return sizeof(ctf_array_v1_t);
+    return v1 ? sizeof(ctf_array_v1_t) : sizeof(ctf_array_t);
   case CTF_K_FUNCTION:
-    return ssize_t(2 * (vlen + (vlen & 1)));
+    return ssize_t((v1 ? 2 : 4) * (vlen + (vlen & 1)));
   case CTF_K_STRUCT:
   case CTF_K_UNION:
-    if (size < CTF_LSTRUCT_THRESH_V1) return ssize_t(sizeof(ctf_member_v1_t) * vlen);
-    return ssize_t(sizeof(ctf_lmember_v1_t) * vlen);
+    if (size < (v1 ? CTF_LSTRUCT_THRESH_V1 : CTF_LSTRUCT_THRESH))
+      return ssize_t((v1 ? sizeof(ctf_member_v1_t) : sizeof(ctf_member_t)) * vlen);
+    return ssize_t((v1 ? sizeof(ctf_lmember_v1_t) : sizeof(ctf_lmember_t)) * vlen);
   case CTF_K_ENUM:
     return ssize_t(sizeof(ctf_enum_t) * vlen);
   case CTF_K_FORWARD:
@@ -123,34 +126,12 @@ ssize_t get_vbytes_v1(ctf_dict *fp, unsigned long kind, uint64_t size, size_t vl
   }
 }
 
+ssize_t get_vbytes_v1(ctf_dict *fp, unsigned long kind, uint64_t size, size_t vlen) {
+  return get_vbytes<true>(fp, kind, size, vlen);
+}
+
 ssize_t get_vbytes_v2(ctf_dict *fp, unsigned long kind, uint64_t size, size_t vlen) {
-  switch (kind) {
-  case CTF_K_INTEGER:
-  case CTF_K_FLOAT:
-    return 4;
-  case CTF_K_SLICE:
-    return sizeof(ctf_slice_t);
-  case CTF_K_ARRAY:
-    return sizeof(ctf_array_t);
-  case CTF_K_FUNCTION:
-    return ssize_t(4 * (vlen + (vlen & 1)));
-  case CTF_K_STRUCT:
-  case CTF_K_UNION:
-    if (size < CTF_LSTRUCT_THRESH) return ssize_t(sizeof(ctf_member_t) * vlen);
-    return ssize_t(sizeof(ctf_lmember_t) * vlen);
-  case CTF_K_ENUM:
-    return ssize_t(sizeof(ctf_enum_t) * vlen);
-  case CTF_K_FORWARD:
-  case CTF_K_UNKNOWN:
-  case CTF_K_POINTER:
-  case CTF_K_TYPEDEF:
-  case CTF_K_VOLATILE:
-  case CTF_K_CONST:
-  case CTF_K_RESTRICT:
-    return 0;
-  default:
-    return bad_kind(fp, kind);
-  }
+  return get_vbytes<false>(fp, kind, size, vlen);
 }
 
 constexpr ctf_version_ops v1_ops{get_kind_v1, get_root_v1, get_vlen_v1, get_ctt_size_v1,

@@ -7,43 +7,19 @@
 #include <cstring>
 
 #include "fuzz/fuzz_ctf_support.h"
-#include "objfile/core/zorv.h"
+#include "fuzz/fuzz_link_support.h"
 #include "objfile/elf/elf.h"
-#include "objfile/elf/elfcode.h"
-
-namespace {
-
-void quiet(const char *, va_list) {}
-
-zorv *open_in_memory(const uint8_t *data, size_t size, const zorv_target *target) {
-  zorv *zfile = _zorv_new_descriptor();
-  if (zfile == nullptr) return nullptr;
-  zfile->target = target;
-  zfile->direction = read_direction;
-  zorv_set_filename(zfile, "fuzz.o");
-  auto *bim = static_cast<zorv_in_memory *>(calloc(1, sizeof(zorv_in_memory)));
-  size_t capacity = (size + 127) / 128 * 128;
-  bim->buffer = static_cast<zorv_byte *>(calloc(capacity ? capacity : 128, 1));
-  if (size != 0) memcpy(bim->buffer, data, size);
-  bim->size = size;
-  zfile->stream = bim;
-  zfile->iovec = &_zorv_memory_iovec;
-  zfile->flags |= FILE_IN_MEMORY;
-  return zfile;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool initialised = [] {
     zorv_init();
-    zorv_set_error_handler(quiet);
+    zorv_set_error_handler(fuzz_link::quiet);
     return true;
   }();
   (void)initialised;
 
   for (const zorv_target *target : {&riscv_elf64_vec, &riscv_elf32_be_vec}) {
-    zorv *zfile = open_in_memory(data, size, target);
+    zorv *zfile = fuzz_link::open_in_memory(data, size, target, "fuzz.o");
     if (zfile == nullptr) return 0;
     zfile->format = zorv_object;
     if (target->check_format[zorv_object](zfile) != nullptr) {
