@@ -15,12 +15,6 @@
 
 namespace {
 
-inline uint32_t rd32(const unsigned char *p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-
 void *as_value(ctf_id_t id) {
   return reinterpret_cast<void *>(uintptr_t{id});
 }
@@ -163,7 +157,7 @@ void remove_vlen_refs(ctf_dict *fp, ctf_dyn_type_t *dtd) {
   if (stride == 0) return;
   for (uint32_t i = 0; i < vlen && (i + 1) * stride <= dtd->dtd_vlen_alloc; i++) {
     auto *ref = reinterpret_cast<uint32_t *>(dtd->dtd_vlen + i * stride);
-    const char *name = ctf_strraw(fp, rd32(dtd->dtd_vlen + i * stride));
+    const char *name = ctf_strraw(fp, ctf_rd32(dtd->dtd_vlen + i * stride));
     if (name != nullptr) ctf_str_remove_ref(fp, name, ref);
   }
 }
@@ -605,7 +599,7 @@ int ctf_add_enumerator(ctf_dict *fp, ctf_id_t enid, const char *name, int value)
 
   if (!root && (fp->ctf_flags & LCTF_STRICT_NO_DUP_ENUMERATORS))
     for (uint32_t i = 0; i < vlen; i++) {
-      const char *existing = ctf_strraw(fp, rd32(dtd->dtd_vlen + i * sizeof(ctf_enum_t)));
+      const char *existing = ctf_strraw(fp, ctf_rd32(dtd->dtd_vlen + i * sizeof(ctf_enum_t)));
       if (existing != nullptr && strcmp(existing, name) == 0)
         return ctf_set_errno(fp, ECTF_DUPLICATE);
     }
@@ -653,7 +647,7 @@ int ctf_add_member_offset(ctf_dict *fp, ctf_id_t souid, const char *name, ctf_id
 
   if (name != nullptr)
     for (uint32_t i = 0; i < vlen; i++) {
-      const char *existing = ctf_strraw(fp, rd32(dtd->dtd_vlen + i * sizeof(ctf_lmember_t)));
+      const char *existing = ctf_strraw(fp, ctf_rd32(dtd->dtd_vlen + i * sizeof(ctf_lmember_t)));
       if (existing != nullptr && strcmp(existing, name) == 0)
         return ctf_set_errno(ofp, ECTF_DUPLICATE);
     }

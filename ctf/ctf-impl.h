@@ -17,6 +17,21 @@
 struct hashtab;
 struct sha1_context;
 
+// Loads and stores of image fields, which may lie at any alignment.
+inline uint32_t ctf_rd32(const void *p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+inline uint16_t ctf_rd16(const void *p) {
+  uint16_t v;
+  __builtin_memcpy(&v, p, 2);
+  return v;
+}
+inline void ctf_wr32(void *p, uint32_t v) {
+  __builtin_memcpy(p, &v, 4);
+}
+
 // ---------------------------------------------------------------------------
 // Lists and iterators (ctf-util)
 

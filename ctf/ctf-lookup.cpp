@@ -16,12 +16,6 @@
 
 namespace {
 
-inline uint32_t rd32(const void *p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-
 // Keywords the name parser skips, addressed by length + last character - 105.
 struct keyword {
   const char *name;
@@ -401,8 +395,8 @@ struct idx_sort_arg {
 int idx_sort_compare(const void *a, const void *b, void *arg) {
   auto *s = static_cast<idx_sort_arg *>(arg);
   uint32_t ia = *static_cast<const uint32_t *>(a), ib = *static_cast<const uint32_t *>(b);
-  return strcmp(ctf_strptr(s->fp, rd32(s->names + 4 * ia)),
-                ctf_strptr(s->fp, rd32(s->names + 4 * ib)));
+  return strcmp(ctf_strptr(s->fp, ctf_rd32(s->names + 4 * ia)),
+                ctf_strptr(s->fp, ctf_rd32(s->names + 4 * ib)));
 }
 
 // The type of a symbol through an index section: its type, 0 when the
@@ -447,7 +441,7 @@ ctf_id_t ctf_try_lookup_indexed(ctf_dict *fp, unsigned long symidx, const char *
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
     uint32_t pos = (*mapp)[mid];
-    int cmp = strcmp(symname, ctf_strptr(fp, rd32(namebytes + 4 * size_t{pos})));
+    int cmp = strcmp(symname, ctf_strptr(fp, ctf_rd32(namebytes + 4 * size_t{pos})));
     if (cmp == 0) {
       size_t off = size_t{start} + 4 * size_t{pos};
       uint32_t end = is_function ? hp->cth_objtidxoff : hp->cth_funcoff;
@@ -455,7 +449,7 @@ ctf_id_t ctf_try_lookup_indexed(ctf_dict *fp, unsigned long symidx, const char *
         ctf_set_errno(fp, ECTF_CORRUPT);
         return CTF_ERR;
       }
-      uint32_t type = rd32(fp->ctf_buf + off);
+      uint32_t type = ctf_rd32(fp->ctf_buf + off);
       ctf_debug_printf("Symbol %lx (%s) is of type %x\n", symidx, symname, type);
       return type;
     }
@@ -473,7 +467,7 @@ ctf_id_t one_to_one_type(ctf_dict *fp, unsigned long symidx) {
   if (symidx >= fp->ctf_symtab_map_len || fp->ctf_symtab_map == nullptr) return 0;
   uint32_t off = fp->ctf_symtab_map[symidx];
   if (off == UINT32_MAX || size_t{off} + 4 > fp->ctf_body_size) return 0;
-  return rd32(fp->ctf_buf + off);
+  return ctf_rd32(fp->ctf_buf + off);
 }
 
 ctf_id_t added_symtype(ctf_dict *fp, const char *name, int is_function) {
@@ -635,10 +629,10 @@ ctf_id_t ctf_symbol_next(ctf_dict *fp, ctf_next_t **it, const char **name, int f
     size_t n = (end - start) / 4;
     while (i->ctn_n < n) {
       size_t pos = i->ctn_n++;
-      uint32_t type = rd32(fp->ctf_buf + start + 4 * pos);
+      uint32_t type = ctf_rd32(fp->ctf_buf + start + 4 * pos);
       if (type == 0 || type == UINT32_MAX) continue;
       if (name != nullptr)
-        *name = ctf_strptr(fp, rd32(reinterpret_cast<const unsigned char *>(names) + 4 * pos));
+        *name = ctf_strptr(fp, ctf_rd32(reinterpret_cast<const unsigned char *>(names) + 4 * pos));
       return type;
     }
   } else {
@@ -646,7 +640,7 @@ ctf_id_t ctf_symbol_next(ctf_dict *fp, ctf_next_t **it, const char **name, int f
       size_t sym = i->ctn_n++;
       uint32_t off = fp->ctf_symtab_map[sym];
       if (off == UINT32_MAX || off < start || off >= end) continue;
-      uint32_t type = rd32(fp->ctf_buf + off);
+      uint32_t type = ctf_rd32(fp->ctf_buf + off);
       if (type == 0) continue;
       if (name != nullptr) *name = ctf_lookup_symbol_name(fp, sym);
       return type;

@@ -19,16 +19,6 @@
 
 namespace {
 
-inline uint32_t rd32(const unsigned char *p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-inline uint16_t rd16(const unsigned char *p) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
 inline void flip32(unsigned char *p) {
   uint32_t v;
   memcpy(&v, p, 4);
@@ -65,9 +55,9 @@ uint32_t get_vlen_v2(uint32_t info) {
 
 void get_ctt_size_v1(const ctf_dict *, const unsigned char *tp, uint64_t *sizep,
                      size_t *incrementp) {
-  uint16_t size = rd16(tp + 6);
+  uint16_t size = ctf_rd16(tp + 6);
   if (size == CTF_LSIZE_SENT_V1) {
-    *sizep = (uint64_t{rd32(tp + 8)} << 32) + rd32(tp + 12);
+    *sizep = (uint64_t{ctf_rd32(tp + 8)} << 32) + ctf_rd32(tp + 12);
     *incrementp = sizeof(ctf_type_v1_t);
   } else {
     *sizep = size;
@@ -77,9 +67,9 @@ void get_ctt_size_v1(const ctf_dict *, const unsigned char *tp, uint64_t *sizep,
 
 void get_ctt_size_v2(const ctf_dict *, const unsigned char *tp, uint64_t *sizep,
                      size_t *incrementp) {
-  uint32_t size = rd32(tp + 8);
+  uint32_t size = ctf_rd32(tp + 8);
   if (size == CTF_LSIZE_SENT) {
-    *sizep = (uint64_t{rd32(tp + 12)} << 32) + rd32(tp + 16);
+    *sizep = (uint64_t{ctf_rd32(tp + 12)} << 32) + ctf_rd32(tp + 16);
     *incrementp = sizeof(ctf_type_t);
   } else {
     *sizep = size;
@@ -202,13 +192,13 @@ int flip_types(ctf_dict *fp, unsigned char *t, size_t len, int to_foreign) {
     if (len - off < sizeof(ctf_stype_t)) goto corrupt;
     {
       unsigned char *tp = t + off;
-      uint32_t info = rd32(tp + 4), size_word = rd32(tp + 8);
+      uint32_t info = ctf_rd32(tp + 4), size_word = ctf_rd32(tp + 8);
       if (!to_foreign) {
         flip32(tp);
         flip32(tp + 4);
         flip32(tp + 8);
-        info = rd32(tp + 4);
-        size_word = rd32(tp + 8);
+        info = ctf_rd32(tp + 4);
+        size_word = ctf_rd32(tp + 8);
       }
       uint32_t kind = CTF_V2_INFO_KIND(info), vlen = CTF_V2_INFO_VLEN(info);
       uint64_t size = size_word;
@@ -219,7 +209,7 @@ int flip_types(ctf_dict *fp, unsigned char *t, size_t len, int to_foreign) {
           flip32(tp + 12);
           flip32(tp + 16);
         }
-        size = (uint64_t{rd32(tp + 12)} << 32) | rd32(tp + 16);
+        size = (uint64_t{ctf_rd32(tp + 12)} << 32) | ctf_rd32(tp + 16);
         if (to_foreign) {
           flip32(tp + 12);
           flip32(tp + 16);
@@ -274,14 +264,14 @@ int flip_types_v1(ctf_dict *fp, unsigned char *t, size_t len) {
       flip32(tp);
       flip16(tp + 4);
       flip16(tp + 6);
-      uint32_t info = rd16(tp + 4), kind = CTF_V1_INFO_KIND(info), vlen = CTF_V1_INFO_VLEN(info);
-      uint64_t size = rd16(tp + 6);
+      uint32_t info = ctf_rd16(tp + 4), kind = CTF_V1_INFO_KIND(info), vlen = CTF_V1_INFO_VLEN(info);
+      uint64_t size = ctf_rd16(tp + 6);
       size_t fixed = sizeof(ctf_stype_v1_t);
       if (size == CTF_LSIZE_SENT_V1) {
         if (len - off < sizeof(ctf_type_v1_t)) goto corrupt;
         flip32(tp + 8);
         flip32(tp + 12);
-        size = (uint64_t{rd32(tp + 8)} << 32) | rd32(tp + 12);
+        size = (uint64_t{ctf_rd32(tp + 8)} << 32) | ctf_rd32(tp + 12);
         fixed = sizeof(ctf_type_v1_t);
       }
       ssize_t vbytes = get_vbytes_v1(fp, kind, size, vlen);
@@ -366,10 +356,10 @@ bool v1_record(ctf_dict *fp, const unsigned char *buf, size_t off, size_t end, u
                uint32_t *vlen, uint64_t *size, size_t *fixed, size_t *vbytes) {
   if (end - off < sizeof(ctf_stype_v1_t)) return false;
   const unsigned char *tp = buf + off;
-  uint32_t info = rd16(tp + 4);
+  uint32_t info = ctf_rd16(tp + 4);
   *kind = CTF_V1_INFO_KIND(info);
   *vlen = CTF_V1_INFO_VLEN(info);
-  if (rd16(tp + 6) == CTF_LSIZE_SENT_V1 && end - off < sizeof(ctf_type_v1_t)) return false;
+  if (ctf_rd16(tp + 6) == CTF_LSIZE_SENT_V1 && end - off < sizeof(ctf_type_v1_t)) return false;
   get_ctt_size_v1(fp, tp, size, fixed);
   ssize_t vb = get_vbytes_v1(fp, *kind, *size, *vlen);
   if (vb < 0) return false;
@@ -417,7 +407,7 @@ int upgrade_types_v1(ctf_dict *fp, ctf_header_t *cth) {
     v1_record(fp, obuf, off, tend, &kind, &vlen, &size, &fixed, &vbytes);
     const unsigned char *tp = obuf + off;
     unsigned char *t2p = nbuf + woff;
-    uint32_t root = CTF_V1_INFO_ISROOT(rd16(tp + 4));
+    uint32_t root = CTF_V1_INFO_ISROOT(ctf_rd16(tp + 4));
     uint32_t info = CTF_TYPE_INFO(kind, root, vlen);
     memcpy(t2p, tp, 4);
     memcpy(t2p + 4, &info, 4);
@@ -430,7 +420,7 @@ int upgrade_types_v1(ctf_dict *fp, ctf_header_t *cth) {
     case CTF_K_VOLATILE:
     case CTF_K_CONST:
     case CTF_K_RESTRICT: {
-      uint32_t type = rd16(tp + 6);
+      uint32_t type = ctf_rd16(tp + 6);
       memcpy(t2p + 8, &type, 4);
       break;
     }
@@ -450,13 +440,13 @@ int upgrade_types_v1(ctf_dict *fp, ctf_header_t *cth) {
     size_t v2bytes = size_t(get_vbytes_v2(fp, kind, size, vlen));
     switch (kind) {
     case CTF_K_ARRAY: {
-      uint32_t a[3] = {rd16(v1), rd16(v1 + 2), rd32(v1 + 4)};
+      uint32_t a[3] = {ctf_rd16(v1), ctf_rd16(v1 + 2), ctf_rd32(v1 + 4)};
       memcpy(v2, a, 12);
       break;
     }
     case CTF_K_FUNCTION:
       for (uint32_t i = 0; i < vlen; i++) {
-        uint32_t arg = rd16(v1 + 2 * i);
+        uint32_t arg = ctf_rd16(v1 + 2 * i);
         memcpy(v2 + 4 * i, &arg, 4);
       }
       break;
@@ -467,14 +457,14 @@ int upgrade_types_v1(ctf_dict *fp, ctf_header_t *cth) {
         uint64_t offset;
         if (size < CTF_LSTRUCT_THRESH_V1) {
           const unsigned char *m = v1 + i * sizeof(ctf_member_v1_t);
-          name = rd32(m);
-          type = rd16(m + 4);
-          offset = rd16(m + 6);
+          name = ctf_rd32(m);
+          type = ctf_rd16(m + 4);
+          offset = ctf_rd16(m + 6);
         } else {
           const unsigned char *m = v1 + i * sizeof(ctf_lmember_v1_t);
-          name = rd32(m);
-          type = rd16(m + 4);
-          offset = (uint64_t{rd32(m + 8)} << 32) | rd32(m + 12);
+          name = ctf_rd32(m);
+          type = ctf_rd16(m + 4);
+          offset = (uint64_t{ctf_rd32(m + 8)} << 32) | ctf_rd32(m + 12);
         }
         if (size < CTF_LSTRUCT_THRESH) {
           uint32_t m2[3] = {name, uint32_t(offset), type};
@@ -544,13 +534,13 @@ int init_static_types(ctf_dict *fp, ctf_header_t *cth) {
   for (size_t off = tbase; off < tend;) {
     const unsigned char *tp = fp->ctf_buf + off;
     if (tend - off < sizeof(ctf_stype_t) ||
-        (rd32(tp + 8) == CTF_LSIZE_SENT && tend - off < sizeof(ctf_type_t))) {
+        (ctf_rd32(tp + 8) == CTF_LSIZE_SENT && tend - off < sizeof(ctf_type_t))) {
       ctf_queue_message(fp, 0, ECTF_CORRUPT, "type record at offset %zu overruns the type section",
                         off);
       err = ECTF_CORRUPT;
       break;
     }
-    uint32_t info = rd32(tp + 4);
+    uint32_t info = ctf_rd32(tp + 4);
     uint32_t kind = LCTF_INFO_KIND(fp, info), vlen = LCTF_INFO_VLEN(fp, info);
     uint64_t size;
     size_t increment;
@@ -567,7 +557,7 @@ int init_static_types(ctf_dict *fp, ctf_header_t *cth) {
       break;
     }
     if (kind == CTF_K_FORWARD) {
-      uint32_t fwd = rd32(tp + 8);
+      uint32_t fwd = ctf_rd32(tp + 8);
       if (fwd == CTF_K_STRUCT || fwd == CTF_K_UNION || fwd == CTF_K_ENUM) pop[fwd]++;
     } else {
       pop[kind]++;
@@ -617,7 +607,7 @@ int init_static_types(ctf_dict *fp, ctf_header_t *cth) {
   unsigned long id = 1;
   for (size_t off = tbase; off < tend; id++) {
     const unsigned char *tp = fp->ctf_buf + off;
-    uint32_t name = rd32(tp), info = rd32(tp + 4), type_word = rd32(tp + 8);
+    uint32_t name = ctf_rd32(tp), info = ctf_rd32(tp + 4), type_word = ctf_rd32(tp + 8);
     uint32_t kind = LCTF_INFO_KIND(fp, info), vlen = LCTF_INFO_VLEN(fp, info);
     bool isroot = LCTF_INFO_ISROOT(fp, info) != 0;
     uint64_t size;

@@ -25,14 +25,6 @@ constexpr int CTF_SYMTYPETAB_EMIT_FUNCTION = 1;
 constexpr int CTF_SYMTYPETAB_EMIT_PAD = 2;
 constexpr int CTF_SYMTYPETAB_FORCE_INDEXED = 4;
 
-inline void wr32(unsigned char *p, uint32_t v) {
-  memcpy(p, &v, 4);
-}
-inline uint32_t rd32(const unsigned char *p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
 
 uint32_t type_of(ctf_dynhash_t *h, const char *name, bool *found) {
   void *value = nullptr;
@@ -173,7 +165,7 @@ int emit_symtypetab(const emit_state &st, const std::vector<const char *> &names
     if (!entry_for(st, name, sym, &type, &has_type)) continue;
     if (!pad && !has_type) continue;
     if (!ctf_assert(fp, off + 4 <= size)) return -1;
-    wr32(dp + off, has_type ? type : 0);
+    ctf_wr32(dp + off, has_type ? type : 0);
     off += 4;
     if (pad && sym->st_symidx == max) break;
   }
@@ -412,7 +404,7 @@ unsigned char *ctf_serialize(ctf_dict *fp, size_t *bufsiz) {
     unsigned char *vp = body_start + hdr.cth_varoff;
     for (size_t i = 0; i < vars.size(); i++) {
       ctf_str_add_ref(fp, vars[i].first, reinterpret_cast<uint32_t *>(vp + i * 8));
-      wr32(vp + i * 8 + 4, uint32_t(vars[i].second));
+      ctf_wr32(vp + i * 8 + 4, uint32_t(vars[i].second));
     }
 
     // 12. Types: the image's as they are, then the added ones.
@@ -429,14 +421,14 @@ unsigned char *ctf_serialize(ctf_dict *fp, size_t *bufsiz) {
       const char *name = ctf_strraw(fp, dtd->dtd_data.ctt_name);
       if (dtd->dtd_data.ctt_name != 0 && name != nullptr && name[0] != '\0')
         ctf_str_add_ref(fp, name, reinterpret_cast<uint32_t *>(t));
-      wr32(t + 4, dtd->dtd_data.ctt_info);
+      ctf_wr32(t + 4, dtd->dtd_data.ctt_info);
       if (dtd->dtd_data.ctt_size == CTF_LSIZE_SENT && size > CTF_MAX_SIZE) {
-        wr32(t + 8, CTF_LSIZE_SENT);
-        wr32(t + 12, dtd->dtd_data.ctt_lsizehi);
-        wr32(t + 16, dtd->dtd_data.ctt_lsizelo);
+        ctf_wr32(t + 8, CTF_LSIZE_SENT);
+        ctf_wr32(t + 12, dtd->dtd_data.ctt_lsizehi);
+        ctf_wr32(t + 16, dtd->dtd_data.ctt_lsizelo);
         t += sizeof(ctf_type_t);
       } else {
-        wr32(t + 8, dtd->dtd_data.ctt_size == CTF_LSIZE_SENT ? uint32_t(size)
+        ctf_wr32(t + 8, dtd->dtd_data.ctt_size == CTF_LSIZE_SENT ? uint32_t(size)
                                                              : dtd->dtd_data.ctt_size);
         t += sizeof(ctf_stype_t);
       }
@@ -448,25 +440,25 @@ unsigned char *ctf_serialize(ctf_dict *fp, size_t *bufsiz) {
           ctf_lmember_t m;
           memcpy(&m, v + i * sizeof(m), sizeof(m));
           const char *mname = m.ctlm_name != 0 ? ctf_strraw(fp, m.ctlm_name) : nullptr;
-          wr32(t, 0);
+          ctf_wr32(t, 0);
           if (mname != nullptr && mname[0] != '\0')
             ctf_str_add_ref(fp, mname, reinterpret_cast<uint32_t *>(t));
           if (size < CTF_LSTRUCT_THRESH) {
-            wr32(t + 4, m.ctlm_offsetlo);
-            wr32(t + 8, m.ctlm_type);
+            ctf_wr32(t + 4, m.ctlm_offsetlo);
+            ctf_wr32(t + 8, m.ctlm_type);
             t += sizeof(ctf_member_t);
           } else {
-            wr32(t + 4, m.ctlm_offsethi);
-            wr32(t + 8, m.ctlm_type);
-            wr32(t + 12, m.ctlm_offsetlo);
+            ctf_wr32(t + 4, m.ctlm_offsethi);
+            ctf_wr32(t + 8, m.ctlm_type);
+            ctf_wr32(t + 12, m.ctlm_offsetlo);
             t += sizeof(ctf_lmember_t);
           }
         }
         break;
       case CTF_K_ENUM:
         for (uint32_t i = 0; i < vlen; i++) {
-          const char *ename = ctf_strraw(fp, rd32(v + i * 8));
-          wr32(t, 0);
+          const char *ename = ctf_strraw(fp, ctf_rd32(v + i * 8));
+          ctf_wr32(t, 0);
           if (ename != nullptr && ename[0] != '\0')
             ctf_str_add_ref(fp, ename, reinterpret_cast<uint32_t *>(t));
           memcpy(t + 4, v + i * 8 + 4, 4);

@@ -17,17 +17,6 @@
 
 namespace {
 
-inline uint32_t rd32(const unsigned char *p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-inline uint16_t rd16(const unsigned char *p) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
-
 // Views `type` and copies a failure to the caller's dictionary.
 bool view(ctf_dict *ofp, ctf_dict **fpp, ctf_id_t type, ctf_type_view *tv) {
   if (ctf_type_view_get(fpp, type, tv) < 0) {
@@ -50,9 +39,9 @@ int ctf_type_view_get(ctf_dict **fpp, ctf_id_t type, ctf_type_view *tv) {
   if (tp == nullptr) return -1;
   ctf_dict *fp = *fpp;
   unsigned long idx = LCTF_TYPE_TO_INDEX(fp, type);
-  tv->ctt_name = rd32(tp);
-  tv->ctt_info = rd32(tp + 4);
-  tv->ctt_size = rd32(tp + 8);
+  tv->ctt_name = ctf_rd32(tp);
+  tv->ctt_info = ctf_rd32(tp + 4);
+  tv->ctt_size = ctf_rd32(tp + 8);
   uint32_t kind = LCTF_INFO_KIND(fp, tv->ctt_info), vlen = LCTF_INFO_VLEN(fp, tv->ctt_info);
   if (idx > fp->ctf_static_types) {
     ctf_dyn_type_t *dtd = ctf_dyn_type_lookup(fp, type);
@@ -201,7 +190,7 @@ ctf_id_t ctf_type_reference(ctf_dict *fp, ctf_id_t type) {
     return tv.ctt_size;
   case CTF_K_SLICE:
     if (tv.vbytes < sizeof(ctf_slice_t)) return ctf_set_typed_errno(ofp, ECTF_CORRUPT);
-    return rd32(tv.vlen);
+    return ctf_rd32(tv.vlen);
   default:
     return ctf_set_typed_errno(ofp, ECTF_NOTREF);
   }
@@ -311,7 +300,7 @@ int ctf_type_encoding(ctf_dict *fp, ctf_id_t type, ctf_encoding_t *ep) {
   case CTF_K_INTEGER:
   case CTF_K_FLOAT: {
     if (tv.vbytes < 4) return ctf_set_errno(ofp, ECTF_CORRUPT);
-    uint32_t data = rd32(tv.vlen);
+    uint32_t data = ctf_rd32(tv.vlen);
     ep->cte_format = CTF_INT_ENCODING(data);
     ep->cte_offset = CTF_INT_OFFSET(data);
     ep->cte_bits = CTF_INT_BITS(data);
@@ -324,7 +313,7 @@ int ctf_type_encoding(ctf_dict *fp, ctf_id_t type, ctf_encoding_t *ep) {
     return 0;
   case CTF_K_SLICE: {
     if (tv.vbytes < sizeof(ctf_slice_t)) return ctf_set_errno(ofp, ECTF_CORRUPT);
-    ctf_id_t under = ctf_type_resolve(fp, rd32(tv.vlen));
+    ctf_id_t under = ctf_type_resolve(fp, ctf_rd32(tv.vlen));
     if (under == CTF_ERR) {
       ofp->ctf_errcode = fp->ctf_errcode;
       return -1;
@@ -335,8 +324,8 @@ int ctf_type_encoding(ctf_dict *fp, ctf_id_t type, ctf_encoding_t *ep) {
       return -1;
     }
     ep->cte_format = slice_en.cte_format;
-    ep->cte_offset = rd16(tv.vlen + 4);
-    ep->cte_bits = rd16(tv.vlen + 6);
+    ep->cte_offset = ctf_rd16(tv.vlen + 4);
+    ep->cte_bits = ctf_rd16(tv.vlen + 6);
     return 0;
   }
   default:
@@ -350,9 +339,9 @@ int ctf_array_info(ctf_dict *fp, ctf_id_t type, ctf_arinfo_t *arp) {
   if (!view(ofp, &fp, type, &tv)) return -1;
   if (LCTF_INFO_KIND(fp, tv.ctt_info) != CTF_K_ARRAY) return ctf_set_errno(ofp, ECTF_NOTARRAY);
   if (tv.vbytes < sizeof(ctf_array_t)) return ctf_set_errno(ofp, ECTF_CORRUPT);
-  arp->ctr_contents = rd32(tv.vlen);
-  arp->ctr_index = rd32(tv.vlen + 4);
-  arp->ctr_nelems = rd32(tv.vlen + 8);
+  arp->ctr_contents = ctf_rd32(tv.vlen);
+  arp->ctr_index = ctf_rd32(tv.vlen + 4);
+  arp->ctr_nelems = ctf_rd32(tv.vlen + 8);
   return 0;
 }
 
@@ -367,7 +356,7 @@ int ctf_func_type_info(ctf_dict *fp, ctf_id_t type, ctf_funcinfo_t *fip) {
   fip->ctc_return = tv.ctt_size;
   fip->ctc_argc = vlen;
   fip->ctc_flags = 0;
-  if (vlen != 0 && rd32(tv.vlen + 4 * (vlen - 1)) == 0) {
+  if (vlen != 0 && ctf_rd32(tv.vlen + 4 * (vlen - 1)) == 0) {
     fip->ctc_flags |= CTF_FUNC_VARARG;
     fip->ctc_argc--;
   }
@@ -381,7 +370,7 @@ int ctf_func_type_args(ctf_dict *fp, ctf_id_t type, uint32_t argc, ctf_id_t *arg
   if ((type = ctf_type_resolve(fp, type)) == CTF_ERR) return -1;
   ctf_type_view tv;
   if (!view(ofp, &fp, type, &tv)) return -1;
-  for (uint32_t i = 0; i < argc && i < f.ctc_argc; i++) argv[i] = rd32(tv.vlen + 4 * i);
+  for (uint32_t i = 0; i < argc && i < f.ctc_argc; i++) argv[i] = ctf_rd32(tv.vlen + 4 * i);
   return 0;
 }
 
