@@ -290,3 +290,27 @@ TEST(CtfCopy, CopiesTypesReusesAndRefusesConflicts) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CtfWrite, LinkedDictionaryWithoutReportedSymbolsKeepsIndexedSymbolTypes) {
+  ctf_dict_ptr fp = create();
+  ctf_id_t i = add_int(fp.get(), "int", 32);
+  ASSERT_EQ(ctf_add_objt_sym(fp.get(), "b", i), 0);
+  ASSERT_EQ(ctf_add_objt_sym(fp.get(), "a", i), 0);
+  fp->ctf_flags |= LCTF_LINKING; // as the link writes it, but no symbols came
+  size_t size;
+  unsigned char *img = ctf_write_mem(fp.get(), &size, size_t(-1));
+  ASSERT_NE(img, nullptr);
+  ctf_header_t h;
+  memcpy(&h, img, sizeof(h));
+  EXPECT_EQ(h.cth_funcoff - h.cth_objtoff, 8u);
+  EXPECT_EQ(h.cth_funcidxoff - h.cth_objtidxoff, 8u);
+  ctf_dict_ptr re = open_image(std::vector<unsigned char>(img, img + size));
+  free(img);
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(ctf_lookup_by_symbol_name(re.get(), "a"), i);
+  EXPECT_EQ(ctf_lookup_by_symbol_name(re.get(), "b"), i);
+}
+
+} // namespace
