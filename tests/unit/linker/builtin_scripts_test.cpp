@@ -88,7 +88,7 @@ std::string listing(const std::string &text) {
 }
 
 std::string read_golden(const std::string &name) {
-  std::filesystem::path path = std::filesystem::path(__FILE__).parent_path() / "golden" / name;
+  std::filesystem::path path = std::filesystem::path(QK_UNIT_SOURCE_DIR) / "linker" / "golden" / name;
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();

@@ -15,7 +15,7 @@ using namespace elf_fixture;
 
 namespace {
 
-const std::filesystem::path golden_dir = std::filesystem::path(__FILE__).parent_path() / "golden";
+const std::filesystem::path golden_dir = std::filesystem::path(QK_UNIT_SOURCE_DIR) / "objfile" / "elf" / "golden";
 
 // What the print routine writes for a file, and its result.
 struct printed {
