@@ -30,6 +30,7 @@
 #include "linker/qk.h"
 #include "linker/qkfile.h"
 #include "linker/qkinput.h"
+#include "linker/qklang.h"
 #include "linker/qkmisc.h"
 #include "linker/qkobjonly.h"
 #include "objfile/core/libzorv.h"
@@ -508,7 +509,11 @@ qk_plugin_status get_symbols_v2(const void *handle, int nsyms, qk_plugin_symbol 
 qk_plugin_status add_input(const char *text, lang_input_file_enum kind) {
   require_active_plugin();
   if (text == nullptr) return QKPS_ERR;
-  lang_input_statement_type *is = lang_add_input_file(checked_strdup(text), kind, nullptr);
+  // The statement keeps the name for the run, like every statement's text.
+  size_t length = strlen(text) + 1;
+  char *copy = static_cast<char *>(stat_alloc(length));
+  memcpy(copy, text, length);
+  lang_input_statement_type *is = lang_add_input_file(copy, kind, nullptr);
   if (is == nullptr) return QKPS_ERR;
   is->flags.lto_output = true;
   return QKPS_OK;
@@ -525,7 +530,8 @@ qk_plugin_status add_input_library(const char *name) {
 qk_plugin_status set_extra_library_path(const char *path) {
   require_active_plugin();
   if (path == nullptr) return QKPS_ERR;
-  qkfile_add_library_search_dir(checked_strdup(path), false);
+  // The search list makes its own copy.
+  qkfile_add_library_search_dir(path, false);
   return QKPS_OK;
 }
 
@@ -641,7 +647,7 @@ zorv_cleanup plugin_object_recognizer(zorv *real, bool known_used) {
 
   qk_plugin_input_file file{};
   if (!zorv_plugin_open_input(real, &file)) {
-    zorv_close(dummy);
+    zorv_close_all_done(dummy);
     return nullptr;
   }
   const char *name = file.name;
@@ -697,7 +703,8 @@ zorv_cleanup plugin_object_recognizer(zorv *real, bool known_used) {
            input->view.size + size_t(bias));
   }
   real->plugin_state = 3;
-  zorv_close(dummy);
+  // Closed unwritten: nothing of it is wanted.
+  zorv_close_all_done(dummy);
   return nullptr;
 }
 

@@ -42,7 +42,8 @@ llvm-objcopy-19 --add-section .gnu_object_only=extra.o ir-part.o mixed.o 2>/dev/
 P=(-plugin "$tp")
 # name | rc | arguments | lines that must appear (stdout and stderr joined), ';'-separated
 cases=(
-  "claim v1|0|${P[*]} -o prog start.o a.qkir|tp: claim a.qkir offset 0 size $size_a fd same known_used -1;tp: add_symbols status 0;tp: all symbols read;tp: resolution helper 2;tp: resolution only_ir 3;tp: resolution puts_never 1;tp: obj helper.o status 0;tp: cleanup"
+  "claim v1|0|${P[*]} -o prog start.o a.qkir|tp: claim a.qkir offset 0 size $size_a fd same known_used -1;tp: add_symbols status 0;tp: all symbols read;tp: resolution helper 2;tp: resolution only_ir 3;tp: resolution puts_never 1;tp: obj helper.o status 0;tp: cleanup;tp: cleanup sees a.qkir fd -1"
+  "traced resolutions|0|${P[*]} --verbose=2 -o prog start.o a.qkir|qk: a.qkir (symbol from plugin): symbol \`helper' definition: DEF, visibility: DEFAULT, resolution: PREVAILING_DEF"
   "claim v2 hook|0|${P[*]} -plugin-opt=claim=v2 -o prog start.o a.qkir|known_used 1;tp: resolution helper 2"
   "both hooks: v2 preferred|0|${P[*]} -plugin-opt=claim=both -o prog start.o a.qkir|known_used 1"
   "get_symbols v1|0|${P[*]} -plugin-opt=symbols=v1 -shared -o lib.so start.o a.qkir|tp: resolution only_ir 2"

@@ -190,6 +190,18 @@ static int parse(struct claimed_file *cf, char *text) {
   return 0;
 }
 
+static void free_claimed(struct claimed_file *cf) {
+  for (int i = 0; i < cf->nsyms; ++i) {
+    free(cf->syms[i].name);
+    free(cf->syms[i].version);
+    free(cf->syms[i].comdat_key);
+  }
+  for (int i = 0; i < cf->nadds; ++i) free(cf->adds[i]);
+  free(cf->syms);
+  free(cf->adds);
+  free(cf);
+}
+
 static int claim_common(const struct input_file *file, int *claimed, int known_used) {
   *claimed = 0;
   if (strstr(opt_fail, "claim")) return ST_ERR;
@@ -246,6 +258,12 @@ static int claim_common(const struct input_file *file, int *claimed, int known_u
       }
     }
   }
+  /* A host without an all-symbols-read hook (the object-file library) never
+     comes back for the file. */
+  if (register_read == NULL) {
+    claimed_files = cf->next;
+    free_claimed(cf);
+  }
   *claimed = 1;
   return status == ST_OK ? ST_OK : ST_ERR;
 }
@@ -284,6 +302,18 @@ static int all_symbols_read(void) {
 
 static int cleanup(void) {
   message(0, "tp: cleanup");
+  /* The handles must still be good: the host runs this before it closes
+     the inputs. */
+  for (struct claimed_file *cf = claimed_files; cf != NULL; cf = cf->next) {
+    struct input_file f;
+    if (get_input_file != NULL && get_input_file(cf->handle, &f) == ST_OK)
+      message(0, "tp: cleanup sees %s fd %d", f.name, f.fd);
+  }
+  while (claimed_files != NULL) {
+    struct claimed_file *cf = claimed_files;
+    claimed_files = cf->next;
+    free_claimed(cf);
+  }
   return strstr(opt_fail, "cleanup") ? ST_ERR : ST_OK;
 }
 
