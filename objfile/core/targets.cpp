@@ -802,7 +802,6 @@ bool zorv_plugin_target_p(const zorv_target *target) {
   return target == &plugin_vec;
 }
 
-
 // ---------------------------------------------------------------------------
 // Default operations
 

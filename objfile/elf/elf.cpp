@@ -310,7 +310,7 @@ zorv *hook_from_remote_memory(zorv *templ, zorv_vma ehdr_vma, zorv_size_type siz
   return bed->read_from_memory(templ, ehdr_vma, size, loadbase, read_memory);
 }
 
-// Mappings of section contents go with the descriptor.
+// The heap tables of a written in-memory file go when it is made readable.
 void hook_release_written_tables(zorv *zfile) {
   if (backend_of(zfile->target) == nullptr || zfile->format != zorv_object) return;
   elf_object_data *tdata = elf_tdata(zfile);
@@ -323,6 +323,7 @@ void hook_release_written_tables(zorv *zfile) {
   tdata->symtab_hdr.contents = nullptr;
 }
 
+// Mappings of section contents go with the descriptor.
 void hook_unmap_section_contents(zorv *zfile) {
   if (backend_of(zfile->target) == nullptr) return;
   for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next) {
