@@ -6,8 +6,14 @@ struct lang_input_statement_type;
 
 // Loads the plugins given on the command line and runs their onload entry.
 void plugin_load_plugins();
-// Calls every plugin's cleanup handler (an exit-time step).
+// Calls every plugin's cleanup handler and unloads the plugins (an
+// exit-time step).
 void plugin_call_cleanup();
+// Lets every plugin see the link's symbols once all inputs are loaded: they
+// then add the objects they compiled. Nonzero when a plugin reported an
+// error (now or while claiming); plugin_error_plugin names it. Later inputs
+// are not offered to the plugins.
+int plugin_call_all_symbols_read();
 
 // -plugin: opens the plugin's library; the plugin takes the -plugin-opt
 // options that follow.

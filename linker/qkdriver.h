@@ -80,12 +80,7 @@ void lang_set_start_stop_values();
 void lang_check_required_symbols();
 
 // ---------------------------------------------------------------------------
-// Services the driver calls in modules that are not part of this build yet;
-// qkdriver-interim.cpp stands in for them until those modules exist.
-
-// Lets every compiler plugin see the link's symbols once all inputs are
-// loaded; nonzero when a plugin reports an error (plugin host).
-int plugin_call_all_symbols_read();
+// Services of other modules the driver calls
 
 // Turns the constructor sets the inputs contributed into data statements of
 // constructor_list (constructor sets).

@@ -56,10 +56,14 @@ bool output_is_relocatable() {
 // ---------------------------------------------------------------------------
 // After open
 
-// The first input that can hold the linker-made notes.
+// The first input that can hold the linker-made notes. A compiler plugin's
+// dummy cannot: its sections only carry the plugin's symbols and are
+// excluded or, in a relocatable link, not laid out as real code.
 zorv *first_note_holder() {
   for (zorv *ifile = link_info.input_zorvs; ifile != nullptr; ifile = ifile->link.next)
-    if (is_elf_file(ifile) && ifile->section_count != 0 && !is_just_syms_input(ifile)) return ifile;
+    if (is_elf_file(ifile) && ifile->section_count != 0 && !is_just_syms_input(ifile) &&
+        (ifile->flags & FILE_PLUGIN) == 0)
+      return ifile;
   return nullptr;
 }
 
@@ -91,8 +95,11 @@ void check_inputs_after_open() {
     own_build_id = elf_tdata(output)->output_part->build_id_section;
 
   for (zorv *ifile = link_info.input_zorvs; ifile != nullptr; ifile = ifile->link.next) {
+    // The sections of this file only: the outer loop visits the others (and
+    // a walk across files from each file would never leave the last one
+    // that holds the name).
     for (asection *s = zorv_get_section_by_name(ifile, ".note.gnu.build-id"); s != nullptr;
-         s = zorv_get_next_section_by_name(ifile, s))
+         s = zorv_get_next_section_by_name(nullptr, s))
       if (s != own_build_id) s->flags |= SEC_EXCLUDE;
 
     if (!is_elf_file(ifile) || is_just_syms_input(ifile) || elf_tdata(ifile) == nullptr) continue;

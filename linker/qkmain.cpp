@@ -412,6 +412,9 @@ void library_assert_handler(const char *format, const char *version, const char 
 }
 
 void exit_cleanup() {
+  // The plugins' cleanups come first: the plugins hold handles into the
+  // memory of the inputs closed below.
+  plugin_call_cleanup();
   if (link_info.output_zorv != nullptr) {
     zorv *output = link_info.output_zorv;
     link_info.output_zorv = nullptr;
@@ -425,7 +428,6 @@ void exit_cleanup() {
     zorv_close_all_done(input);
     input = next;
   }
-  plugin_call_cleanup();
   if (output_filename != nullptr && output_file_opened) {
     output_discard();
     unlink_if_plain_file(output_filename);

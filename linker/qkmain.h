@@ -52,8 +52,8 @@ void install_library_handlers();
 void library_error_handler(const char *format, va_list arguments);
 void library_assert_handler(const char *format, const char *version, const char *file, int line);
 
-// The first function on the exit list: closes the output and every input,
-// runs the plugins' cleanups and removes an unfinished output.
+// The first function on the exit list: runs the plugins' cleanups, closes
+// the output and every input and removes an unfinished output.
 void exit_cleanup();
 
 // Copies the script file last opened (current_script_file) to standard

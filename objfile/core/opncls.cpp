@@ -328,6 +328,11 @@ bool zorv_make_readable(zorv *zfile) {
   }
   if (!zfile->target->write_contents[zfile->format](zfile)) return false;
   if (!zfile->target->close_and_cleanup(zfile)) return false;
+  // What the writer kept on the heap (string and symbol tables) goes with
+  // the written side: the format data is dropped below.
+  if (const zorv_elf_hooks *hooks = elf_hooks_for(zfile->target);
+      hooks != nullptr && hooks->release_written_tables != nullptr)
+    hooks->release_written_tables(zfile);
 
   zfile->arch_info = &_zorv_default_arch_struct;
   zfile->where = 0;

@@ -94,6 +94,10 @@ struct zorv_elf_hooks {
   // Unmaps the section contents that the ELF section data records as mapped;
   // called when an ELF descriptor is freed.
   void (*unmap_section_contents)(zorv *zfile);
+  // Frees the heap tables the writer left in the format data (the section
+  // name table, the symbol table); called when a written in-memory file is
+  // made readable, which drops that data.
+  void (*release_written_tables)(zorv *zfile);
 };
 void _zorv_set_elf_hooks(const zorv_elf_hooks *hooks);
 const zorv_elf_hooks *_zorv_get_elf_hooks();

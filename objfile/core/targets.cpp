@@ -25,6 +25,7 @@
 #include "objfile/elflink/elflink-relocs.h"
 #include "objfile/formats/formats.h"
 #include "objfile/formats/pe.h"
+#include "objfile/formats/plugin.h"
 #include "objfile/riscv/elfnn-riscv-relax.h"
 #include "objfile/riscv/elfnn-riscv.h"
 #include "objfile/riscv/elfxx-riscv.h"
@@ -572,6 +573,20 @@ constexpr zorv_target plugin_template() {
       {"plugin", zorv_target_unknown_flavour, ZORV_ENDIAN_LITTLE, 0x1ff, 0x177, '/', 15, 255});
   t.core_file_matches_executable = _zorv_generic_core_file_matches_executable;
   set_archive_operations(t);
+  t.check_format[zorv_object] = zorv_plugin_object_p;
+  t.copy_private_file_data = zorv_plugin_copy_private_file_data;
+  t.copy_private_section_data = zorv_plugin_copy_private_section_data;
+  t.copy_private_symbol_data = zorv_plugin_copy_private_symbol_data;
+  t.print_private_file_data = zorv_plugin_print_private_file_data;
+  t.core_file_failing_command = zorv_plugin_core_file_failing_command;
+  t.core_file_failing_signal = zorv_plugin_core_file_failing_signal;
+  t.core_file_pid = zorv_plugin_core_file_pid;
+  t.symtab_upper_bound = zorv_plugin_get_symtab_upper_bound;
+  t.canonicalize_symtab = zorv_plugin_canonicalize_symtab;
+  t.make_empty_symbol = zorv_plugin_make_empty_symbol;
+  t.get_symbol_info = zorv_plugin_get_symbol_info;
+  t.print_symbol = zorv_plugin_print_symbol;
+  t.sizeof_headers = zorv_plugin_sizeof_headers;
   t.is_local_label_name = _zorv_no_symbols_is_local_label_name;
   t.reloc_upper_bound = _zorv_no_relocs_upper_bound;
   t.canonicalize_reloc = _zorv_no_relocs_canonicalize;
@@ -637,8 +652,6 @@ const zorv_target *const *target_list = _zorv_target_vector;
 const zorv_target *default_vector[2] = {&riscv_elf64_vec, nullptr};
 
 const zorv_target *const associated_vector[1] = {nullptr};
-
-bool plugins_loaded = false;
 
 // Configuration triplets; an entry without a target takes the next entry's.
 struct triplet {
@@ -819,14 +832,6 @@ bool zorv_get_target_info(const char *name, zorv *zfile, bool *is_bigendian, cha
 
 bool zorv_plugin_target_p(const zorv_target *target) {
   return target == &plugin_vec;
-}
-
-bool zorv_plugin_has_loaded_plugins() {
-  return plugins_loaded;
-}
-
-void _zorv_plugin_set_has_loaded_plugins(bool loaded) {
-  plugins_loaded = loaded;
 }
 
 // ---------------------------------------------------------------------------

@@ -77,11 +77,11 @@ const char *zorv_flavour_name(zorv_flavour flavour);
 bool zorv_get_target_info(const char *name, zorv *zfile, bool *is_bigendian, char *leading_char,
                           const char **def_target_arch);
 
-// The compiler-plugin target tests used by format recognition. The plugin
-// host records whether plugins were loaded.
+// The compiler-plugin target tests used by format recognition: whether a
+// target is the plugin target, and whether the library loaded plugins of
+// its own (the plugin object format keeps that list).
 bool zorv_plugin_target_p(const zorv_target *target);
 bool zorv_plugin_has_loaded_plugins();
-void _zorv_plugin_set_has_loaded_plugins(bool loaded);
 
 // ---------------------------------------------------------------------------
 // Default operations

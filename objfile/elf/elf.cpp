@@ -12,6 +12,7 @@
 #include "objfile/core/compress.h"
 #include "objfile/elf/elf-properties.h"
 #include "objfile/elf/elf-segments.h"
+#include "objfile/elf/elf-strtab.h"
 #include "objfile/elf/elfcode.h"
 
 #include <cstdlib>
@@ -309,6 +310,19 @@ zorv *hook_from_remote_memory(zorv *templ, zorv_vma ehdr_vma, zorv_size_type siz
   return bed->read_from_memory(templ, ehdr_vma, size, loadbase, read_memory);
 }
 
+// The heap tables of a written in-memory file go when it is made readable.
+void hook_release_written_tables(zorv *zfile) {
+  if (backend_of(zfile->target) == nullptr || zfile->format != zorv_object) return;
+  elf_object_data *tdata = elf_tdata(zfile);
+  if (tdata == nullptr) return;
+  if (tdata->output_part != nullptr && tdata->output_part->shstrtab != nullptr) {
+    _zorv_elf_strtab_free(tdata->output_part->shstrtab);
+    tdata->output_part->shstrtab = nullptr;
+  }
+  free(tdata->symtab_hdr.contents);
+  tdata->symtab_hdr.contents = nullptr;
+}
+
 // Mappings of section contents go with the descriptor.
 void hook_unmap_section_contents(zorv *zfile) {
   if (backend_of(zfile->target) == nullptr) return;
@@ -375,6 +389,7 @@ constexpr zorv_elf_hooks elf_hooks = {
     .get_link_info = hook_get_link_info,
     .from_remote_memory = hook_from_remote_memory,
     .unmap_section_contents = hook_unmap_section_contents,
+    .release_written_tables = hook_release_written_tables,
 };
 
 constexpr zorv_elf_section_header_hooks section_header_hooks = {

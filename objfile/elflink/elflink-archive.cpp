@@ -22,6 +22,7 @@
 
 #include "objfile/elflink/elflink-messages.h"
 #include "objfile/elflink/elflink.h"
+#include "objfile/formats/plugin.h"
 
 namespace {
 

@@ -394,7 +394,3 @@ inline zorv_link_hash_entry *elf_archive_lookup_failed() {
 zorv_hash_entry *elf_link_first_hash_newfunc(zorv_hash_entry *entry, zorv_hash_table *table,
                                              const char *name);
 
-// Whether a compiler plugin claims `file` (an intermediate-language object);
-// false when no plugin recogniser is registered. A service of the plugin
-// object format; elflink-interim.cpp stands in for it until that exists.
-bool zorv_plugin_call_linker_object_p(zorv *file);

@@ -314,10 +314,8 @@ TEST(Targets, GetTargetInfo) {
 TEST(Targets, PluginPredicates) {
   EXPECT_TRUE(zorv_plugin_target_p(&plugin_vec));
   EXPECT_FALSE(zorv_plugin_target_p(&binary_vec));
+  // No plugin was named and no program set: the library loaded none.
   EXPECT_FALSE(zorv_plugin_has_loaded_plugins());
-  _zorv_plugin_set_has_loaded_plugins(true);
-  EXPECT_TRUE(zorv_plugin_has_loaded_plugins());
-  _zorv_plugin_set_has_loaded_plugins(false);
 }
 
 // The default operations, called through the slots they fill: each sets the
