@@ -38,6 +38,8 @@ constexpr uint16_t riscv_match_c_j = 0xa001;
 constexpr uint16_t riscv_match_c_jal = 0x2001;
 constexpr uint32_t riscv_opcode_jal = 0x6f;
 constexpr uint32_t riscv_opcode_jalr = 0x67;
+// c.lui's relocation as files number it (the library's own number differs).
+constexpr unsigned riscv_file_rvc_lui = 46;
 // rd: bits 11:7 of every 32-bit format that has one (and of c.lui).
 constexpr uint32_t riscv_rd_mask = 0b0000000'00000'00000'000'11111'0000000;
 
@@ -1011,4 +1013,39 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   if (esd->relocs != relocs) std::free(relocs);
   riscv_free_pcgp_relocs(&pcgp);
   return ok;
+}
+
+// ---------------------------------------------------------------------------
+// --emit-relocs
+
+unsigned riscv_relax_file_type(unsigned type) {
+  switch (type) {
+  case R_RISCV_DELETE:
+    return R_RISCV_NONE;
+  case R_RISCV_RVC_LUI:
+    return riscv_file_rvc_lui;
+  case R_RISCV_GPREL_I:
+    return R_RISCV_LO12_I;
+  case R_RISCV_GPREL_S:
+    return R_RISCV_LO12_S;
+  case R_RISCV_TPREL_I:
+    return R_RISCV_TPREL_LO12_I;
+  case R_RISCV_TPREL_S:
+    return R_RISCV_TPREL_LO12_S;
+  default:
+    return type;
+  }
+}
+
+bool _zorv_riscv_emit_relocs(zorv *output, asection *input_sec, Elf_Internal_Shdr *rel_hdr,
+                             Elf_Internal_Rela *relocs, elf_link_hash_entry **hashes) {
+  // Only what the default operation will write: the header's entries.
+  uint64_t entries = rel_hdr->sh_entsize != 0 ? rel_hdr->sh_size / rel_hdr->sh_entsize : 0;
+  uint64_t count = entries * get_elf_backend_data(output)->s->int_rels_per_ext_rel;
+  for (uint64_t i = 0; i < count; i++) {
+    unsigned type = reloc_type(output, relocs[i].r_info);
+    unsigned file_type = riscv_relax_file_type(type);
+    if (file_type != type) set_type(output, &relocs[i], file_type);
+  }
+  return _zorv_elf_link_output_relocs(output, input_sec, rel_hdr, relocs, hashes);
 }

@@ -150,6 +150,20 @@ bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
 bool riscv_relax_apply_deletions(zorv *zfile, asection *sec, zorv_link_info *info,
                                  Elf_Internal_Rela *relocs);
 
+// ---------------------------------------------------------------------------
+// --emit-relocs
+
+// The type a file may carry for a relocation that relaxation may have given
+// an internal type: the standard type for the instruction now there (the
+// gp- or x0-relative and thread-pointer forms keep the 12-bit immediate of
+// their low part, so they are written as that low part's type), or
+// R_RISCV_NONE for a cut piece. Any other type is returned as it is.
+unsigned riscv_relax_file_type(unsigned type);
+// The emit_relocs operation of the RISC-V targets: the default one, after
+// turning internal types into the types a file may carry.
+bool _zorv_riscv_emit_relocs(zorv *output, asection *input_sec, Elf_Internal_Shdr *rel_hdr,
+                             Elf_Internal_Rela *relocs, elf_link_hash_entry **hashes);
+
 // The mark that pass 1 trimmed a section's alignment padding: such a section
 // is never relaxed again.
 inline bool riscv_relax_alignment_handled(const asection *sec) {
