@@ -15,6 +15,9 @@ ref=$(realpath "$1") new=$(realpath "$2")
 cache=$(mkdir -p "${3:-/tmp/qk-bench-cache}" && cd "${3:-/tmp/qk-bench-cache}" && pwd)
 out=$(mktemp -d /tmp/qk-compare.XXXXXX)
 trap 'rm -rf "$out"' EXIT
+# Copies, so that a rebuild while this runs changes nothing.
+cp "$ref" "$out/ref-qk" && cp "$new" "$out/new-qk" || exit 1
+ref=$out/ref-qk new=$out/new-qk
 status=0
 for w in "${bench_workloads[@]}"; do
   dir=$(bench_prepare "$w" "$cache") || { echo "$w: could not prepare"; exit 1; }

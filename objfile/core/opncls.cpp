@@ -161,6 +161,7 @@ zorv *zorv_fopen(const char *filename, const char *target, const char *mode, int
   nfile->opened_once = true;
   // Only a file opened by name can be closed and reopened by the cache.
   if (fd == -1) nfile->cacheable = true;
+  if (fd == -1 && nfile->direction == read_direction) _zorv_cache_map_input(nfile);
   return nfile;
 }
 
@@ -389,8 +390,8 @@ bool zorv_close_all_done(zorv *zfile) {
 
   // An executable output gets the execute bits its reader's umask allows.
   // An update of an existing file keeps the mode it had.
-  if (ok && zfile->direction == write_direction && (zfile->flags & (FILE_EXEC | FILE_DYNAMIC)) != 0 &&
-      zfile->filename != nullptr) {
+  if (ok && zfile->direction == write_direction &&
+      (zfile->flags & (FILE_EXEC | FILE_DYNAMIC)) != 0 && zfile->filename != nullptr) {
     struct stat st;
     if (stat(zfile->filename, &st) == 0 && S_ISREG(st.st_mode)) {
       mode_t mask = umask(0);
@@ -421,6 +422,8 @@ void _zorv_delete_descriptor(zorv *zfile) {
     free(const_cast<char *>(zfile->filename));
   }
 
+  if (zfile->read_map != nullptr)
+    munmap(const_cast<zorv_byte *>(zfile->read_map), size_t(zfile->read_map_size));
   for (zorv_mmapped *block = zfile->mmapped; block != nullptr;) {
     zorv_mmapped *next = block->next;
     for (uint32_t i = 0; i < block->next_entry; i++)
