@@ -313,6 +313,16 @@ size_t kept_local_count(const zorv *zfile) {
   return tdata->bad_symtab ? total : std::min<size_t>(hdr.sh_info, total);
 }
 
+// The number of global slots of the file's symbol table, with the entries
+// the link gave them; 0 when there are none.
+size_t global_slot_count(const zorv *zfile) {
+  const elf_object_data *tdata = elf_tdata(zfile);
+  const Elf_Internal_Shdr &hdr = tdata->symtab_hdr;
+  size_t entsize = get_elf_backend_data(zfile)->s->sizeof_sym;
+  size_t total = entsize != 0 ? size_t(hdr.sh_size / entsize) : 0;
+  return tdata->sym_hashes == nullptr || total <= hdr.sh_info ? 0 : total - hdr.sh_info;
+}
+
 // Hangs the relocations, contents and local symbols on the section and file
 // for the later rounds and the final link. The relocation array moves into
 // the file's memory when it was read onto the heap.
@@ -550,15 +560,12 @@ bool riscv_relax_remove_bytes(zorv *zfile, asection *sec, zorv_vma offset, zorv_
     if (sym.st_shndx == sec_index) adjust_symbol(sym.st_value, sym.st_size, offset, count, old_end);
   }
 
-  elf_object_data *tdata = elf_tdata(zfile);
-  size_t entsize = get_elf_backend_data(zfile)->s->sizeof_sym;
-  size_t total = entsize != 0 ? size_t(symtab_hdr->sh_size / entsize) : 0;
-  if (tdata->sym_hashes == nullptr || total <= symtab_hdr->sh_info) return true;
+  size_t globals = global_slot_count(zfile);
   // With --wrap, or with versioned names, two slots can hold one entry,
   // which must move once.
   std::unordered_set<elf_link_hash_entry *> moved;
-  for (size_t i = 0; i < total - symtab_hdr->sh_info; i++) {
-    elf_link_hash_entry *h = tdata->sym_hashes[i];
+  for (size_t i = 0; i < globals; i++) {
+    elf_link_hash_entry *h = elf_tdata(zfile)->sym_hashes[i];
     if (h == nullptr) continue;
     bool shared_slot = info->wrap_hash != nullptr || h->versioned == elf_versioned ||
                        h->versioned == elf_versioned_hidden;
@@ -628,16 +635,13 @@ bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
       adjust_symbol_sweep(sym.st_value, sym.st_size, cuts, old_size, 1);
   }
 
-  elf_object_data *tdata = elf_tdata(zfile);
-  size_t entsize = get_elf_backend_data(zfile)->s->sizeof_sym;
-  size_t total = entsize != 0 ? size_t(symtab_hdr->sh_size / entsize) : 0;
-  if (tdata->sym_hashes == nullptr || total <= symtab_hdr->sh_info) return true;
+  size_t globals = global_slot_count(zfile);
   // The entries of this section, once per slot that names them. With --wrap,
   // or with versioned names, two slots can hold one entry, which moves once;
   // otherwise (only a malformed file repeats a name) once per slot.
   std::vector<elf_link_hash_entry *> here;
-  for (size_t i = 0; i < total - symtab_hdr->sh_info; i++) {
-    elf_link_hash_entry *h = tdata->sym_hashes[i];
+  for (size_t i = 0; i < globals; i++) {
+    elf_link_hash_entry *h = elf_tdata(zfile)->sym_hashes[i];
     if (h != nullptr &&
         (h->root.type == zorv_link_hash_defined || h->root.type == zorv_link_hash_defweak) &&
         h->root.u.def.section == sec)
