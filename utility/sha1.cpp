@@ -265,6 +265,6 @@ void *sha1_of_buffer(const void *bytes, size_t length, void *digest) {
 }
 
 int sha1_of_stream(FILE *stream, void *digest) {
-  return digest_of_stream<sha1_context>(stream, digest, sha1_init, sha1_process_blocks, sha1_update,
-                                        sha1_final);
+  return digest_of_stream<sha1_context>(stream, digest, sha1_init, sha1_process_blocks,
+                                          sha1_update, sha1_final);
 }

@@ -368,8 +368,7 @@ FILE *zorv_cache_lookup_worker(zorv *zfile, cache_flag flags) {
 
   if (_zorv_cache_open(zfile) != nullptr) {
     if ((flags & cache_no_seek) ||
-        _zorv_real_fseek(static_cast<FILE *>(zfile->stream), file_ptr(zfile->where), SEEK_SET) ==
-            0 ||
+        _zorv_real_fseek(static_cast<FILE *>(zfile->stream), file_ptr(zfile->where), SEEK_SET) == 0 ||
         (flags & cache_no_seek_error))
       return static_cast<FILE *>(zfile->stream);
     zorv_set_error(zorv_error_system_call);

@@ -390,8 +390,8 @@ bool zorv_close_all_done(zorv *zfile) {
 
   // An executable output gets the execute bits its reader's umask allows.
   // An update of an existing file keeps the mode it had.
-  if (ok && zfile->direction == write_direction &&
-      (zfile->flags & (FILE_EXEC | FILE_DYNAMIC)) != 0 && zfile->filename != nullptr) {
+  if (ok && zfile->direction == write_direction && (zfile->flags & (FILE_EXEC | FILE_DYNAMIC)) != 0 &&
+      zfile->filename != nullptr) {
     struct stat st;
     if (stat(zfile->filename, &st) == 0 && S_ISREG(st.st_mode)) {
       mode_t mask = umask(0);

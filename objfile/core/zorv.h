@@ -20,17 +20,18 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+
 // ---------------------------------------------------------------------------
 // Basic types
 
-using zorv_vma = uint64_t;       // a target address
-using zorv_signed_vma = int64_t; // a signed target address
-using zorv_size_type = uint64_t; // a size
-using file_ptr = int64_t;        // a signed file offset
-using ufile_ptr = uint64_t;      // an unsigned file offset
-using flagword = uint32_t;       // flag word of sections and symbols
-using zorv_byte = unsigned char; // a byte of section contents
-using symindex = unsigned long;  // an index into an archive's symbol map
+using zorv_vma = uint64_t;        // a target address
+using zorv_signed_vma = int64_t;  // a signed target address
+using zorv_size_type = uint64_t;  // a size
+using file_ptr = int64_t;         // a signed file offset
+using ufile_ptr = uint64_t;       // an unsigned file offset
+using flagword = uint32_t;        // flag word of sections and symbols
+using zorv_byte = unsigned char;  // a byte of section contents
+using symindex = unsigned long;   // an index into an archive's symbol map
 
 struct zorv;
 struct zorv_target;
@@ -51,8 +52,8 @@ struct zorv_link_hash_entry;
 struct zorv_link_order;
 struct zorv_link_callbacks;
 struct flag_info;
-struct orl;   // an archive map entry being written
-struct alent; // a line-number record
+struct orl;     // an archive map entry being written
+struct alent;   // a line-number record
 struct zorv_symbol_info;
 
 // Relocation codes: the generic names formats map their relocations to.
@@ -150,11 +151,7 @@ enum zorv_flavour : uint32_t {
   zorv_target_sym_flavour,
 };
 
-enum zorv_endian : uint32_t {
-  ZORV_ENDIAN_BIG = 0,
-  ZORV_ENDIAN_LITTLE = 1,
-  ZORV_ENDIAN_UNKNOWN = 2
-};
+enum zorv_endian : uint32_t { ZORV_ENDIAN_BIG = 0, ZORV_ENDIAN_LITTLE = 1, ZORV_ENDIAN_UNKNOWN = 2 };
 
 enum zorv_architecture : uint32_t {
   zorv_arch_unknown = 0,
@@ -248,8 +245,8 @@ struct zorv_hash_entry {
   uint64_t hash;         // full hash of the key
 };
 
-using zorv_hash_newfunc_type = zorv_hash_entry *(*)(zorv_hash_entry *entry, zorv_hash_table *table,
-                                                    const char *string);
+using zorv_hash_newfunc_type = zorv_hash_entry *(*)(zorv_hash_entry *entry,
+                                                     zorv_hash_table *table, const char *string);
 
 struct zorv_hash_table {
   zorv_hash_entry **table;        // the buckets
@@ -416,18 +413,10 @@ inline asection *const zorv_com_section_ptr = &_zorv_std_section[0];
 inline asection *const zorv_und_section_ptr = &_zorv_std_section[1];
 inline asection *const zorv_abs_section_ptr = &_zorv_std_section[2];
 inline asection *const zorv_ind_section_ptr = &_zorv_std_section[3];
-inline bool zorv_is_com_section(const asection *s) {
-  return s == zorv_com_section_ptr;
-}
-inline bool zorv_is_und_section(const asection *s) {
-  return s == zorv_und_section_ptr;
-}
-inline bool zorv_is_abs_section(const asection *s) {
-  return s == zorv_abs_section_ptr;
-}
-inline bool zorv_is_ind_section(const asection *s) {
-  return s == zorv_ind_section_ptr;
-}
+inline bool zorv_is_com_section(const asection *s) { return s == zorv_com_section_ptr; }
+inline bool zorv_is_und_section(const asection *s) { return s == zorv_und_section_ptr; }
+inline bool zorv_is_abs_section(const asection *s) { return s == zorv_abs_section_ptr; }
+inline bool zorv_is_ind_section(const asection *s) { return s == zorv_ind_section_ptr; }
 inline bool zorv_is_const_section(const asection *s) {
   return s >= _zorv_std_section && s < _zorv_std_section + 4;
 }
@@ -524,9 +513,9 @@ struct arelent {
 };
 
 using zorv_reloc_special_fn = zorv_reloc_status_type (*)(zorv *zfile, arelent *reloc,
-                                                         asymbol *symbol, void *data,
-                                                         asection *input_section, zorv *output_file,
-                                                         char **error_message);
+                                                          asymbol *symbol, void *data,
+                                                          asection *input_section,
+                                                          zorv *output_file, char **error_message);
 
 struct reloc_howto_type {
   uint32_t type;
@@ -636,7 +625,8 @@ struct zorv_target {
   asymbol *(*make_empty_symbol)(zorv *zfile);
   void (*print_symbol)(zorv *zfile, void *stream, asymbol *symbol, zorv_print_symbol_type how);
   void (*get_symbol_info)(zorv *zfile, asymbol *symbol, zorv_symbol_info *info);
-  const char *(*get_symbol_version_string)(zorv *zfile, asymbol *symbol, bool base_p, bool *hidden);
+  const char *(*get_symbol_version_string)(zorv *zfile, asymbol *symbol, bool base_p,
+                                           bool *hidden);
   bool (*is_local_label_name)(zorv *zfile, const char *name);
   bool (*is_target_special_symbol)(zorv *zfile, asymbol *symbol);
   alent *(*get_lineno)(zorv *zfile, asymbol *symbol);
@@ -690,7 +680,8 @@ struct zorv_target {
   bool (*section_already_linked)(zorv *zfile, asection *sec, zorv_link_info *info);
   bool (*define_common_symbol)(zorv *zfile, zorv_link_info *info, zorv_link_hash_entry *h);
   void (*link_hide_symbol)(zorv *zfile, zorv_link_info *info, zorv_link_hash_entry *h);
-  zorv_link_hash_entry *(*define_start_stop)(zorv_link_info *info, const char *name, asection *sec);
+  zorv_link_hash_entry *(*define_start_stop)(zorv_link_info *info, const char *name,
+                                             asection *sec);
 
   // Dynamic family.
   long (*dynamic_symtab_upper_bound)(zorv *zfile);
@@ -743,9 +734,9 @@ struct zorv {
   flagword flags;
 
   // The state word.
-  unsigned format : 3;    // zorv_format
-  unsigned direction : 2; // zorv_direction
-  unsigned last_io : 2;   // 0 seek (or none), 1 read, 2 write, 3 seek forced
+  unsigned format : 3;           // zorv_format
+  unsigned direction : 2;        // zorv_direction
+  unsigned last_io : 2;          // 0 seek (or none), 1 read, 2 write, 3 seek forced
   unsigned cacheable : 1;
   unsigned read_map_tried : 1;
   unsigned target_defaulted : 1;
@@ -759,10 +750,10 @@ struct zorv {
   unsigned selective_search : 1;
   unsigned link_output : 1;
   unsigned link_input : 1;
-  unsigned plugin_state : 2; // 0 not asked, 1/2 claimed by a plugin, 3 not claimed
+  unsigned plugin_state : 2;     // 0 not asked, 1/2 claimed by a plugin, 3 not claimed
   unsigned lto_output : 1;
   unsigned read_only : 1;
-  unsigned lto_type : 3; // zorv_lto_object_type
+  unsigned lto_type : 3;         // zorv_lto_object_type
   unsigned in_format_check : 1;
 
   zorv *plugin_dummy;
@@ -799,66 +790,40 @@ struct zorv {
   zorv_mmapped *mmapped;
 };
 
-inline const char *zorv_get_filename(const zorv *zfile) {
-  return zfile->filename;
-}
-inline zorv_format zorv_get_format(const zorv *zfile) {
-  return zorv_format(zfile->format);
-}
-inline flagword zorv_get_file_flags(const zorv *zfile) {
-  return zfile->flags;
-}
-inline bool zorv_big_endian(const zorv *zfile) {
-  return zfile->target->byteorder == ZORV_ENDIAN_BIG;
-}
+inline const char *zorv_get_filename(const zorv *zfile) { return zfile->filename; }
+inline zorv_format zorv_get_format(const zorv *zfile) { return zorv_format(zfile->format); }
+inline flagword zorv_get_file_flags(const zorv *zfile) { return zfile->flags; }
+inline bool zorv_big_endian(const zorv *zfile) { return zfile->target->byteorder == ZORV_ENDIAN_BIG; }
 inline bool zorv_little_endian(const zorv *zfile) {
   return zfile->target->byteorder == ZORV_ENDIAN_LITTLE;
 }
 inline bool zorv_header_big_endian(const zorv *zfile) {
   return zfile->target->header_byteorder == ZORV_ENDIAN_BIG;
 }
-inline zorv_flavour zorv_get_flavour(const zorv *zfile) {
-  return zfile->target->flavour;
-}
-inline bool zorv_is_thin_archive(const zorv *zfile) {
-  return zfile->thin_archive;
-}
-inline unsigned int zorv_count_sections(const zorv *zfile) {
-  return zfile->section_count;
-}
+inline zorv_flavour zorv_get_flavour(const zorv *zfile) { return zfile->target->flavour; }
+inline bool zorv_is_thin_archive(const zorv *zfile) { return zfile->thin_archive; }
+inline unsigned int zorv_count_sections(const zorv *zfile) { return zfile->section_count; }
 
 // Reads through the target's data swappers.
-inline uint64_t zorv_get_64(const zorv *zfile, const void *p) {
-  return zfile->target->zorv_getx64(p);
-}
-inline uint64_t zorv_get_32(const zorv *zfile, const void *p) {
-  return zfile->target->zorv_getx32(p);
-}
-inline uint64_t zorv_get_16(const zorv *zfile, const void *p) {
-  return zfile->target->zorv_getx16(p);
-}
-inline void zorv_put_64(const zorv *zfile, uint64_t v, void *p) {
-  zfile->target->zorv_putx64(v, p);
-}
-inline void zorv_put_32(const zorv *zfile, uint64_t v, void *p) {
-  zfile->target->zorv_putx32(v, p);
-}
-inline void zorv_put_16(const zorv *zfile, uint64_t v, void *p) {
-  zfile->target->zorv_putx16(v, p);
-}
+inline uint64_t zorv_get_64(const zorv *zfile, const void *p) { return zfile->target->zorv_getx64(p); }
+inline uint64_t zorv_get_32(const zorv *zfile, const void *p) { return zfile->target->zorv_getx32(p); }
+inline uint64_t zorv_get_16(const zorv *zfile, const void *p) { return zfile->target->zorv_getx16(p); }
+inline void zorv_put_64(const zorv *zfile, uint64_t v, void *p) { zfile->target->zorv_putx64(v, p); }
+inline void zorv_put_32(const zorv *zfile, uint64_t v, void *p) { zfile->target->zorv_putx32(v, p); }
+inline void zorv_put_16(const zorv *zfile, uint64_t v, void *p) { zfile->target->zorv_putx16(v, p); }
 
 // ---------------------------------------------------------------------------
 // The library's operations, one header per module.
-#include "objfile/core/archive.h"
-#include "objfile/core/cache.h"
-#include "objfile/core/compress.h"
-#include "objfile/core/format.h"
-#include "objfile/core/hash.h"
 #include "objfile/core/libzorv.h"
-#include "objfile/core/merge.h"
 #include "objfile/core/opncls.h"
-#include "objfile/core/reloc.h"
+#include "objfile/core/zorvio.h"
+#include "objfile/core/cache.h"
+#include "objfile/core/targets.h"
+#include "objfile/core/format.h"
 #include "objfile/core/section.h"
 #include "objfile/core/syms.h"
-#include "objfile/core/targets.h"
-#include "objfile/core/zorvio.h"
+#include "objfile/core/reloc.h"
+#include "objfile/core/hash.h"
+#include "objfile/core/archive.h"
+#include "objfile/core/compress.h"
+#include "objfile/core/merge.h"
