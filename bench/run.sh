@@ -1,87 +1,68 @@
 #!/usr/bin/env bash
-# The link benchmark: generates a large C and C++ program (gen.py), compiles
-# it once with -g, then links it with qk through the compiler driver in a
-# few modes and prints each link's wall time and peak memory. Run by hand;
-# it is not part of the test suite.
+# The link benchmark: for every workload (workloads.sh) and link mode, the
+# command line the compiler driver would hand to its linker is captured once,
+# then run QK_BENCH_REPEAT times (default 5) with qk and, on the very same
+# arguments, with the host's ld.lld-19 --threads=1 as a yardstick, the two
+# alternating. Prints per link the median wall time and the largest peak
+# resident size of each, and their ratio. Run by hand; not part of the tests.
 #
-# Usage: bench/run.sh [BUILD_DIR] [WORK_DIR] [gen.py options...]
-#   BUILD_DIR defaults to build (where qk is), WORK_DIR to a fresh directory
-#   under /tmp; QK_BENCH_REPEAT (default 3) links per mode, best time kept.
+# Usage: bench/run.sh [BUILD_DIR] [CACHE_DIR]
+#   BUILD_DIR defaults to build (where qk is); CACHE_DIR (default
+#   /tmp/qk-bench-cache) keeps the compiled workloads between runs.
+#   BENCH_WORKLOADS="mixed" picks workloads; QK_BENCH_NO_LLD=1 times qk only.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/workloads.sh"
 build=$(cd "${1:-$here/../build}" && pwd) || exit 1
-work=${2:-$(mktemp -d /tmp/qk-bench.XXXXXX)}
-shift $(($# > 2 ? 2 : $#))
 qk="$build/qk"
-repeat=${QK_BENCH_REPEAT:-3}
+cache=$(mkdir -p "${2:-/tmp/qk-bench-cache}" && cd "${2:-/tmp/qk-bench-cache}" && pwd)
+repeat=${QK_BENCH_REPEAT:-5}
 [ -x "$qk" ] || { echo "no qk at $qk (build it first)"; exit 1; }
-mkdir -p "$work"
-cd "$work" || exit 1
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)"; exit 1; }
+lld=$(command -v ld.lld-19)
+[ "${QK_BENCH_NO_LLD:-0}" = 1 ] && lld=""
+out=$(mktemp -d /tmp/qk-bench.XXXXXX)
+trap 'rm -rf "$out"' EXIT
 
-target=(--target=riscv64-linux-gnu)
-python3 "$here/gen.py" src "$@" || exit 1
-
-# Compile everything once: position-independent code serves every mode.
-echo "compiling $(find src -name '*.c' -o -name '*.cpp' | wc -l) files with -O1 -g ..."
-mkdir -p obj
-find src \( -name '*.c' -o -name '*.cpp' \) -print0 | xargs -0 -P "$(nproc)" -I{} sh -c '
-  f={}; o=obj/$(basename "${f%.*}").o
-  case $f in *.cpp) cc=clang++-19 ;; *) cc=clang-19 ;; esac
-  $cc --target=riscv64-linux-gnu -O1 -g -fPIC -ffunction-sections -c "$f" -o "$o"' || exit 1
-rm -f liba.a libb.a
-llvm-ar-19 rcs liba.a obj/liba_*.o && llvm-ar-19 rcs libb.a obj/libb_*.o || exit 1
-objs=(obj/c_*.o obj/cxx_*.o obj/main.o)
-echo "inputs: ${#objs[@]} objects, 2 archives, $(du -shc obj/*.o | tail -1 | cut -f1) of objects"
-
-# measure NAME ARGS...: links REPEAT times, prints the best wall time and
-# the peak resident size of that run, and whether the program runs.
-have_time=0
-[ -x /usr/bin/time ] && have_time=1
-measure() {
-  local name=$1
-  shift
-  local best="" best_rss="" i wall rss
-  for ((i = 0; i < repeat; ++i)); do
-    rm -f "prog-$name"
-    if [ $have_time = 1 ]; then
-      /usr/bin/time -v clang++-19 "${target[@]}" "--ld-path=$qk" "$@" -o "prog-$name" \
-        2>"time-$name.txt" >/dev/null
-      local rc=$?
-      # The driver's own child is the linker; its peak dominates.
-      wall=$(sed -n 's/.*Elapsed (wall clock) time.*: //p' "time-$name.txt" |
-        awk -F: '{ s = 0; for (i = 1; i <= NF; ++i) s = s * 60 + $i; printf "%.2f", s }')
-      rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "time-$name.txt")
-    else
-      local start end
-      start=$(date +%s.%N)
-      clang++-19 "${target[@]}" "--ld-path=$qk" "$@" -o "prog-$name" 2>"time-$name.txt" >/dev/null
-      local rc=$?
-      end=$(date +%s.%N)
-      wall=$(awk "BEGIN { printf \"%.2f\", $end - $start }")
-      rss="?"
-    fi
-    if [ $rc -ne 0 ]; then
-      printf '%-22s link failed: %s\n' "$name" "$(grep -m1 -E 'error|qk:' "time-$name.txt")"
-      return
-    fi
-    if [ -z "$best" ] || awk "BEGIN { exit !($wall < $best) }"; then
-      best=$wall best_rss=$rss
-    fi
-  done
-  local runs printed
-  if printed=$(timeout 60 qemu-riscv64 -L /usr/riscv64-linux-gnu "./prog-$name" 2>/dev/null); then
-    runs="runs, prints $printed"
-  else
-    runs="does not run"
+# once LINKER TAG: one link; appends "seconds kilobytes" to $out/TAG.
+once() {
+  local linker=$1 tag=$2
+  shift 2
+  if ! /usr/bin/time -f '%e %M' -o "$out/time" bash -c "$(declare -f bench_link); bench_link \"\$@\"" \
+    _ "$linker" "$dir" "$out/args" "$out/$tag.out" "$@" >/dev/null 2>"$out/$tag.err"; then
+    echo "link failed ($tag): $(grep -m1 -v '^Command' "$out/$tag.err")" >&2
+    return 1
   fi
-  printf '%-22s %8ss %10s KiB peak  %9s bytes  %s\n' "$name" "$best" "$best_rss" \
-    "$(stat -c %s "prog-$name")" "$runs"
+  tail -1 "$out/time" >>"$out/$tag"
 }
 
-echo "links (best of $repeat):"
-measure static -static "${objs[@]}" -L. -la -lb
-measure static-gc-sections -static -Wl,--gc-sections "${objs[@]}" -L. -la -lb
-measure no-pie -no-pie "${objs[@]}" -L. -la -lb
-measure pie "${objs[@]}" -L. -la -lb
-measure static-strip -static -s "${objs[@]}" -L. -la -lb
-echo "work directory: $work"
+# summary TAG: "median-seconds max-KiB"
+summary() {
+  sort -n "$out/$1" | awk '{ t[NR] = $1; if ($2 > m) m = $2 }
+    END { printf "%.2f %d", (NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2), m }'
+}
+
+echo "median of $repeat links, largest peak RSS; lld: ${lld:-(not run)} --threads=1"
+printf '%-9s %-10s %8s %10s %8s %10s %6s %6s  %s\n' workload mode qk-s qk-MiB lld-s lld-MiB \
+  time rss output
+for w in "${bench_workloads[@]}"; do
+  dir=$(bench_prepare "$w" "$cache") || { echo "$w: could not prepare"; exit 1; }
+  while read -r mode options; do
+    # shellcheck disable=SC2086
+    bench_capture "$dir" $options $(bench_inputs "$w" "$dir") >"$out/args" || exit 1
+    rm -f "$out/qk" "$out/lld"
+    for ((i = 0; i < repeat; ++i)); do
+      once "$qk" qk || continue 2
+      [ -n "$lld" ] && { once "$lld" lld --threads=1 || continue 2; }
+    done
+    read -r qs qm <<<"$(summary qk)"
+    ls=- lm=0 rt=- rr=-
+    if [ -n "$lld" ]; then
+      read -r ls lm <<<"$(summary lld)"
+      rt=$(awk "BEGIN { printf \"%.2f\", $qs / $ls }")
+      rr=$(awk "BEGIN { printf \"%.2f\", $qm / $lm }")
+    fi
+    printf '%-9s %-10s %8s %10d %8s %10d %6s %6s  %s bytes\n' "$w" "$mode" "$qs" $((qm / 1024)) \
+      "$ls" $((lm / 1024)) "$rt" "$rr" "$(stat -c %s "$out/qk.out")"
+  done < <(bench_modes "$w")
+done

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -98,36 +99,47 @@ void sha1_init(sha1_context *ctx) {
   ctx->buflen = 0;
 }
 
+namespace {
+
+// Round t of a block, fully unrolled: the five working words rotate their
+// roles from round to round instead of being moved, `v[(k - t) mod 5]`
+// playing the k-th of a..e, so that they stay in registers.
+template <int t> inline void sha1_round(uint32_t (&v)[5], uint32_t (&w)[16]) {
+  constexpr int a = (5 - t % 5) % 5, b = (a + 1) % 5, c = (a + 2) % 5, d = (a + 3) % 5,
+                e = (a + 4) % 5;
+  if constexpr (t >= 16)
+    w[t % 16] = std::rotl(w[(t - 3) % 16] ^ w[(t - 8) % 16] ^ w[(t - 14) % 16] ^ w[t % 16], 1);
+  uint32_t f;
+  if constexpr (t < 20)
+    f = v[d] ^ (v[b] & (v[c] ^ v[d]));
+  else if constexpr (t < 40 || t >= 60)
+    f = v[b] ^ v[c] ^ v[d];
+  else
+    f = (v[b] & v[c]) | (v[d] & (v[b] | v[c]));
+  v[e] += std::rotl(v[a], 5) + f + w[t % 16] + round_constants[t / 20];
+  v[b] = std::rotl(v[b], 30);
+}
+
+template <size_t... t>
+inline void sha1_rounds(uint32_t (&v)[5], uint32_t (&w)[16], std::index_sequence<t...>) {
+  (sha1_round<int(t)>(v, w), ...);
+}
+
+} // namespace
+
 void sha1_process_blocks(const void *bytes, size_t length, sha1_context *ctx) {
   add_count(ctx, length);
   auto *p = static_cast<const unsigned char *>(bytes);
-  uint32_t A = ctx->A, B = ctx->B, C = ctx->C, D = ctx->D, E = ctx->E;
   for (size_t n = length / 64; n > 0; --n, p += 64) {
     // The message schedule is kept as a ring of 16 words.
     uint32_t w[16];
     for (int i = 0; i < 16; ++i)
       w[i] = load_be32(p + 4 * i);
-    uint32_t a = A, b = B, c = C, d = D, e = E;
-    for (int t = 0; t < 80; ++t) {
-      if (t >= 16)
-        w[t % 16] = std::rotl(w[(t - 3) % 16] ^ w[(t - 8) % 16] ^ w[(t - 14) % 16] ^ w[t % 16], 1);
-      uint32_t f;
-      if (t < 20)
-        f = d ^ (b & (c ^ d));
-      else if (t < 40 || t >= 60)
-        f = b ^ c ^ d;
-      else
-        f = (b & c) | (d & (b | c));
-      uint32_t temp = std::rotl(a, 5) + f + e + w[t % 16] + round_constants[t / 20];
-      e = d;
-      d = c;
-      c = std::rotl(b, 30);
-      b = a;
-      a = temp;
-    }
-    A += a, B += b, C += c, D += d, E += e;
+    uint32_t v[5] = {ctx->A, ctx->B, ctx->C, ctx->D, ctx->E};
+    sha1_rounds(v, w, std::make_index_sequence<80>());
+    // After 80 rounds (a multiple of five) every word is back in its role.
+    ctx->A += v[0], ctx->B += v[1], ctx->C += v[2], ctx->D += v[3], ctx->E += v[4];
   }
-  ctx->A = A, ctx->B = B, ctx->C = C, ctx->D = D, ctx->E = E;
 }
 
 #if SHA1_HAVE_X86

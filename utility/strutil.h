@@ -9,9 +9,11 @@
 // separator and names are case-sensitive.
 #pragma once
 
+#include <bit>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Strings. The concat_* functions take pieces up to a terminating null
 // pointer; a null first piece stands for no pieces at all.
@@ -91,3 +93,28 @@ int64_t process_cpu_time();
 // argument) is 0, or null.
 void *bsearch_with_arg(const void *key, const void *base, size_t count, size_t size,
                        int (*compare)(const void *, const void *, void *), void *argument);
+
+// Compares the `n` bytes that end at `a_end` and at `b_end`, read from the
+// end backwards (the order in which string tables share tails): negative,
+// zero or positive. Eight bytes at a time; the result is the byte-wise one.
+inline int compare_backwards(const unsigned char *a_end, const unsigned char *b_end, size_t n) {
+  while (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a_end - 8, 8);
+    std::memcpy(&y, b_end - 8, 8);
+    if (x != y) {
+      // The byte nearest the end must weigh most.
+      if constexpr (std::endian::native == std::endian::big) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+    a_end -= 8, b_end -= 8, n -= 8;
+  }
+  while (n-- > 0) {
+    unsigned char ca = *--a_end, cb = *--b_end;
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return 0;
+}

@@ -15,10 +15,14 @@
 
 #include "utility/strutil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -91,7 +95,41 @@ template <typename R, typename F> R locked(R fail, F &&operation) {
   return result;
 }
 
+} // namespace
+
+void _zorv_cache_map_input(zorv *zfile) {
+  FILE *file = static_cast<FILE *>(zfile->stream);
+  if (zfile->read_map_tried || file == nullptr) return;
+  zfile->read_map_tried = true;
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      uint64_t(st.st_size) > SIZE_MAX)
+    return;
+  size_t length = size_t(st.st_size);
+  void *map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fileno(file), 0);
+  if (map == MAP_FAILED) return;
+  zfile->read_map = static_cast<const zorv_byte *>(map);
+  zfile->read_map_size = length;
+  zfile->map_at = 0;
+}
+
+namespace {
+
 file_ptr cache_bread(zorv *zfile, void *buf, file_ptr nbytes) {
+  if (zfile->read_map != nullptr) {
+    return locked<file_ptr>(-1, [&]() -> file_ptr {
+      // The stream is still looked up (and reopened when closed), so that
+      // the order of use and a file gone from disk show as before.
+      if (cache_lookup(zfile, cache_normal) == nullptr) return -1;
+      // As fread: what is there, and a short count at the end of the file.
+      ufile_ptr at = zfile->map_at, size = zfile->read_map_size;
+      ufile_ptr n = at < size ? std::min(ufile_ptr(nbytes), size - at) : 0;
+      if (n != 0) memcpy(buf, zfile->read_map + at, size_t(n));
+      zfile->map_at = at + n;
+      if (n < ufile_ptr(nbytes)) zorv_set_error(zorv_error_file_truncated);
+      return file_ptr(n);
+    });
+  }
   return locked<file_ptr>(-1, [&]() -> file_ptr {
     FILE *file = cache_lookup(zfile, cache_normal);
     if (file == nullptr) return -1;
@@ -126,6 +164,7 @@ file_ptr cache_bwrite(zorv *zfile, const void *buf, file_ptr nbytes) {
 }
 
 file_ptr cache_btell(zorv *zfile) {
+  if (zfile->read_map != nullptr) return file_ptr(zfile->map_at);
   return locked<file_ptr>(-1, [&]() -> file_ptr {
     FILE *file = cache_lookup(zfile, cache_no_open);
     if (file == nullptr) return file_ptr(zfile->where);
@@ -134,6 +173,24 @@ file_ptr cache_btell(zorv *zfile) {
 }
 
 int cache_bseek(zorv *zfile, file_ptr offset, int whence) {
+  if (zfile->read_map != nullptr) {
+    return locked<int>(-1, [&]() -> int {
+      if (cache_lookup(zfile, whence == SEEK_CUR ? cache_normal : cache_no_seek) == nullptr)
+        return -1;
+      // As fseeko on a file read: anywhere from 0 on, past the end too.
+      file_ptr from = whence == SEEK_CUR   ? file_ptr(zfile->map_at)
+                      : whence == SEEK_END ? file_ptr(zfile->read_map_size)
+                                           : 0;
+      file_ptr to;
+      if (__builtin_add_overflow(from, offset, &to)) to = -1;
+      if (to < 0 || (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)) {
+        errno = EINVAL;
+        return -1;
+      }
+      zfile->map_at = ufile_ptr(to);
+      return 0;
+    });
+  }
   return locked<int>(-1, [&]() -> int {
     // A relative seek needs the saved position restored first.
     FILE *file = cache_lookup(zfile, whence == SEEK_CUR ? cache_normal : cache_no_seek);
@@ -218,7 +275,9 @@ bool _zorv_cache_close_one() {
     if (victim == ring_head) return true;
     victim = victim->lru_prev;
   }
-  file_ptr position = _zorv_real_ftell(static_cast<FILE *>(victim->stream));
+  file_ptr position = victim->read_map != nullptr
+                          ? file_ptr(victim->map_at)
+                          : _zorv_real_ftell(static_cast<FILE *>(victim->stream));
   if (position >= 0) victim->where = ufile_ptr(position);
   return _zorv_cache_remove_and_close(victim);
 }
@@ -284,6 +343,8 @@ FILE *_zorv_cache_open(zorv *zfile) {
     zfile->stream = nullptr;
     return nullptr;
   }
+  if (zfile->direction == no_direction || zfile->direction == read_direction)
+    _zorv_cache_map_input(zfile);
   return file;
 }
 

@@ -22,6 +22,12 @@ enum cache_flag : int {
 // The I/O record of cache-managed files.
 extern const zorv_iovec _zorv_cache_iovec;
 
+// Maps a regular, non-empty input whole, once, while its freshly opened
+// stream stands at position 0: reads, seeks and tells then use the map (the
+// stream is still looked up, so eviction and reopening work as before).
+// Anything else, or a failing map, keeps to the stream. The map goes when
+// the descriptor is freed.
+void _zorv_cache_map_input(zorv *zfile);
 bool zorv_cache_init(zorv *zfile);
 bool _zorv_cache_add(zorv *zfile);
 FILE *zorv_open_file(zorv *zfile);

@@ -10,6 +10,7 @@
 #include "objfile/core/merge.h"
 
 #include "utility/arena.h"
+#include "utility/strutil.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -304,14 +305,9 @@ struct tail_order {
       uint32_t am = a->len % modulus, bm = b->len % modulus;
       if (am != bm) return am < bm;
     }
-    const zorv_byte *ab = merge_entry_bytes(a);
-    const zorv_byte *bb = merge_entry_bytes(b);
-    uint32_t i = a->len, j = b->len;
-    while (i > 0 && j > 0) {
-      --i, --j;
-      if (ab[i] != bb[j]) return ab[i] < bb[j];
-    }
-    return a->len < b->len;
+    int c = compare_backwards(merge_entry_bytes(a) + a->len, merge_entry_bytes(b) + b->len,
+                              std::min(a->len, b->len));
+    return c != 0 ? c < 0 : a->len < b->len;
   }
 };
 

@@ -161,6 +161,7 @@ zorv *zorv_fopen(const char *filename, const char *target, const char *mode, int
   nfile->opened_once = true;
   // Only a file opened by name can be closed and reopened by the cache.
   if (fd == -1) nfile->cacheable = true;
+  if (fd == -1 && nfile->direction == read_direction) _zorv_cache_map_input(nfile);
   return nfile;
 }
 
@@ -443,6 +444,8 @@ void _zorv_delete_descriptor(zorv *zfile) {
     free(const_cast<char *>(zfile->filename));
   }
 
+  if (zfile->read_map != nullptr)
+    munmap(const_cast<zorv_byte *>(zfile->read_map), size_t(zfile->read_map_size));
   for (zorv_mmapped *block = zfile->mmapped; block != nullptr;) {
     zorv_mmapped *next = block->next;
     for (uint32_t i = 0; i < block->next_entry; i++)

@@ -723,6 +723,12 @@ struct zorv {
   zorv *lru_prev;
   zorv *lru_next;
   ufile_ptr where;
+  // An input read through the file cache is mapped whole when it is first
+  // opened: reads, seeks and tells then work on the map and `map_at`,
+  // without a system call and whether or not the stream is open.
+  const zorv_byte *read_map;
+  ufile_ptr read_map_size;
+  ufile_ptr map_at;
   int64_t mtime;
   uint32_t id;
   flagword flags;
@@ -732,6 +738,7 @@ struct zorv {
   unsigned direction : 2;        // zorv_direction
   unsigned last_io : 2;          // 0 seek (or none), 1 read, 2 write, 3 seek forced
   unsigned cacheable : 1;
+  unsigned read_map_tried : 1;
   unsigned target_defaulted : 1;
   unsigned opened_once : 1;
   unsigned mtime_set : 1;

@@ -5,6 +5,7 @@
 #include "objfile/core/hash.h"
 #include "objfile/core/libzorv.h"
 #include "objfile/core/zorvio.h"
+#include "utility/strutil.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,11 +26,8 @@ bool tail_order(const elf_strtab_entry *a, const elf_strtab_entry *b) {
   size_t la = size_t(a->length), lb = size_t(b->length);
   const auto *sa = reinterpret_cast<const unsigned char *>(a->root.string) + la;
   const auto *sb = reinterpret_cast<const unsigned char *>(b->root.string) + lb;
-  for (size_t n = std::min(la, lb); n > 0; --n) {
-    unsigned char ca = *--sa, cb = *--sb;
-    if (ca != cb) return ca < cb;
-  }
-  return la < lb;
+  int c = compare_backwards(sa, sb, std::min(la, lb));
+  return c != 0 ? c < 0 : la < lb;
 }
 
 } // namespace

@@ -38,6 +38,8 @@ constexpr uint16_t riscv_match_c_j = 0xa001;
 constexpr uint16_t riscv_match_c_jal = 0x2001;
 constexpr uint32_t riscv_opcode_jal = 0x6f;
 constexpr uint32_t riscv_opcode_jalr = 0x67;
+// c.lui's relocation as files number it (the library's own number differs).
+constexpr unsigned riscv_file_rvc_lui = 46;
 // rd: bits 11:7 of every 32-bit format that has one (and of c.lui).
 constexpr uint32_t riscv_rd_mask = 0b0000000'00000'00000'000'11111'0000000;
 
@@ -184,6 +186,79 @@ bool adjust_symbol(Value &value, Size &size, zorv_vma offset, zorv_size_type cou
   return false;
 }
 
+// The pieces of one sweep as running sums: how much of the section was cut
+// before a given offset (in the offsets before the sweep).
+class cut_table {
+public:
+  explicit cut_table(const std::vector<riscv_relax_piece> &pieces) : pieces_(pieces) {
+    offsets_.reserve(pieces.size());
+    before_.reserve(pieces.size() + 1);
+    before_.push_back(0);
+    for (const riscv_relax_piece &p : pieces) {
+      offsets_.push_back(p.offset);
+      before_.push_back(before_.back() + p.count);
+    }
+  }
+  // The bytes of the pieces that start below `v`.
+  zorv_size_type before(zorv_vma v) const {
+    return before_[size_t(std::lower_bound(offsets_.begin(), offsets_.end(), v) -
+                          offsets_.begin())];
+  }
+  zorv_size_type total() const { return before_.back(); }
+  const std::vector<riscv_relax_piece> &pieces() const { return pieces_; }
+
+private:
+  const std::vector<riscv_relax_piece> &pieces_;
+  std::vector<zorv_vma> offsets_;
+  std::vector<zorv_size_type> before_;
+};
+
+// Where an offset that moves when o < offset < E (a relocation, a pcgp
+// record) ends up after the sweep, `old_size` being E of the first cut.
+zorv_vma offset_after(const cut_table &cuts, zorv_vma v, zorv_vma old_size) {
+  return v < old_size ? v - cuts.before(v) : v;
+}
+
+// adjust_symbol for every piece of a sweep, applied `times` times per piece
+// (an entry that several slots name without sharing them). A symbol that
+// starts at or before the section's end moves by what was cut before it, and
+// its end (when inside the section) by what was cut before that. Only an
+// extent that wraps around, or a symbol inside a piece that the cuts before
+// it carry below 0, or a repeated entry, is replayed piece by piece.
+template <typename Value, typename Size>
+void adjust_symbol_sweep(Value &value, Size &size, const cut_table &cuts, zorv_vma old_size,
+                         unsigned times) {
+  const zorv_vma v = value;
+  const uint64_t z = size;
+  if (times == 1 && v > old_size) return;
+  const zorv_size_type before_v = cuts.before(v);
+  if (times == 1 && v >= before_v && v + z >= v) {
+    const zorv_vma end = v + z;
+    value = Value(v - before_v);
+    if (end <= old_size) size = Size(z - (cuts.before(end) - before_v));
+    return;
+  }
+  zorv_size_type cut = 0;
+  for (const riscv_relax_piece &p : cuts.pieces()) {
+    for (unsigned t = 0; t < times; t++)
+      adjust_symbol(value, size, p.offset - cut, p.count, old_size - cut);
+    cut += p.count;
+  }
+}
+
+// Whether pieces can go in one sweep: ascending, disjoint and inside a
+// section of `size` bytes.
+bool pieces_in_order(const std::vector<riscv_relax_piece> &pieces, zorv_vma size) {
+  for (size_t i = 0; i < pieces.size(); i++) {
+    const riscv_relax_piece &p = pieces[i];
+    if (p.offset > size || p.count > size - p.offset) return false;
+    if (i + 1 < pieces.size() &&
+        (pieces[i + 1].offset <= p.offset || p.count > pieces[i + 1].offset - p.offset))
+      return false;
+  }
+  return true;
+}
+
 // The kinds of relaxation, for the decisions that depend on the kind.
 enum class relax_kind { none, call, lui, tls_le, pc, align };
 
@@ -236,6 +311,16 @@ size_t kept_local_count(const zorv *zfile) {
   size_t entsize = get_elf_backend_data(zfile)->s->sizeof_sym;
   size_t total = entsize != 0 ? size_t(hdr.sh_size / entsize) : 0;
   return tdata->bad_symtab ? total : std::min<size_t>(hdr.sh_info, total);
+}
+
+// The number of global slots of the file's symbol table, with the entries
+// the link gave them; 0 when there are none.
+size_t global_slot_count(const zorv *zfile) {
+  const elf_object_data *tdata = elf_tdata(zfile);
+  const Elf_Internal_Shdr &hdr = tdata->symtab_hdr;
+  size_t entsize = get_elf_backend_data(zfile)->s->sizeof_sym;
+  size_t total = entsize != 0 ? size_t(hdr.sh_size / entsize) : 0;
+  return tdata->sym_hashes == nullptr || total <= hdr.sh_info ? 0 : total - hdr.sh_info;
 }
 
 // Hangs the relocations, contents and local symbols on the section and file
@@ -411,6 +496,18 @@ bool riscv_relax_delete_later(zorv *zfile, asection *, zorv_vma offset, zorv_siz
 bool riscv_relax_delete_now(zorv *zfile, asection *sec, zorv_vma offset, zorv_size_type count,
                             zorv_link_info *info, riscv_pcgp_relocs *pcgp, Elf_Internal_Rela *rel) {
   if (rel != nullptr) rel->r_info = reloc_info(zfile, 0, R_RISCV_NONE);
+  if (pcgp != nullptr && pcgp->sweep != nullptr) {
+    // Collected for the end of the call; the section already looks cut.
+    riscv_relax_sweep &sweep = *pcgp->sweep;
+    if (offset > sec->size || count > sec->size - offset) {
+      ZORV_ASSERT_FAIL();
+      return true;
+    }
+    sweep.pieces.push_back({offset + sweep.cut, count});
+    sweep.cut += count;
+    sec->size -= count;
+    return true;
+  }
   return riscv_relax_remove_bytes(zfile, sec, offset, count, info, pcgp, 0, sec->size);
 }
 
@@ -463,15 +560,12 @@ bool riscv_relax_remove_bytes(zorv *zfile, asection *sec, zorv_vma offset, zorv_
     if (sym.st_shndx == sec_index) adjust_symbol(sym.st_value, sym.st_size, offset, count, old_end);
   }
 
-  elf_object_data *tdata = elf_tdata(zfile);
-  size_t entsize = get_elf_backend_data(zfile)->s->sizeof_sym;
-  size_t total = entsize != 0 ? size_t(symtab_hdr->sh_size / entsize) : 0;
-  if (tdata->sym_hashes == nullptr || total <= symtab_hdr->sh_info) return true;
+  size_t globals = global_slot_count(zfile);
   // With --wrap, or with versioned names, two slots can hold one entry,
   // which must move once.
   std::unordered_set<elf_link_hash_entry *> moved;
-  for (size_t i = 0; i < total - symtab_hdr->sh_info; i++) {
-    elf_link_hash_entry *h = tdata->sym_hashes[i];
+  for (size_t i = 0; i < globals; i++) {
+    elf_link_hash_entry *h = elf_tdata(zfile)->sym_hashes[i];
     if (h == nullptr) continue;
     bool shared_slot = info->wrap_hash != nullptr || h->versioned == elf_versioned ||
                        h->versioned == elf_versioned_hidden;
@@ -485,8 +579,95 @@ bool riscv_relax_remove_bytes(zorv *zfile, asection *sec, zorv_vma offset, zorv_
   return true;
 }
 
-bool riscv_relax_apply_deletions(zorv *zfile, asection *sec, zorv_link_info *info,
-                                 Elf_Internal_Rela *relocs) {
+bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
+                               riscv_pcgp_relocs *pcgp,
+                               const std::vector<riscv_relax_piece> &pieces) {
+  elf_section_data *esd = elf_section_data_of(sec);
+  zorv_byte *contents = esd->this_hdr.contents;
+  const zorv_vma old_size = sec->size;
+  if (pieces.empty()) return true;
+  if (contents == nullptr || !pieces_in_order(pieces, old_size)) {
+    ZORV_ASSERT_FAIL();
+    return true;
+  }
+  const cut_table cuts(pieces);
+  // Each stretch between two pieces moves once.
+  zorv_vma to = pieces.front().offset;
+  for (size_t i = 0; i < pieces.size(); i++) {
+    zorv_vma from = pieces[i].offset + pieces[i].count;
+    zorv_vma until = i + 1 < pieces.size() ? pieces[i + 1].offset : old_size;
+    std::memmove(contents + to, contents + from, until - from);
+    to += until - from;
+  }
+  sec->size = old_size - cuts.total();
+
+  Elf_Internal_Shdr *symtab_hdr = &elf_tdata(zfile)->symtab_hdr;
+  auto *locals = reinterpret_cast<Elf_Internal_Sym *>(symtab_hdr->contents);
+  size_t local_count = locals != nullptr ? kept_local_count(zfile) : 0;
+  unsigned int sec_index = _zorv_elf_section_to_index(zfile, sec);
+  if (esd->relocs != nullptr) {
+    for (uint32_t i = 0; i < sec->reloc_count; i++) {
+      Elf_Internal_Rela *r = &esd->relocs[i];
+      r->r_offset = offset_after(cuts, r->r_offset, old_size);
+      unsigned long symndx = reloc_symbol(zfile, r->r_info);
+      if (symndx != 0 && symndx < local_count && symndx < symtab_hdr->sh_info &&
+          ELF_ST_TYPE(locals[symndx].st_info) == STT_SECTION &&
+          locals[symndx].st_shndx == sec_index) {
+        zorv_vma addend = zorv_vma(r->r_addend);
+        if (addend <= old_size) r->r_addend = int64_t(addend - cuts.before(addend));
+      }
+    }
+  }
+
+  if (pcgp != nullptr) {
+    for (riscv_pcgp_lo_reloc *lo = pcgp->lo; lo != nullptr; lo = lo->next)
+      lo->auipc_offset = offset_after(cuts, lo->auipc_offset, old_size);
+    for (riscv_pcgp_hi_reloc *hi = pcgp->hi; hi != nullptr; hi = hi->next) {
+      hi->auipc_offset = offset_after(cuts, hi->auipc_offset, old_size);
+      if (hi->target_section == sec)
+        hi->target_address = offset_after(cuts, hi->target_address, old_size);
+    }
+  }
+
+  for (size_t i = 0; i < local_count && i < symtab_hdr->sh_info; i++) {
+    Elf_Internal_Sym &sym = locals[i];
+    if (sym.st_shndx == sec_index)
+      adjust_symbol_sweep(sym.st_value, sym.st_size, cuts, old_size, 1);
+  }
+
+  size_t globals = global_slot_count(zfile);
+  // The entries of this section, once per slot that names them. With --wrap,
+  // or with versioned names, two slots can hold one entry, which moves once;
+  // otherwise (only a malformed file repeats a name) once per slot.
+  std::vector<elf_link_hash_entry *> here;
+  for (size_t i = 0; i < globals; i++) {
+    elf_link_hash_entry *h = elf_tdata(zfile)->sym_hashes[i];
+    if (h != nullptr &&
+        (h->root.type == zorv_link_hash_defined || h->root.type == zorv_link_hash_defweak) &&
+        h->root.u.def.section == sec)
+      here.push_back(h);
+  }
+  std::sort(here.begin(), here.end());
+  for (size_t i = 0; i < here.size();) {
+    elf_link_hash_entry *h = here[i];
+    size_t j = i;
+    while (j < here.size() && here[j] == h)
+      j++;
+    bool shared_slot = info->wrap_hash != nullptr || h->versioned == elf_versioned ||
+                       h->versioned == elf_versioned_hidden;
+    unsigned times = shared_slot ? 1 : unsigned(j - i);
+    adjust_symbol_sweep(h->root.u.def.value, h->size, cuts, old_size, times);
+    i = j;
+  }
+  return true;
+}
+
+namespace {
+
+// The R_RISCV_DELETE records one by one, for records out of order (which no
+// assembler makes): each cut is made where the cuts before it have left it.
+void apply_deletions_one_by_one(zorv *zfile, asection *sec, zorv_link_info *info,
+                                Elf_Internal_Rela *relocs) {
   zorv_size_type deleted = 0;
   uint32_t count = sec->reloc_count;
   for (uint32_t i = 0; i < count; i++) {
@@ -512,7 +693,26 @@ bool riscv_relax_apply_deletions(zorv *zfile, asection *sec, zorv_link_info *inf
     if (next == nullptr) break;
     i = uint32_t(next - relocs) - 1;
   }
-  return true;
+}
+
+} // namespace
+
+bool riscv_relax_apply_deletions(zorv *zfile, asection *sec, zorv_link_info *info,
+                                 Elf_Internal_Rela *relocs) {
+  std::vector<riscv_relax_piece> pieces;
+  uint32_t count = sec->reloc_count;
+  for (uint32_t i = 0; i < count; i++)
+    if (reloc_type(zfile, relocs[i].r_info) == R_RISCV_DELETE)
+      pieces.push_back({relocs[i].r_offset, zorv_size_type(relocs[i].r_addend)});
+  if (pieces.empty()) return true;
+  if (!pieces_in_order(pieces, sec->size)) {
+    apply_deletions_one_by_one(zfile, sec, info, relocs);
+    return true;
+  }
+  for (uint32_t i = 0; i < count; i++)
+    if (reloc_type(zfile, relocs[i].r_info) == R_RISCV_DELETE)
+      relocs[i].r_info = reloc_info(zfile, 0, R_RISCV_NONE);
+  return riscv_relax_remove_pieces(zfile, sec, info, nullptr, pieces);
 }
 
 // ---------------------------------------------------------------------------
@@ -710,7 +910,9 @@ bool _zorv_riscv_relax_align(zorv *zfile, asection *sec, asection *sym_sec, zorv
 
   rel->r_info = reloc_info(zfile, 0, R_RISCV_NONE);
   if (needed == present) return true;
-  zorv_byte *pad = contents + rel->r_offset;
+  // Within a sweep the bytes have not moved yet.
+  zorv_byte *pad =
+      contents + rel->r_offset + (pcgp != nullptr && pcgp->sweep != nullptr ? pcgp->sweep->cut : 0);
   zorv_size_type pos = 0;
   for (; pos + 4 <= needed; pos += 4)
     riscv_write_insn32(pad + pos, riscv_nop);
@@ -721,6 +923,22 @@ bool _zorv_riscv_relax_align(zorv *zfile, asection *sec, asection *sym_sec, zorv
 
 // ---------------------------------------------------------------------------
 // The operation
+
+namespace {
+
+// Whether pass 1 may collect its cuts: every R_RISCV_ALIGN is against no
+// symbol, and their paddings ascend without overlapping inside the section.
+bool alignments_in_order(const zorv *zfile, const asection *sec, const Elf_Internal_Rela *relocs) {
+  std::vector<riscv_relax_piece> paddings;
+  for (uint32_t i = 0; i < sec->reloc_count; i++) {
+    if (reloc_type(zfile, relocs[i].r_info) != R_RISCV_ALIGN) continue;
+    if (reloc_symbol(zfile, relocs[i].r_info) != 0) return false;
+    paddings.push_back({relocs[i].r_offset, zorv_size_type(relocs[i].r_addend)});
+  }
+  return pieces_in_order(paddings, sec->size);
+}
+
+} // namespace
 
 bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info, bool *again) {
   *again = false;
@@ -754,6 +972,12 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   const bool pic = zorv_link_pic(info);
 
   riscv_pcgp_relocs pcgp{};
+  // Pass 1 collects its cuts and makes them at the end, when the alignments
+  // lie in order as assemblers leave them; each is relaxed where the cuts
+  // before it have brought it.
+  riscv_relax_sweep sweep;
+  const zorv_vma size_before = sec->size;
+  if (info->relax_pass == 1 && alignments_in_order(zfile, sec, relocs)) pcgp.sweep = &sweep;
   bool ok = true;
   for (uint32_t i = 0; i < sec->reloc_count && ok; i++) {
     const uint32_t at = i;
@@ -778,14 +1002,57 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
       break;
     }
     Elf_Internal_Rela *rel = &relocs[at];
+    const zorv_vma offset = rel->r_offset;
+    if (pcgp.sweep != nullptr) rel->r_offset -= sweep.cut;
     relax_target target;
-    if (!resolve_target(zfile, sec, info, rel, kind, &target)) continue;
-    ok = relax_function(kind)(zfile, sec, target.sec, info, rel, target.value, max_alignment,
-                              target.reserve_size, again, &pcgp, target.undefined_weak);
+    if (resolve_target(zfile, sec, info, rel, kind, &target))
+      ok = relax_function(kind)(zfile, sec, target.sec, info, rel, target.value, max_alignment,
+                                target.reserve_size, again, &pcgp, target.undefined_weak);
+    if (pcgp.sweep != nullptr) rel->r_offset = offset;
   }
 
+  if (!sweep.pieces.empty()) {
+    // Also after a failure: the cuts made so far stand.
+    sec->size = size_before;
+    riscv_relax_remove_pieces(zfile, sec, info, &pcgp, sweep.pieces);
+  }
   if (ok) ok = riscv_relax_apply_deletions(zfile, sec, info, relocs);
   if (esd->relocs != relocs) std::free(relocs);
   riscv_free_pcgp_relocs(&pcgp);
   return ok;
+}
+
+// ---------------------------------------------------------------------------
+// --emit-relocs
+
+unsigned riscv_relax_file_type(unsigned type) {
+  switch (type) {
+  case R_RISCV_DELETE:
+    return R_RISCV_NONE;
+  case R_RISCV_RVC_LUI:
+    return riscv_file_rvc_lui;
+  case R_RISCV_GPREL_I:
+    return R_RISCV_LO12_I;
+  case R_RISCV_GPREL_S:
+    return R_RISCV_LO12_S;
+  case R_RISCV_TPREL_I:
+    return R_RISCV_TPREL_LO12_I;
+  case R_RISCV_TPREL_S:
+    return R_RISCV_TPREL_LO12_S;
+  default:
+    return type;
+  }
+}
+
+bool _zorv_riscv_emit_relocs(zorv *output, asection *input_sec, Elf_Internal_Shdr *rel_hdr,
+                             Elf_Internal_Rela *relocs, elf_link_hash_entry **hashes) {
+  // Only what the default operation will write: the header's entries.
+  uint64_t entries = rel_hdr->sh_entsize != 0 ? rel_hdr->sh_size / rel_hdr->sh_entsize : 0;
+  uint64_t count = entries * get_elf_backend_data(output)->s->int_rels_per_ext_rel;
+  for (uint64_t i = 0; i < count; i++) {
+    unsigned type = reloc_type(output, relocs[i].r_info);
+    unsigned file_type = riscv_relax_file_type(type);
+    if (file_type != type) set_type(output, &relocs[i], file_type);
+  }
+  return _zorv_elf_link_output_relocs(output, input_sec, rel_hdr, relocs, hashes);
 }

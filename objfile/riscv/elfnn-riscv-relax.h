@@ -27,6 +27,7 @@
 #include "objfile/elf/elf.h"
 
 #include <cstdint>
+#include <vector>
 
 // The relax_section operation of the four RISC-V targets. Clears *again and
 // sets it when pass 0 cut bytes. False when relocations, contents or symbols
@@ -55,10 +56,14 @@ struct riscv_pcgp_lo_reloc {
   riscv_pcgp_lo_reloc *next;
 };
 
+struct riscv_relax_sweep;
 // Both lists newest first; the nodes live until the end of the call.
+// `sweep`, when set, collects pass 1's cuts to make them all at once at the
+// end of the call.
 struct riscv_pcgp_relocs {
   riscv_pcgp_hi_reloc *hi;
   riscv_pcgp_lo_reloc *lo;
+  riscv_relax_sweep *sweep;
 };
 
 void riscv_free_pcgp_relocs(riscv_pcgp_relocs *p);
@@ -120,9 +125,44 @@ bool riscv_relax_remove_bytes(zorv *zfile, asection *sec, zorv_vma offset, zorv_
                               zorv_link_info *info, riscv_pcgp_relocs *pcgp,
                               zorv_size_type deleted_before, zorv_vma end);
 
+// One piece of a sweep: `count` bytes at `offset`, an offset into the
+// section as it was before the sweep.
+struct riscv_relax_piece {
+  zorv_vma offset;
+  zorv_size_type count;
+};
+// Cuts collected for one sweep: the pieces so far, and their total, by which
+// the section has already been shrunk.
+struct riscv_relax_sweep {
+  std::vector<riscv_relax_piece> pieces;
+  zorv_size_type cut = 0;
+};
+// Removes all `pieces` (ascending, disjoint, inside the section) at once:
+// every byte moves once, and every relocation, pcgp record and symbol moves
+// by the total cut before it (found by binary search), so the cost is
+// (relocations + symbols) x log(pieces). The result is exactly that of
+// riscv_relax_remove_bytes cutting the pieces one after another, front to
+// back. `sec->size` is the size before the sweep. Always true.
+bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
+                               riscv_pcgp_relocs *pcgp,
+                               const std::vector<riscv_relax_piece> &pieces);
 // Carries out the R_RISCV_DELETE records of `relocs` in one sweep.
 bool riscv_relax_apply_deletions(zorv *zfile, asection *sec, zorv_link_info *info,
                                  Elf_Internal_Rela *relocs);
+
+// ---------------------------------------------------------------------------
+// --emit-relocs
+
+// The type a file may carry for a relocation that relaxation may have given
+// an internal type: the standard type for the instruction now there (the
+// gp- or x0-relative and thread-pointer forms keep the 12-bit immediate of
+// their low part, so they are written as that low part's type), or
+// R_RISCV_NONE for a cut piece. Any other type is returned as it is.
+unsigned riscv_relax_file_type(unsigned type);
+// The emit_relocs operation of the RISC-V targets: the default one, after
+// turning internal types into the types a file may carry.
+bool _zorv_riscv_emit_relocs(zorv *output, asection *input_sec, Elf_Internal_Shdr *rel_hdr,
+                             Elf_Internal_Rela *relocs, elf_link_hash_entry **hashes);
 
 // The mark that pass 1 trimmed a section's alignment padding: such a section
 // is never relaxed again.

@@ -15,6 +15,7 @@
 #include "objfile/elf/elfcode.h"
 #include "objfile/elflink/elflink-dynamic.h"
 #include "objfile/riscv/elfnn-riscv-link.h"
+#include "objfile/riscv/elfnn-riscv-relax.h"
 #include "objfile/riscv/elfxx-riscv.h"
 #include "objfile/riscv/riscv-arch.h"
 #include "objfile/riscv/riscv-attrs.h"
@@ -55,6 +56,8 @@ constexpr elf_backend_data riscv_backend(const elf_class_info *s, uint64_t word_
   d.finish_dynamic_sections = riscv_elf_finish_dynamic_sections;
   d.output_arch_local_syms = riscv_elf_finish_local_ifuncs;
   d.reloc_type_class = riscv_reloc_type_class;
+  // Relaxation's internal relocation types never reach a file.
+  d.emit_relocs = _zorv_riscv_emit_relocs;
   d.plt_symbol_value = riscv_elf_plt_symbol_value;
   d.copy_indirect_symbol = riscv_elf_copy_indirect_symbol;
   d.merge_symbol_attribute = riscv_elf_merge_symbol_attribute;

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -412,6 +413,43 @@ TEST(BsearchWithArg, FindsEveryElementAndNothingElse) {
         EXPECT_EQ(found, nullptr) << n << " " << key;
     }
   }
+}
+
+// Backward comparison: against the byte-by-byte definition, for strings
+// that differ at every distance from the end (inside and across eight-byte
+// steps), with bytes above 0x7f, and equal ones.
+TEST(CompareBackwards, MatchesByteByByte) {
+  auto reference = [](const std::string &a, const std::string &b, size_t n) {
+    for (size_t k = 1; k <= n; ++k) {
+      unsigned char ca = a[a.size() - k], cb = b[b.size() - k];
+      if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    return 0;
+  };
+  std::string base = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (size_t len : {0, 1, 7, 8, 9, 16, 17, 36}) {
+    std::string a = base.substr(0, len);
+    for (size_t at = 0; at < len; ++at) {
+      for (unsigned char c : {(unsigned char)0x01, (unsigned char)0xff}) {
+        std::string b = a;
+        b[at] = char(c);
+        for (const auto &[x, y] : {std::pair{a, b}, std::pair{b, a}}) {
+          const auto *xe = reinterpret_cast<const unsigned char *>(x.data()) + x.size();
+          const auto *ye = reinterpret_cast<const unsigned char *>(y.data()) + y.size();
+          EXPECT_EQ(compare_backwards(xe, ye, len), reference(x, y, len)) << len << " " << at;
+        }
+      }
+    }
+    const auto *ae = reinterpret_cast<const unsigned char *>(a.data()) + a.size();
+    EXPECT_EQ(compare_backwards(ae, ae, len), 0);
+  }
+  // Only the last n bytes count.
+  std::string longer = "XXXXXXXXXXtail-of-a-string", shorter = "tail-of-a-string";
+  EXPECT_EQ(
+      compare_backwards(reinterpret_cast<const unsigned char *>(longer.data()) + longer.size(),
+                        reinterpret_cast<const unsigned char *>(shorter.data()) + shorter.size(),
+                        shorter.size()),
+      0);
 }
 
 } // namespace

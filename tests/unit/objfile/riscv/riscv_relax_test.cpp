@@ -12,6 +12,8 @@
 
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -477,6 +479,130 @@ TEST(relax_align_errors, too_little_padding_is_reported) {
             std::string::npos)
       << said[0];
 }
+
+TEST(relax_align, later_paddings_see_the_earlier_cuts) {
+  // At 0x10004 the first padding (6 bytes, from 0x10006) needs 2; the c.nop
+  // after it then sits at 0x10008 and the second padding (14 bytes, for 16)
+  // needs 6 from 0x1000a. Everything behind moves by both cuts.
+  relax_case_link l(true);
+  ASSERT_NE(l.add("  .globl f\nf:\n  c.nop\n  .balign 8\nmid:\n  c.nop\n  .balign 16\n"
+                  "  .globl g\n  .type g,@function\ng:\n  ret\n  .size g, .-g\n"
+                  "  .reloc ., R_RISCV_32, .text+24\n  .word 0\n"),
+            nullptr);
+  asection *text = l.place(".text", 0x10004);
+  ASSERT_EQ(text->size, 2u + 6u + 2u + 14u + 2u + 4u);
+  l.relax(text, 1);
+  EXPECT_EQ(text->size, 2u + 2u + 2u + 6u + 2u + 4u);
+  EXPECT_EQ(l.half(text, 2), 0x0001); // the c.nop left of the first padding
+  EXPECT_EQ(l.word(text, 6), 0x13u);  // the second: a nop and a c.nop
+  EXPECT_EQ(l.half(text, 10), 0x0001);
+  EXPECT_EQ(l.half(text, 12), 0x8082); // ret at 0x10010
+  elf_link_hash_entry *g = l.link.entry("g");
+  EXPECT_EQ(g->root.u.def.value, 12u);
+  EXPECT_EQ(g->size, 2u);
+  uint64_t mid = riscv_link::symbol_index(l.input, "mid");
+  ASSERT_NE(mid, ~uint64_t(0));
+  auto *locals = reinterpret_cast<Elf_Internal_Sym *>(elf_tdata(l.input)->symtab_hdr.contents);
+  ASSERT_NE(locals, nullptr);
+  EXPECT_EQ(locals[mid].st_value, 4u);
+  Elf_Internal_Rela *r = elf_section_data_of(text)->relocs;
+  for (uint32_t i = 0; i < text->reloc_count; i++) {
+    if (riscv_elf_r_type<64>(r[i].r_info) != R_RISCV_32) continue;
+    EXPECT_EQ(r[i].r_offset, 14u);
+    EXPECT_EQ(r[i].r_addend, 12); // .text+24 was g
+  }
+  EXPECT_EQ(l.types(text), (std::vector<unsigned>{R_RISCV_32}));
+}
+
+// ---------------------------------------------------------------------------
+// Cutting many pieces at once gives what cutting them one by one gives
+
+// A section of labelled words: local and global symbols at every few bytes,
+// some spanning others, one ending at the section's end, words that point
+// into the section through its section symbol, and a call whose target is
+// out of reach (so that relaxing keeps the section's data and cuts nothing).
+std::string cut_source() {
+  std::string s = "  .globl start\nstart:\n  call far\n";
+  for (int i = 0; i < 16; i++) {
+    std::string n = std::to_string(i);
+    s += "l" + n + ":\n";
+    if (i % 3 == 0) s += "  .globl g" + n + "\n  .type g" + n + ",@object\ng" + n + ":\n";
+    s += "  .reloc ., R_RISCV_32, .text+" + std::to_string(8 + 4 * ((i * 7) % 16)) + "\n";
+    s += "  .word " + std::to_string(0x1000 + i) + "\n";
+    if (i % 3 == 0) s += "  .size g" + n + ", " + std::to_string(4 * (1 + i % 5)) + "\n";
+  }
+  s += "  .globl whole\n  .set whole, start\n  .size whole, 72\nend:\n";
+  s += "  .section .text.far,\"ax\",@progbits\n  .globl far\nfar:\n  ret\n";
+  return s;
+}
+
+struct cut_snapshot {
+  zorv_size_type size;
+  std::vector<zorv_byte> bytes;
+  std::vector<std::tuple<zorv_vma, uint64_t, int64_t>> relocs;
+  std::vector<std::pair<zorv_vma, uint64_t>> symbols;
+  bool operator==(const cut_snapshot &) const = default;
+};
+
+cut_snapshot snapshot(zorv *input, asection *sec) {
+  cut_snapshot c;
+  c.size = sec->size;
+  zorv_byte *contents = elf_section_data_of(sec)->this_hdr.contents;
+  c.bytes.assign(contents, contents + sec->size);
+  Elf_Internal_Rela *r = elf_section_data_of(sec)->relocs;
+  for (uint32_t i = 0; i < sec->reloc_count; i++)
+    c.relocs.emplace_back(r[i].r_offset, r[i].r_info, r[i].r_addend);
+  const Elf_Internal_Shdr &hdr = elf_tdata(input)->symtab_hdr;
+  auto *locals = reinterpret_cast<Elf_Internal_Sym *>(hdr.contents);
+  for (unsigned i = 0; i < hdr.sh_info; i++)
+    c.symbols.emplace_back(locals[i].st_value, locals[i].st_size);
+  size_t globals = hdr.sh_size / 24 - hdr.sh_info; // 64-bit symbols
+  for (size_t i = 0; i < globals; i++) {
+    elf_link_hash_entry *h = elf_tdata(input)->sym_hashes[i];
+    if (h != nullptr) c.symbols.emplace_back(h->root.u.def.value, h->size);
+  }
+  return c;
+}
+
+class relax_cut_pieces : public testing::TestWithParam<std::vector<riscv_relax_piece>> {};
+
+TEST_P(relax_cut_pieces, at_once_as_one_by_one) {
+  const std::vector<riscv_relax_piece> &pieces = GetParam();
+  relax_case_link one(true), all(true);
+  ASSERT_NE(one.add(cut_source()), nullptr);
+  ASSERT_NE(all.add(cut_source()), nullptr);
+  asection *sec_one = one.place(".text", 0x10000);
+  asection *sec_all = all.place(".text", 0x10000);
+  one.place(".text.far", 0x10000000);
+  all.place(".text.far", 0x10000000);
+  one.relax(sec_one);
+  all.relax(sec_all);
+  ASSERT_EQ(sec_one->size, 8u + 16u * 4u);
+  ASSERT_EQ(snapshot(one.input, sec_one), snapshot(all.input, sec_all));
+
+  zorv_size_type cut = 0;
+  for (const riscv_relax_piece &p : pieces) {
+    riscv_relax_remove_bytes(one.input, sec_one, p.offset - cut, p.count, &one.link.info, nullptr,
+                             0, sec_one->size);
+    cut += p.count;
+  }
+  riscv_relax_remove_pieces(all.input, sec_all, &all.link.info, nullptr, pieces);
+  EXPECT_EQ(sec_all->size, 8u + 16u * 4u - cut);
+  EXPECT_TRUE(snapshot(one.input, sec_one) == snapshot(all.input, sec_all));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, relax_cut_pieces,
+    testing::Values(
+        // one piece inside a word, one at a symbol's start
+        std::vector<riscv_relax_piece>{{10, 2}}, std::vector<riscv_relax_piece>{{8, 4}},
+        // pieces that touch, pieces ending a spanning symbol, the last bytes
+        std::vector<riscv_relax_piece>{{12, 4}, {16, 4}, {28, 2}, {44, 8}},
+        std::vector<riscv_relax_piece>{{0, 8}, {20, 4}, {36, 2}, {60, 4}, {68, 4}},
+        // many small pieces
+        std::vector<riscv_relax_piece>{
+            {2, 2}, {6, 2}, {14, 2}, {22, 2}, {30, 2}, {38, 2}, {46, 2}, {54, 2}, {62, 2},
+            {70, 2}}));
 
 // ---------------------------------------------------------------------------
 // When relaxation does nothing
