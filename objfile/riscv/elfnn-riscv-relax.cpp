@@ -1032,9 +1032,11 @@ unsigned riscv_relax_file_type(unsigned type) {
   case R_RISCV_RVC_LUI:
     return riscv_file_rvc_lui;
   case R_RISCV_GPREL_I:
-    return R_RISCV_LO12_I;
   case R_RISCV_GPREL_S:
-    return R_RISCV_LO12_S;
+    // No file type says "relative to gp", and a low-part type would make a
+    // tool that applies it again write the symbol's own low bits over the
+    // gp offset.
+    return R_RISCV_NONE;
   case R_RISCV_TPREL_I:
     return R_RISCV_TPREL_LO12_I;
   case R_RISCV_TPREL_S:

@@ -155,9 +155,10 @@ bool riscv_relax_apply_deletions(zorv *zfile, asection *sec, zorv_link_info *inf
 
 // The type a file may carry for a relocation that relaxation may have given
 // an internal type: the standard type for the instruction now there (the
-// gp- or x0-relative and thread-pointer forms keep the 12-bit immediate of
-// their low part, so they are written as that low part's type), or
-// R_RISCV_NONE for a cut piece. Any other type is returned as it is.
+// thread-pointer forms keep the 12-bit immediate of their low part, so they
+// are written as that low part's type), or R_RISCV_NONE for a cut piece and
+// for the gp- and x0-relative forms, which no file type describes. Any other
+// type is returned as it is.
 unsigned riscv_relax_file_type(unsigned type);
 // The emit_relocs operation of the RISC-V targets: the default one, after
 // turning internal types into the types a file may carry.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # --emit-relocs after relaxation: the relocations kept in the output name
 # only types a file may carry. A relaxed instruction keeps the standard type
-# of what is there now (jal or c.j/c.jal, c.lui, the low part of an address
-# or of a thread-pointer offset for the x0-, gp- and tp-relative forms), and
-# a cut piece leaves R_RISCV_NONE; llvm-readelf-19 names every type. Checked
+# of what is there now (jal or c.j/c.jal, c.lui, the low part of a
+# thread-pointer offset for the tp-relative forms); a cut piece and the gp-
+# and x0-relative forms, which no file type describes, leave R_RISCV_NONE;
+# llvm-readelf-19 names every type. Checked
 # on rv64 and rv32 assembly and on a static C program with a thread-local
 # variable, which still runs.
 set -uo pipefail
@@ -64,10 +65,8 @@ for bits in 64 32; do
     calls="14 R_RISCV_RVC_JUMP f
 16 R_RISCV_RVC_JUMP f"
   fi
-  expected="0 R_RISCV_LO12_I low
-4 R_RISCV_RVC_LUI mid
+  expected="4 R_RISCV_RVC_LUI mid
 6 R_RISCV_LO12_I mid
-10 R_RISCV_LO12_S near
 $calls"
   start=$(llvm-nm-19 seq$bits | awk '$3 == "_start" { print $1 }')
   got=$(typed seq$bits "$start")
