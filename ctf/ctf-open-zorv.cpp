@@ -32,6 +32,15 @@ void ctf_zorv_close(ctf_archive_t *, void *arg) {
     ctf_queue_message(nullptr, 0, 0, "cannot close ZORV: %s", zorv_errtext());
 }
 
+// Whether a section's contents can be read whole: it has contents, and an
+// uncompressed one is no larger than the file holding it.
+bool readable_section(zorv *zfile, const asection *sec) {
+  if (!(sec->flags & SEC_HAS_CONTENTS)) return false;
+  ufile_ptr filesize = zorv_get_file_size(zfile);
+  zorv_size_type size = sec->rawsize > sec->size ? sec->rawsize : sec->size;
+  return sec->compress_status != COMPRESS_SECTION_NONE || filesize == 0 || size <= filesize;
+}
+
 ctf_archive_t *zorv_failure(const char *what, int *errp) {
   ctf_queue_message(nullptr, 0, ECTF_FMT, "ctf_zorvopen(): %s: %s", what, zorv_errtext());
   return static_cast<ctf_archive_t *>(ctf_set_open_errno(errp, ECTF_FMT));
@@ -103,6 +112,10 @@ ctf_archive_t *ctf_zorvopen_ctfsect(zorv *zfile, const ctf_sect_t *ctfsect, int 
       have_strsect = true;
     }
   } else if (asection *strsec = zorv_get_section_by_name(zfile, strtab_name)) {
+    if (!readable_section(zfile, strsec)) {
+      zorv_set_error(zorv_error_file_truncated);
+      return zorv_failure("cannot read string table", errp);
+    }
     if (!zorv_malloc_and_get_section(zfile, strsec, &owned_strdata))
       return zorv_failure("cannot read string table", errp);
     size_t size = strsec->rawsize > strsec->size ? strsec->rawsize : strsec->size;
@@ -134,7 +147,9 @@ ctf_archive_t *ctf_zorvopen(zorv *zfile, int *errp) {
   if (ctf_asect == nullptr)
     return static_cast<ctf_archive_t *>(ctf_set_open_errno(errp, ECTF_NOCTFDATA));
   zorv_byte *contents = nullptr;
-  if (!zorv_malloc_and_get_section(zfile, ctf_asect, &contents)) {
+  if (!readable_section(zfile, ctf_asect)) zorv_set_error(zorv_error_file_truncated);
+  if (!readable_section(zfile, ctf_asect) ||
+      !zorv_malloc_and_get_section(zfile, ctf_asect, &contents)) {
     ctf_queue_message(nullptr, 0, ECTF_FMT, "ctf_zorvopen(): cannot malloc CTF section: %s",
                       zorv_errtext());
     return static_cast<ctf_archive_t *>(ctf_set_open_errno(errp, ECTF_FMT));

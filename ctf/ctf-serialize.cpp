@@ -47,12 +47,6 @@ struct emit_state {
   int flags;       // CTF_SYMTYPETAB_*
 };
 
-bool skippable_in(const ctf_link_sym_t *sym, int functions) {
-  if (ctf_symtab_skippable(sym)) return true;
-  (void)functions;
-  return false;
-}
-
 // Measures one section while filtering by the reported symbols; removes
 // names the linker did not report or reported with the other type.
 int measure_filtered(ctf_dict *fp, ctf_dict *symfp, int functions, symtypetab_size *sz) {
@@ -69,7 +63,7 @@ int measure_filtered(ctf_dict *fp, ctf_dict *symfp, int functions, symtypetab_si
       ctf_assert(fp, !sym->st_nameidx_set);
       return -1;
     }
-    if (sym->st_type == want && !skippable_in(sym, functions)) collected.push_back(sym);
+    if (sym->st_type == want && !ctf_symtab_skippable(sym)) collected.push_back(sym);
   }
   if (err != ECTF_NEXT_END) {
     ctf_queue_message(fp, 0, err, "iterating over linker-known symbols during serialization");
