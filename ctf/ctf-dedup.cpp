@@ -160,11 +160,6 @@ struct progress_guard {
 
 const char *hash_type(dedup_state *d, uint32_t input, ctf_id_t type, bool referenced);
 
-const char *hash_ref(dedup_state *d, uint32_t input, ctf_id_t type, const char *owner_hash_unused) {
-  (void)owner_hash_unused;
-  return hash_type(d, input, type, true);
-}
-
 void populate(dedup_state *d, gid_t_ gid, const char *hash, const char *decorated, int kind,
               ctf_dict *fp, ctf_id_t type) {
   d->type_hashes.emplace(gid, hash);
@@ -226,7 +221,7 @@ const char *hash_type(dedup_state *d, uint32_t input, ctf_id_t type, bool refere
   s.num(uint32_t(kind));
   std::vector<const char *> refs;
   auto ref = [&](ctf_id_t t) -> bool {
-    const char *h = hash_ref(d, input, t, nullptr);
+    const char *h = hash_type(d, input, t, true);
     if (h == nullptr) return false;
     s.str(h);
     refs.push_back(h);

@@ -444,22 +444,6 @@ int ctf_link_add_input(ctf_dict *fp, ctf_archive_t *arc, const char *name) {
   return add_input_internal(fp, arc, nullptr, name);
 }
 
-int ctf_link_add_cu_mapping(ctf_dict *fp, const char *from, const char *to) {
-  if (fp->ctf_link_outputs != nullptr && ctf_dynhash_elements(fp->ctf_link_outputs) > 0)
-    return ctf_set_errno(fp, ECTF_LINKADDEDLATE);
-  fp->ctf_link_state_free = link_state_free;
-  if (fp->ctf_link_in_cu_mapping == nullptr)
-    fp->ctf_link_in_cu_mapping = ctf_dynhash_create(ctf_hash_string, ctf_hash_eq_string, free, free);
-  if (fp->ctf_link_in_cu_mapping == nullptr) return ctf_set_errno(fp, ENOMEM);
-  char *k = strdup(from), *v = strdup(to);
-  if (k == nullptr || v == nullptr || ctf_dynhash_insert(fp->ctf_link_in_cu_mapping, k, v) < 0) {
-    free(k);
-    free(v);
-    return ctf_set_errno(fp, ENOMEM);
-  }
-  return 0;
-}
-
 void ctf_link_set_memb_name_changer(ctf_dict *fp, char *(*changer)(ctf_dict *, const char *, void *),
                                     void *arg) {
   fp->ctf_link_memb_name_changer = changer;

@@ -225,6 +225,47 @@ TEST(CtfDedup, ShareDuplicatedSendsSingleUseTypesToTheirUnit) {
   EXPECT_EQ(count_named(child.get(), CTF_K_INTEGER, "short"), 1u);
 }
 
+TEST(CtfLink, VariableFilterAndMemberNames) {
+  auto unit = [](const char *cu, uint32_t bits) {
+    return input(cu, [bits](ctf_dict *fp) {
+      ctf_id_t s = ctf_add_struct_sized(fp, CTF_ADD_ROOT, "s", bits / 8);
+      ctf_add_member_offset(fp, s, "m", add_int(fp, bits == 32 ? "int" : "long", bits), 0);
+      ctf_add_variable(fp, "kept", s);
+      ctf_add_variable(fp, "dropped", s);
+    });
+  };
+  int err = 0;
+  ctf_dict_ptr out(ctf_dict_create(&err));
+  ASSERT_EQ(ctf_link_add_input(out.get(), unit("a.c", 32), "a.o"), 0);
+  ASSERT_EQ(ctf_link_add_input(out.get(), unit("b.c", 64), "a.o"), 0) << "keyed a.o#1";
+  ctf_link_set_variable_filter(
+      out.get(), [](ctf_dict *, const char *name, ctf_id_t, void *) { return strcmp(name, "dropped") == 0 ? 1 : 0; },
+      nullptr);
+  ctf_link_set_memb_name_changer(
+      out.get(),
+      [](ctf_dict *, const char *name, void *) -> char * {
+        return strcmp(name, "b.c") == 0 ? strdup("renamed") : nullptr;
+      },
+      nullptr);
+  ASSERT_EQ(ctf_link(out.get(), 0), 0);
+  size_t size = 0;
+  unsigned char *buf = ctf_link_write(out.get(), &size, 4096);
+  ASSERT_NE(buf, nullptr);
+  std::vector<unsigned char> img(buf, buf + size);
+  free(buf);
+  ctf_sect_t sect{".ctf", img.data(), img.size(), 0};
+  ctf_arc_ptr arc(ctf_arc_bufopen(&sect, nullptr, nullptr, &err));
+  ASSERT_NE(arc, nullptr);
+  for (const char *cu : {"a.c", "renamed"}) {
+    SCOPED_TRACE(cu);
+    ctf_dict_ptr child(ctf_dict_open(arc.get(), cu, &err));
+    ASSERT_NE(child, nullptr);
+    EXPECT_NE(ctf_lookup_variable(child.get(), "kept"), CTF_ERR);
+    EXPECT_EQ(ctf_lookup_variable(child.get(), "dropped"), CTF_ERR);
+  }
+  EXPECT_EQ(ctf_dict_open(arc.get(), "b.c", &err), nullptr);
+}
+
 // Cycles that do not pass through a named struct or union: hashing and
 // emission must stop with corruption (1007), not recurse without end.
 TEST(CtfDedup, CyclesOutsideNamedStructsAreCorruption) {

@@ -883,6 +883,44 @@ TEST(ElfEmulationCtf, AnAbsoluteObjectAboveFourGigabytesKeepsItsEntry) {
   _zorv_elf_strtab_free(strtab);
 }
 
+// CTF problems are warnings: a refused symbol does not end the link, and
+// the symbols are then left unindexed rather than shuffled half-reported.
+TEST(ElfEmulationCtf, ARefusedSymbolWarnsAndLeavesTheSymbolsUnindexed) {
+  emulation_link l;
+  int err = 0;
+  ctf_dict *made = ctf_dict_create(&err);
+  ASSERT_NE(made, nullptr);
+  ctf_encoding_t enc{1, 0, 32};
+  ctf_add_integer(made, CTF_ADD_ROOT, "int", &enc);
+  size_t size = 0;
+  unsigned char *image = ctf_write_mem(made, &size, size_t(-1));
+  ctf_dict_close(made);
+  ASSERT_NE(image, nullptr);
+  // Types read from an image make the dictionary refuse linker symbols.
+  ctf_dict *dict = ctf_simple_open(reinterpret_cast<const char *>(image), size, nullptr, 0, 0,
+                                   nullptr, 0, &err);
+  ASSERT_NE(dict, nullptr);
+  Elf_Internal_Sym sym{};
+  sym.st_name = 1;
+  sym.st_info = 0x11;
+  sym.st_shndx = 1;
+  testing::internal::CaptureStderr();
+  qkelf_new_dynsym_for_ctf(dict, 1, &sym);
+  qkelf_new_dynsym_for_ctf(dict, 2, &sym);
+  qkelf_new_dynsym_for_ctf(dict, 0, nullptr);
+  std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("warning: CTF symbol addition failed; CTF will not be tied to symbols"),
+            std::string::npos)
+      << messages;
+  EXPECT_EQ(messages.find("addition failed", messages.find("addition failed") + 1),
+            std::string::npos)
+      << "one warning, then the rest are not handed over";
+  EXPECT_EQ(messages.find("shuffling"), std::string::npos) << messages;
+  EXPECT_EQ(dict->ctf_linker_sym_index, nullptr);
+  ctf_dict_close(dict);
+  free(image);
+}
+
 TEST(ElfEmulationCtf, WithoutADictionaryNothingHappens) {
   emulation_link l;
   Elf_Internal_Sym sym{};
