@@ -375,6 +375,11 @@ int ctf_discard(ctf_dict *fp);
 // Linking
 
 int ctf_link_add_input(ctf_dict *fp, ctf_archive_t *arc, const char *name);
+void ctf_link_set_memb_name_changer(ctf_dict *fp,
+                                    char *(*changer)(ctf_dict *, const char *, void *), void *arg);
+int ctf_link_set_variable_filter(ctf_dict *fp,
+                                 int (*filter)(ctf_dict *, const char *, ctf_id_t, void *),
+                                 void *arg);
 int ctf_link(ctf_dict *fp, int flags);
 int ctf_link_associate_strtab(ctf_dict *fp, ctf_link_strtab_string_f add_string, void *arg);
 int ctf_link_add_symbol(ctf_dict *fp, ctf_link_sym_t *sym);

@@ -565,6 +565,14 @@ void link_ctf() {
                 ctf_error_text(ctf_last_error(ctf_output_dict)));
     output_section->size = 0;
     output_section->flags |= SEC_EXCLUDE;
+    // Nothing is written into the section just excluded: the dictionary
+    // goes now, and with it the inputs it was given.
+    ctf_dict_close(ctf_output_dict);
+    ctf_output_dict = nullptr;
+    for (lang_input_statement_type *f = loaded_file_chain.head; f != nullptr; f = f->next_loaded)
+      f->the_ctf = nullptr;
+    lang_ctf_errs_warnings(nullptr);
+    return;
   }
   lang_ctf_errs_warnings(ctf_output_dict);
 }

@@ -248,7 +248,9 @@ const char *qkelf_ctf_strtab_iter(uint32_t *offset, void *data) {
     zorv_size_type where = 0;
     const char *text = _zorv_elf_strtab_str(state->strtab, state->next_index++, &where);
     if (text == nullptr) continue;
-    if (where > UINT32_MAX) return nullptr; // CTF keeps 32-bit offsets
+    // CTF's external string references carry 31 bits: a string further out
+    // cannot be shared, but the ones after it in the walk may still be.
+    if (where >= (zorv_size_type{1} << 31)) continue;
     *offset = uint32_t(where);
     return text;
   }
@@ -256,18 +258,32 @@ const char *qkelf_ctf_strtab_iter(uint32_t *offset, void *data) {
   return nullptr;
 }
 
+namespace {
+// Set once handing a symbol to CTF failed: the rest are not handed over and
+// the symbols are not indexed, so the CTF is written unfiltered.
+bool ctf_symbols_failed;
+} // namespace
+
 void qkelf_acquire_strings_for_ctf(ctf_dict *dict, elf_strtab_builder *strtab) {
   if (dict == nullptr || !output_is_elf()) return;
   static qkelf_ctf_strtab_iter_state state;
   state = {strtab, 0};
   if (ctf_link_associate_strtab(dict, qkelf_ctf_strtab_iter, &state) < 0)
-    info_stderr("%F%P: warning: CTF strtab association failed; strings will not be shared: %s\n",
+    info_stderr("%P: warning: CTF strtab association failed; strings will not be shared: %s\n",
                 ctf_error_text(ctf_last_error(dict)));
+}
+
+uint32_t qkelf_ctf_symbol_value(uint64_t value) {
+  // A non-zero value must stay non-zero in 32 bits, or the symbol would
+  // look like an absolute zero and be skipped, shifting every later entry.
+  const uint32_t low = uint32_t(value);
+  return value != 0 && low == 0 ? 1 : low;
 }
 
 void qkelf_new_dynsym_for_ctf(ctf_dict *dict, int symbol_index, Elf_Internal_Sym *symbol) {
   if (dict == nullptr) return;
   if (symbol != nullptr) {
+    if (ctf_symbols_failed) return;
     ctf_link_sym_t record{
         .st_name = nullptr,
         .st_nameidx = uint32_t(symbol->st_name),
@@ -275,14 +291,20 @@ void qkelf_new_dynsym_for_ctf(ctf_dict *dict, int symbol_index, Elf_Internal_Sym
         .st_symidx = uint32_t(symbol_index),
         .st_shndx = symbol->st_shndx,
         .st_type = uint32_t(symbol->st_info & 0xf),
-        .st_value = uint32_t(symbol->st_value),
+        .st_value = qkelf_ctf_symbol_value(symbol->st_value),
     };
-    if (ctf_link_add_symbol(dict, &record) < 0)
-      info_stderr("%F%P: warning: CTF symbol addition failed; CTF will not be tied to symbols: "
-                  "%s\n",
+    if (ctf_link_add_symbol(dict, &record) < 0) {
+      info_stderr("%P: warning: CTF symbol addition failed; CTF will not be tied to symbols: %s\n",
                   ctf_error_text(ctf_last_error(dict)));
-  } else if (ctf_link_shuffle_symbols(dict) < 0) {
-    info_stderr("%F%P: warning: CTF symbol shuffling failed; CTF will not be tied to symbols: %s\n",
-                ctf_error_text(ctf_last_error(dict)));
+      ctf_symbols_failed = true;
+    }
+    return;
   }
+  if (ctf_symbols_failed) {
+    ctf_symbols_failed = false;
+    return;
+  }
+  if (ctf_link_shuffle_symbols(dict) < 0)
+    info_stderr("%P: warning: CTF symbol shuffling failed; CTF will not be tied to symbols: %s\n",
+                ctf_error_text(ctf_last_error(dict)));
 }

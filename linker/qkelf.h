@@ -135,6 +135,9 @@ struct qkelf_ctf_strtab_iter_state {
 // The next string still referenced in the table and its final offset, or
 // NULL at the end (the walk then starts over).
 const char *qkelf_ctf_strtab_iter(uint32_t *offset, void *state);
+// A symbol's value as CTF keeps it: the low 32 bits, but 1 for a non-zero
+// value whose low 32 bits are zero.
+uint32_t qkelf_ctf_symbol_value(uint64_t value);
 
 // ---------------------------------------------------------------------------
 // Services of the ELF linker's dynamic-section module that the library does

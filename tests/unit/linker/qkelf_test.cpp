@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ctf/ctf-impl.h"
 #include "linker/qk.h"
 #include "linker/qkbuild.h"
 #include "linker/qkbuildid.h"
@@ -839,6 +840,87 @@ TEST(ElfEmulationCtf, EarlyEmissionOnlyForOutputsThatAreNotElf) {
   link_info.output_zorv = raw.get();
   EXPECT_TRUE(qkelf_emit_ctf_early());
   link_info.output_zorv = l.output.get();
+}
+
+TEST(ElfEmulationCtf, SymbolValuesKeepNonZeroInThirtyTwoBits) {
+  const std::pair<uint64_t, uint32_t> cases[] = {
+      {0, 0}, {0x1234, 0x1234}, {0x100000000, 1}, {0x200000000, 1}, {0x100000010, 0x10},
+      {0xffffffff, 0xffffffff}};
+  for (auto [value, expected] : cases) EXPECT_EQ(qkelf_ctf_symbol_value(value), expected) << value;
+}
+
+// An absolute object at 2^32 must not look like an absolute zero, which the
+// CTF writer skips: every later object entry would then shift by one.
+TEST(ElfEmulationCtf, AnAbsoluteObjectAboveFourGigabytesKeepsItsEntry) {
+  emulation_link l;
+  elf_strtab_builder *strtab = _zorv_elf_strtab_init();
+  ASSERT_NE(strtab, nullptr);
+  size_t far = _zorv_elf_strtab_add(strtab, "far", false);
+  size_t near = _zorv_elf_strtab_add(strtab, "near", false);
+  _zorv_elf_strtab_finalize(strtab);
+  int err = 0;
+  ctf_dict *dict = ctf_dict_create(&err);
+  ASSERT_NE(dict, nullptr);
+  qkelf_acquire_strings_for_ctf(dict, strtab);
+  Elf_Internal_Sym far_sym{};
+  far_sym.st_name = _zorv_elf_strtab_offset(strtab, far);
+  far_sym.st_info = 0x11; // global object
+  far_sym.st_shndx = SHN_ABS;
+  far_sym.st_value = 0x100000000;
+  Elf_Internal_Sym near_sym{};
+  near_sym.st_name = _zorv_elf_strtab_offset(strtab, near);
+  near_sym.st_info = 0x11;
+  near_sym.st_shndx = 1;
+  near_sym.st_value = 0x10;
+  qkelf_new_dynsym_for_ctf(dict, 1, &far_sym);
+  qkelf_new_dynsym_for_ctf(dict, 2, &near_sym);
+  qkelf_new_dynsym_for_ctf(dict, 0, nullptr);
+  ASSERT_NE(dict->ctf_linker_sym_index, nullptr);
+  ASSERT_NE(dict->ctf_linker_sym_index[1], nullptr);
+  EXPECT_STREQ(dict->ctf_linker_sym_index[1]->st_name, "far");
+  EXPECT_EQ(dict->ctf_linker_sym_index[1]->st_value, 1u);
+  ASSERT_NE(dict->ctf_linker_sym_index[2], nullptr);
+  EXPECT_STREQ(dict->ctf_linker_sym_index[2]->st_name, "near");
+  ctf_dict_close(dict);
+  _zorv_elf_strtab_free(strtab);
+}
+
+// CTF problems are warnings: a refused symbol does not end the link, and
+// the symbols are then left unindexed rather than shuffled half-reported.
+TEST(ElfEmulationCtf, ARefusedSymbolWarnsAndLeavesTheSymbolsUnindexed) {
+  emulation_link l;
+  int err = 0;
+  ctf_dict *made = ctf_dict_create(&err);
+  ASSERT_NE(made, nullptr);
+  ctf_encoding_t enc{1, 0, 32};
+  ctf_add_integer(made, CTF_ADD_ROOT, "int", &enc);
+  size_t size = 0;
+  unsigned char *image = ctf_write_mem(made, &size, size_t(-1));
+  ctf_dict_close(made);
+  ASSERT_NE(image, nullptr);
+  // Types read from an image make the dictionary refuse linker symbols.
+  ctf_dict *dict = ctf_simple_open(reinterpret_cast<const char *>(image), size, nullptr, 0, 0,
+                                   nullptr, 0, &err);
+  ASSERT_NE(dict, nullptr);
+  Elf_Internal_Sym sym{};
+  sym.st_name = 1;
+  sym.st_info = 0x11;
+  sym.st_shndx = 1;
+  testing::internal::CaptureStderr();
+  qkelf_new_dynsym_for_ctf(dict, 1, &sym);
+  qkelf_new_dynsym_for_ctf(dict, 2, &sym);
+  qkelf_new_dynsym_for_ctf(dict, 0, nullptr);
+  std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("warning: CTF symbol addition failed; CTF will not be tied to symbols"),
+            std::string::npos)
+      << messages;
+  EXPECT_EQ(messages.find("addition failed", messages.find("addition failed") + 1),
+            std::string::npos)
+      << "one warning, then the rest are not handed over";
+  EXPECT_EQ(messages.find("shuffling"), std::string::npos) << messages;
+  EXPECT_EQ(dict->ctf_linker_sym_index, nullptr);
+  ctf_dict_close(dict);
+  free(image);
 }
 
 TEST(ElfEmulationCtf, WithoutADictionaryNothingHappens) {

@@ -1,0 +1,344 @@
+// The CTF linker and deduplicator: inputs built with the library's own
+// builders (or raw images where a builder cannot make the fault), linked,
+// written, and read back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ctf/ctf-api.h"
+#include "ctf/ctf-impl.h"
+#include "tests/unit/ctf/ctf_test_util.h"
+
+namespace {
+
+// Keeps every written image alive for the archives that read them.
+std::deque<std::vector<unsigned char>> images;
+
+ctf_archive_t *archive_of(std::vector<unsigned char> img) {
+  images.push_back(std::move(img));
+  ctf_sect_t sect{".ctf", images.back().data(), images.back().size(), 0};
+  int err = 0;
+  ctf_archive_t *arc = ctf_arc_bufopen(&sect, nullptr, nullptr, &err);
+  EXPECT_NE(arc, nullptr) << err;
+  return arc;
+}
+
+// An input built by `fill` on a fresh dictionary named `cu`.
+ctf_archive_t *input(const char *cu, const std::function<void(ctf_dict *)> &fill) {
+  int err = 0;
+  ctf_dict_ptr fp(ctf_dict_create(&err));
+  EXPECT_NE(fp, nullptr);
+  ctf_cu_name_set(fp.get(), cu);
+  fill(fp.get());
+  size_t size = 0;
+  unsigned char *buf = ctf_write_mem(fp.get(), &size, size_t(-1));
+  EXPECT_NE(buf, nullptr);
+  std::vector<unsigned char> img(buf, buf + size);
+  free(buf);
+  return archive_of(std::move(img));
+}
+
+ctf_id_t add_int(ctf_dict *fp, const char *name, uint32_t bits) {
+  ctf_encoding_t enc{1, 0, bits};
+  return ctf_add_integer(fp, CTF_ADD_ROOT, name, &enc);
+}
+
+struct linked {
+  ctf_arc_ptr arc;
+  std::vector<unsigned char> image;
+  ctf_dict_ptr member(const char *name) {
+    int err = 0;
+    return ctf_dict_ptr(ctf_dict_open(arc.get(), name, &err));
+  }
+};
+
+// Links `inputs` with `flags` and opens what ctf_link_write gives back.
+linked link_and_read(std::vector<ctf_archive_t *> inputs, int flags = 0) {
+  int err = 0;
+  ctf_dict_ptr out(ctf_dict_create(&err));
+  for (size_t i = 0; i < inputs.size(); i++)
+    EXPECT_EQ(ctf_link_add_input(out.get(), inputs[i], ("in" + std::to_string(i)).c_str()), 0);
+  EXPECT_EQ(ctf_link(out.get(), flags), 0) << ctf_errmsg(ctf_errno(out.get()));
+  size_t size = 0;
+  unsigned char *buf = ctf_link_write(out.get(), &size, 4096);
+  EXPECT_NE(buf, nullptr);
+  linked l;
+  l.image.assign(buf, buf + size);
+  free(buf);
+  ctf_sect_t sect{".ctf", l.image.data(), l.image.size(), 0};
+  l.arc.reset(ctf_arc_bufopen(&sect, nullptr, nullptr, &err));
+  EXPECT_NE(l.arc, nullptr) << err;
+  return l;
+}
+
+size_t count_named(ctf_dict *fp, int kind, const char *name) {
+  size_t n = 0;
+  ctf_next_t *it = nullptr;
+  ctf_id_t id;
+  while ((id = ctf_type_next(fp, &it, nullptr, 1)) != CTF_ERR) {
+    if (!ctf_type_isparent(fp, id) && !(fp->ctf_flags & LCTF_CHILD)) continue;
+    if ((fp->ctf_flags & LCTF_CHILD) && ctf_type_isparent(fp, id)) continue;
+    const char *n2 = ctf_type_name_raw(fp, id);
+    if (ctf_type_kind_unsliced(fp, id) == kind && n2 != nullptr && strcmp(n2, name) == 0) n++;
+  }
+  return n;
+}
+
+TEST(CtfLink, CallOrderAndEmptyLinks) {
+  int err = 0;
+  ctf_dict_ptr out(ctf_dict_create(&err));
+  EXPECT_EQ(ctf_link_add_input(out.get(), nullptr, nullptr), -1);
+  EXPECT_EQ(ctf_errno(out.get()), EINVAL);
+  // No inputs: nothing to do, and the write is a single dictionary.
+  EXPECT_EQ(ctf_link(out.get(), 0), 0);
+  size_t size = 0;
+  unsigned char *buf = ctf_link_write(out.get(), &size, 4096);
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(ctf_rd16(buf), CTF_MAGIC) << "a lone dictionary, not an archive";
+  free(buf);
+
+  ctf_archive_t *a = input("a.c", [](ctf_dict *fp) { add_int(fp, "int", 32); });
+  ASSERT_EQ(ctf_link_add_input(out.get(), a, "a.o"), 0);
+  ASSERT_EQ(ctf_link(out.get(), 0), 0);
+  ctf_archive_t *late = input("b.c", [](ctf_dict *fp) { add_int(fp, "int", 32); });
+  EXPECT_EQ(ctf_link_add_input(out.get(), late, "b.o"), -1);
+  EXPECT_EQ(ctf_errno(out.get()), ECTF_LINKADDEDLATE);
+  ctf_arc_close(late);
+}
+
+TEST(CtfDedup, SharedTypesOnceAndConflictsInChildren) {
+  auto unit = [](const char *cu, uint32_t foo_bits) {
+    return input(cu, [foo_bits](ctf_dict *fp) {
+      ctf_id_t i = add_int(fp, "int", 32);
+      ctf_id_t m = add_int(fp, foo_bits == 32 ? "int" : "long", foo_bits);
+      ctf_id_t foo = ctf_add_struct_sized(fp, CTF_ADD_ROOT, "foo", foo_bits / 8);
+      ctf_add_member_offset(fp, foo, "m", m, 0);
+      ctf_id_t p = ctf_add_pointer(fp, CTF_ADD_ROOT, foo);
+      ctf_id_t s = ctf_add_struct_sized(fp, CTF_ADD_ROOT, "holder", 16);
+      ctf_add_member_offset(fp, s, "p", p, 0);
+      ctf_add_member_offset(fp, s, "n", i, 64);
+      ctf_add_variable(fp, "var_foo", foo);
+    });
+  };
+  linked l = link_and_read({unit("a.c", 32), unit("b.c", 64)});
+  ctf_dict_ptr parent = l.member(".ctf");
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(count_named(parent.get(), CTF_K_INTEGER, "int"), 1u);
+  EXPECT_EQ(count_named(parent.get(), CTF_K_STRUCT, "holder"), 1u);
+  EXPECT_EQ(count_named(parent.get(), CTF_K_STRUCT, "foo"), 0u);
+  ctf_id_t fwd = ctf_lookup_by_name(parent.get(), "struct foo");
+  ASSERT_NE(fwd, CTF_ERR);
+  EXPECT_EQ(ctf_type_kind_unsliced(parent.get(), fwd), CTF_K_FORWARD);
+  ctf_membinfo_t mi;
+  ASSERT_EQ(ctf_member_info(parent.get(), ctf_lookup_by_name(parent.get(), "struct holder"), "p", &mi), 0);
+  EXPECT_EQ(ctf_type_reference(parent.get(), mi.ctm_type), fwd);
+
+  for (auto [cu, size] : {std::pair{"a.c", 4}, std::pair{"b.c", 8}}) {
+    SCOPED_TRACE(cu);
+    ctf_dict_ptr child = l.member(cu);
+    ASSERT_NE(child, nullptr);
+    EXPECT_STREQ(ctf_parent_name_get(child.get()), ".ctf");
+    EXPECT_STREQ(ctf_cu_name_get(child.get()), cu);
+    ctf_id_t foo = ctf_lookup_by_name(child.get(), "struct foo");
+    ASSERT_NE(foo, CTF_ERR);
+    EXPECT_TRUE(ctf_type_ischild(child.get(), foo));
+    EXPECT_EQ(ctf_type_size(child.get(), foo), size);
+    EXPECT_EQ(ctf_lookup_variable(child.get(), "var_foo"), foo);
+  }
+}
+
+TEST(CtfDedup, TheCommonestMeaningOfANameWins) {
+  // typedef t is int in three inputs and long in one: the long one and what
+  // uses it go to that input's child. With two each, the earlier input wins.
+  struct Case {
+    std::vector<int> bits;
+    int shared_bits;
+    std::vector<const char *> moved;
+  };
+  for (const Case &c : {Case{{32, 32, 64, 32}, 32, {"u2"}}, Case{{64, 32, 32, 64}, 64, {"u1", "u2"}}}) {
+    std::vector<ctf_archive_t *> ins;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < c.bits.size(); i++) {
+      names.push_back("u" + std::to_string(i));
+      int bits = c.bits[i];
+      ins.push_back(input(names.back().c_str(), [bits](ctf_dict *fp) {
+        ctf_id_t base = add_int(fp, bits == 32 ? "int" : "long", uint32_t(bits));
+        ctf_id_t t = ctf_add_typedef(fp, CTF_ADD_ROOT, "t", base);
+        ctf_add_pointer(fp, CTF_ADD_ROOT, t);
+      }));
+    }
+    linked l = link_and_read(ins);
+    ctf_dict_ptr parent = l.member(".ctf");
+    ASSERT_NE(parent, nullptr);
+    ctf_id_t t = ctf_lookup_by_name(parent.get(), "t");
+    ASSERT_NE(t, CTF_ERR);
+    EXPECT_EQ(ctf_type_size(parent.get(), t), c.shared_bits / 8);
+    for (const char *cu : c.moved) {
+      SCOPED_TRACE(cu);
+      ctf_dict_ptr child = l.member(cu);
+      ASSERT_NE(child, nullptr);
+      ctf_id_t ct = ctf_lookup_by_name(child.get(), "t");
+      ASSERT_NE(ct, CTF_ERR);
+      EXPECT_TRUE(ctf_type_ischild(child.get(), ct));
+      EXPECT_NE(ctf_type_size(child.get(), ct), c.shared_bits / 8);
+      EXPECT_EQ(count_named(child.get(), CTF_K_POINTER, ""), 1u) << "its pointer moves with it";
+    }
+  }
+}
+
+TEST(CtfDedup, SelfReferenceThroughAStructHashesOnce) {
+  auto unit = [](const char *cu) {
+    return input(cu, [](ctf_dict *fp) {
+      ctf_id_t node = ctf_add_struct_sized(fp, CTF_ADD_ROOT, "node", 8);
+      ctf_id_t p = ctf_add_pointer(fp, CTF_ADD_ROOT, node);
+      ctf_add_member_offset(fp, node, "next", p, 0);
+    });
+  };
+  linked l = link_and_read({unit("a.c"), unit("b.c")});
+  ctf_dict_ptr parent = l.member(".ctf");
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(count_named(parent.get(), CTF_K_STRUCT, "node"), 1u);
+  ctf_id_t node = ctf_lookup_by_name(parent.get(), "struct node");
+  ctf_membinfo_t mi;
+  ASSERT_EQ(ctf_member_info(parent.get(), node, "next", &mi), 0);
+  EXPECT_EQ(ctf_type_reference(parent.get(), mi.ctm_type), node);
+  EXPECT_EQ(ctf_dict_open(l.arc.get(), "a.c", nullptr), nullptr) << "nothing conflicted";
+}
+
+TEST(CtfDedup, ShareDuplicatedSendsSingleUseTypesToTheirUnit) {
+  ctf_archive_t *a = input("a.c", [](ctf_dict *fp) { add_int(fp, "int", 32); });
+  ctf_archive_t *b = input("b.c", [](ctf_dict *fp) {
+    add_int(fp, "int", 32);
+    add_int(fp, "short", 16);
+  });
+  linked l = link_and_read({a, b}, ctf_link_share_duplicated);
+  ctf_dict_ptr parent = l.member(".ctf");
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(count_named(parent.get(), CTF_K_INTEGER, "int"), 1u);
+  EXPECT_EQ(count_named(parent.get(), CTF_K_INTEGER, "short"), 0u);
+  ctf_dict_ptr child = l.member("b.c");
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(count_named(child.get(), CTF_K_INTEGER, "short"), 1u);
+}
+
+TEST(CtfLink, VariableFilterAndMemberNames) {
+  auto unit = [](const char *cu, uint32_t bits) {
+    return input(cu, [bits](ctf_dict *fp) {
+      ctf_id_t s = ctf_add_struct_sized(fp, CTF_ADD_ROOT, "s", bits / 8);
+      ctf_add_member_offset(fp, s, "m", add_int(fp, bits == 32 ? "int" : "long", bits), 0);
+      ctf_add_variable(fp, "kept", s);
+      ctf_add_variable(fp, "dropped", s);
+    });
+  };
+  int err = 0;
+  ctf_dict_ptr out(ctf_dict_create(&err));
+  ASSERT_EQ(ctf_link_add_input(out.get(), unit("a.c", 32), "a.o"), 0);
+  ASSERT_EQ(ctf_link_add_input(out.get(), unit("b.c", 64), "a.o"), 0) << "keyed a.o#1";
+  ctf_link_set_variable_filter(
+      out.get(), [](ctf_dict *, const char *name, ctf_id_t, void *) { return strcmp(name, "dropped") == 0 ? 1 : 0; },
+      nullptr);
+  ctf_link_set_memb_name_changer(
+      out.get(),
+      [](ctf_dict *, const char *name, void *) -> char * {
+        return strcmp(name, "b.c") == 0 ? strdup("renamed") : nullptr;
+      },
+      nullptr);
+  ASSERT_EQ(ctf_link(out.get(), 0), 0);
+  size_t size = 0;
+  unsigned char *buf = ctf_link_write(out.get(), &size, 4096);
+  ASSERT_NE(buf, nullptr);
+  std::vector<unsigned char> img(buf, buf + size);
+  free(buf);
+  ctf_sect_t sect{".ctf", img.data(), img.size(), 0};
+  ctf_arc_ptr arc(ctf_arc_bufopen(&sect, nullptr, nullptr, &err));
+  ASSERT_NE(arc, nullptr);
+  for (const char *cu : {"a.c", "renamed"}) {
+    SCOPED_TRACE(cu);
+    ctf_dict_ptr child(ctf_dict_open(arc.get(), cu, &err));
+    ASSERT_NE(child, nullptr);
+    EXPECT_NE(ctf_lookup_variable(child.get(), "kept"), CTF_ERR);
+    EXPECT_EQ(ctf_lookup_variable(child.get(), "dropped"), CTF_ERR);
+  }
+  EXPECT_EQ(ctf_dict_open(arc.get(), "b.c", &err), nullptr);
+}
+
+// Cycles that do not pass through a named struct or union: hashing and
+// emission must stop with corruption (1007), not recurse without end.
+TEST(CtfDedup, CyclesOutsideNamedStructsAreCorruption) {
+  struct Case {
+    const char *what;
+    std::function<void(image_builder &)> fill;
+  };
+  const Case cases[] = {
+      {"typedef to itself", [](image_builder &b) { b.type(b.str("t"), CTF_K_TYPEDEF, 1, 0, 1); }},
+      {"pointer loop", [](image_builder &b) {
+         b.type(0, CTF_K_POINTER, 1, 0, 2);
+         b.type(0, CTF_K_CONST, 1, 0, 1);
+       }},
+      {"array of itself", [](image_builder &b) {
+         b.type(0, CTF_K_ARRAY, 1, 0, 0, {1, 1, 4});
+       }},
+      {"anonymous struct holding itself", [](image_builder &b) {
+         b.type(0, CTF_K_STRUCT, 1, 1, 8, {0, 0, 1}); // name, offset, type
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    image_builder b;
+    c.fill(b);
+    ctf_archive_t *bad = archive_of(b.build());
+    ASSERT_NE(bad, nullptr);
+    ctf_archive_t *good = input("good.c", [](ctf_dict *fp) { add_int(fp, "int", 32); });
+    int err = 0;
+    ctf_dict_ptr out(ctf_dict_create(&err));
+    ASSERT_EQ(ctf_link_add_input(out.get(), good, "good.o"), 0);
+    ASSERT_EQ(ctf_link_add_input(out.get(), bad, "bad.o"), 0);
+    EXPECT_EQ(ctf_link(out.get(), 0), -1);
+    EXPECT_EQ(ctf_errno(out.get()), ECTF_CORRUPT);
+    EXPECT_FALSE(drain(out.get()).empty());
+  }
+}
+
+TEST(CtfLink, SymbolsFromTheLinker) {
+  int err = 0;
+  ctf_dict_ptr out(ctf_dict_create(&err));
+  // Nothing queued: no index, not a final link.
+  EXPECT_EQ(ctf_link_shuffle_symbols(out.get()), 0);
+  EXPECT_EQ(out->ctf_linker_sym_index, nullptr);
+
+  struct walk {
+    size_t i = 0;
+  } w;
+  auto iter = [](uint32_t *offset, void *arg) -> const char * {
+    static const char *s[] = {"alpha", "beta"};
+    static const uint32_t o[] = {1, 7};
+    auto *wk = static_cast<walk *>(arg);
+    if (wk->i == 2) return nullptr;
+    *offset = o[wk->i];
+    return s[wk->i++];
+  };
+  ASSERT_EQ(ctf_link_associate_strtab(out.get(), iter, &w), 0);
+
+  ctf_link_sym_t section{nullptr, 1, 1, 1, 1, 3 /* STT_SECTION */, 0};
+  ctf_link_sym_t alpha{nullptr, 1, 1, 2, 1, 1, 16};
+  ctf_link_sym_t beta{nullptr, 7, 1, 4, 1, 2, 32};
+  ctf_link_sym_t lost{nullptr, 99, 1, 5, 1, 1, 48}; // a name never handed over
+  for (ctf_link_sym_t *s : {&section, &alpha, &beta, &lost}) EXPECT_EQ(ctf_link_add_symbol(out.get(), s), 0);
+  ASSERT_EQ(ctf_link_shuffle_symbols(out.get()), 0);
+  ASSERT_NE(out->ctf_linker_sym_index, nullptr);
+  EXPECT_EQ(out->ctf_dynsymmax, 4u);
+  EXPECT_EQ(out->ctf_linker_sym_index[1], nullptr) << "the section symbol is ignored";
+  ASSERT_NE(out->ctf_linker_sym_index[2], nullptr);
+  EXPECT_STREQ(out->ctf_linker_sym_index[2]->st_name, "alpha");
+  ASSERT_NE(out->ctf_linker_sym_index[4], nullptr);
+  EXPECT_STREQ(out->ctf_linker_sym_index[4]->st_name, "beta");
+  std::vector<std::string> msgs = drain(out.get());
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_NE(msgs[0].find("cannot be resolved"), std::string::npos) << msgs[0];
+}
+
+} // namespace
