@@ -36,6 +36,8 @@ protected:
     qkfile_set_output_arch("riscv", zorv_arch_riscv);
   }
   void TearDown() override {
+    // An output opened by a test is never committed: its temporary goes.
+    output_discard();
     output_target_name = nullptr;
     output_file_opened = false;
     LinkTest::TearDown();
