@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "ctf/ctf-api.h"
 #include "ctf/ctf-impl.h"
@@ -455,6 +458,54 @@ TEST(CtfLink, CuMappingOfOneInput) {
     EXPECT_EQ(variables_of(out.get()), (std::vector<std::string>{"vx"}));
     EXPECT_EQ(out->ctf_link_outputs == nullptr ? 0u : ctf_dynhash_elements(out->ctf_link_outputs),
               0u);
+  }
+}
+
+TEST(CtfLink, CuMappingOfAnArchiveWithoutDefaultMember) {
+  // One member, not named ".ctf": the lone input of its unit cannot be
+  // opened as the unit's dictionary, and the link fails cleanly.
+  int err = 0;
+  ctf_dict_ptr member(ctf_dict_create(&err));
+  add_int(member.get(), "int", 32);
+  FILE *f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  ctf_dict *dicts[] = {member.get()};
+  const char *names[] = {"only"};
+  ASSERT_EQ(ctf_arc_write_fd(fileno(f), dicts, 1, names, size_t(-1)), 0);
+  std::vector<unsigned char> img(size_t(lseek(fileno(f), 0, SEEK_END)));
+  ASSERT_EQ(pread(fileno(f), img.data(), img.size(), 0), ssize_t(img.size()));
+  fclose(f);
+  ctf_dict_ptr out(ctf_dict_create(&err));
+  ASSERT_EQ(ctf_link_add_input(out.get(), archive_of(img), "odd.o"), 0);
+  ASSERT_EQ(ctf_link_add_cu_mapping(out.get(), "odd.o", "unit"), 0);
+  EXPECT_EQ(ctf_link(out.get(), 0), -1);
+  EXPECT_EQ(ctf_errno(out.get()), ECTF_ARNNAME);
+  std::vector<std::string> msgs = drain(out.get());
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0], "cannot open archive odd.o in CU-mapped CTF link");
+  // The dictionary stays usable: written alone, with no types.
+  size_t size = 0;
+  unsigned char *buf = ctf_link_write(out.get(), &size, 4096);
+  ASSERT_NE(buf, nullptr);
+  free(buf);
+}
+
+TEST(CtfLink, CuMappedSymbolsBecomeVariablesOfTheUnit) {
+  auto unit = [](const char *cu, const char *sym) {
+    return input(cu, [sym](ctf_dict *fp) { ctf_add_objt_sym(fp, sym, add_int(fp, "int", 32)); });
+  };
+  for (int flags : {0, ctf_link_omit_variables}) {
+    SCOPED_TRACE(flags);
+    int err = 0;
+    ctf_dict_ptr out(ctf_dict_create(&err));
+    ASSERT_EQ(ctf_link_add_input(out.get(), unit("a.c", "data_a"), "a.o"), 0);
+    ASSERT_EQ(ctf_link_add_input(out.get(), unit("b.c", "data_b"), "b.o"), 0);
+    ASSERT_EQ(ctf_link_add_cu_mapping(out.get(), "a.o", "ab"), 0);
+    ASSERT_EQ(ctf_link_add_cu_mapping(out.get(), "b.o", "ab"), 0);
+    ASSERT_EQ(ctf_link(out.get(), flags), 0) << ctf_errmsg(ctf_errno(out.get()));
+    std::vector<std::string> expected{"data_a", "data_b"};
+    if (flags != 0) expected.clear();
+    EXPECT_EQ(variables_of(out.get()), expected);
   }
 }
 
