@@ -375,6 +375,9 @@ int ctf_discard(ctf_dict *fp);
 // Linking
 
 int ctf_link_add_input(ctf_dict *fp, ctf_archive_t *arc, const char *name);
+// Maps the input named `from` to the output CU `to`: the inputs mapped to one
+// output CU are linked into one unit before the main link.
+int ctf_link_add_cu_mapping(ctf_dict *fp, const char *from, const char *to);
 void ctf_link_set_memb_name_changer(ctf_dict *fp,
                                     char *(*changer)(ctf_dict *, const char *, void *), void *arg);
 int ctf_link_set_variable_filter(ctf_dict *fp,

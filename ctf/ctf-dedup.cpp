@@ -58,6 +58,9 @@ struct member_note {
 struct dedup_state {
   ctf_dict *output = nullptr;
   uint32_t link_flags = 0;
+  // CU-mapped: every input goes into the one output, conflicted types
+  // included (hidden from name lookup), and no per-CU children are made.
+  bool cu_mapped = false;
   std::vector<ctf_dict *> inputs;
   std::vector<uint32_t> parents;
   std::unordered_map<const ctf_dict *, uint32_t> input_nums;
@@ -430,7 +433,7 @@ ctf_dict *per_cu_child(dedup_state *d, uint32_t input) {
 }
 
 ctf_dict *target_for(dedup_state *d, gid_t_ gid, const char *hash) {
-  if (d->conflicting.count(hash) == 0) return d->output;
+  if (d->cu_mapped || d->conflicting.count(hash) == 0) return d->output;
   return per_cu_child(d, gid_input(gid));
 }
 
@@ -497,6 +500,7 @@ int emit_type(dedup_state *d, gid_t_ gid, const char *hash, ctf_dict *target) {
   int kind = raw_kind(fp, type, &tv);
   const char *name = ctf_type_name_raw(fp, type);
   uint32_t root = LCTF_INFO_ISROOT(fp, tv.ctt_info) ? CTF_ADD_ROOT : CTF_ADD_NONROOT;
+  if (d->cu_mapped && d->conflicting.count(hash) != 0) root = CTF_ADD_NONROOT;
   if (root == CTF_ADD_ROOT && name != nullptr && name[0] != '\0') {
     int ns = kind == CTF_K_FORWARD ? int(tv.ctt_size) : kind;
     if (ctf_dynhash_t *names = ctf_name_table(target, ns)) {
@@ -730,13 +734,17 @@ void ctf_dedup_free_state(ctf_dict *fp) {
   fp->ctf_dedup_state = nullptr;
 }
 
-int ctf_dedup(ctf_dict *output, ctf_dict **inputs, uint32_t ninputs, const uint32_t *parents) {
+int ctf_dedup(ctf_dict *output, ctf_dict **inputs, uint32_t ninputs, const uint32_t *parents,
+              bool cu_mapped) {
   ctf_dedup_free_state(output);
   auto *d = new (std::nothrow) dedup_state;
   if (d == nullptr) return ctf_set_errno(output, ENOMEM);
   output->ctf_dedup_state = d;
   d->output = output;
-  d->link_flags = output->ctf_link_flags;
+  d->cu_mapped = cu_mapped;
+  // Sharing only duplicated types would need per-CU children, which a
+  // CU-mapped output does not have.
+  d->link_flags = output->ctf_link_flags & (cu_mapped ? ~uint32_t(ctf_link_share_duplicated) : ~0u);
   d->inputs.assign(inputs, inputs + ninputs);
   d->parents.assign(parents, parents + ninputs);
   d->cd_output.assign(ninputs, nullptr);
@@ -811,6 +819,13 @@ ctf_dict **ctf_dedup_emit(ctf_dict *output, uint32_t *noutputs) {
       c = nullptr; // the outputs array owns it now
     }
   *noutputs = n;
+  if (!ctf_assert(output, !d->cu_mapped || n == 1)) {
+    for (uint32_t i = 0; i < n; i++)
+      ctf_dict_close(outputs[i]);
+    free(outputs);
+    *noutputs = 0;
+    return nullptr;
+  }
   return outputs;
 }
 

@@ -28,6 +28,7 @@ struct ctf_link_input_t {
   ctf_archive_t *clin_arc;
   ctf_dict *clin_fp;
   long n;
+  bool clin_fp_owned; // clin_fp was opened from clin_arc for a CU mapping
 };
 
 struct ctf_link_sym_item {
@@ -38,6 +39,7 @@ struct ctf_link_sym_item {
 void free_input(void *p) {
   auto *in = static_cast<ctf_link_input_t *>(p);
   if (in == nullptr) return;
+  if (in->clin_fp_owned) ctf_dict_close(in->clin_fp);
   ctf_arc_close(in->clin_arc);
   free(in->clin_filename);
   free(in);
@@ -60,7 +62,10 @@ void link_state_free(ctf_dict *fp) {
   fp->ctf_link_out_cu_mapping = nullptr;
 }
 
-int add_input_internal(ctf_dict *fp, ctf_archive_t *arc, ctf_dict *dict, const char *name) {
+// 0 when added, 1 when that archive or dictionary is already an input of
+// that name, -1 on failure.
+int add_input_internal(ctf_dict *fp, ctf_archive_t *arc, ctf_dict *dict, const char *name,
+                       ctf_link_input_t **record = nullptr) {
   fp->ctf_link_state_free = link_state_free;
   if (fp->ctf_link_inputs == nullptr) {
     fp->ctf_link_inputs = ctf_dynhash_create(ctf_hash_string, ctf_hash_eq_string, free, free_input);
@@ -70,7 +75,7 @@ int add_input_internal(ctf_dict *fp, ctf_archive_t *arc, ctf_dict *dict, const c
   if (auto *existing = static_cast<ctf_link_input_t *>(ctf_dynhash_lookup(fp->ctf_link_inputs, name));
       existing != nullptr && ((arc != nullptr && existing->clin_arc == arc) ||
                               (dict != nullptr && existing->clin_fp == dict)))
-    return 0;
+    return 1;
   auto *in = static_cast<ctf_link_input_t *>(calloc(1, sizeof(ctf_link_input_t)));
   char *key = nullptr;
   if (in == nullptr || (in->clin_filename = strdup(name)) == nullptr) goto oom;
@@ -89,6 +94,7 @@ int add_input_internal(ctf_dict *fp, ctf_archive_t *arc, ctf_dict *dict, const c
     free(in);
     return ctf_set_errno(fp, ENOMEM);
   }
+  if (record != nullptr) *record = in;
   return 0;
 oom:
   if (in != nullptr) free(in->clin_filename);
@@ -103,13 +109,20 @@ struct opened_input {
   bool owned;
 };
 
-std::vector<ctf_link_input_t *> inputs_in_order(ctf_dict *fp) {
+// Every input, or only those named in `only` (a CU mapping's input set).
+std::vector<ctf_link_input_t *> inputs_in_order(ctf_dict *fp, ctf_dynhash_t *only = nullptr) {
   std::vector<ctf_link_input_t *> v;
   if (fp->ctf_link_inputs == nullptr) return v;
   ctf_next_t *it = nullptr;
   void *k, *val;
-  while (ctf_dynhash_next(fp->ctf_link_inputs, &it, &k, &val) == 0)
-    v.push_back(static_cast<ctf_link_input_t *>(val));
+  if (only != nullptr) {
+    while (ctf_dynhash_next(only, &it, &k, &val) == 0)
+      if (void *in = ctf_dynhash_lookup(fp->ctf_link_inputs, k))
+        v.push_back(static_cast<ctf_link_input_t *>(in));
+  } else {
+    while (ctf_dynhash_next(fp->ctf_link_inputs, &it, &k, &val) == 0)
+      v.push_back(static_cast<ctf_link_input_t *>(val));
+  }
   std::sort(v.begin(), v.end(), [](auto *a, auto *b) { return a->n < b->n; });
   return v;
 }
@@ -117,8 +130,8 @@ std::vector<ctf_link_input_t *> inputs_in_order(ctf_dict *fp) {
 // Opens every input's dictionaries, parents before their children. An
 // input whose CTF cannot be read is left out with a warning: one bad input
 // must not cost the link the others' types.
-int open_inputs(ctf_dict *fp, std::vector<opened_input> *out) {
-  for (ctf_link_input_t *in : inputs_in_order(fp)) {
+int open_inputs(ctf_dict *fp, std::vector<opened_input> *out, ctf_dynhash_t *only = nullptr) {
+  for (ctf_link_input_t *in : inputs_in_order(fp, only)) {
     if (in->clin_fp != nullptr) {
       out->push_back({in->clin_fp, uint32_t(out->size()), false});
       continue;
@@ -204,10 +217,23 @@ int register_output(ctf_dict *fp, ctf_dict *child, const char *name) {
   return 0;
 }
 
-// The per-CU child for `input`: the one deduplication made, else a new one.
-ctf_dict *create_per_cu(ctf_dict *fp, ctf_dict *input) {
-  if (input->ctf_link_in_out != nullptr) return input->ctf_link_in_out;
-  const char *cu = input->ctf_cu_name != nullptr ? input->ctf_cu_name : "unnamed-CU";
+// The per-CU child for `input` (or, without one, for the unit `cu_name`):
+// the one deduplication made, else one registered under the unit's mapped
+// name, else a new one.
+ctf_dict *create_per_cu(ctf_dict *fp, ctf_dict *input, const char *cu_name) {
+  if (input != nullptr && input->ctf_link_in_out != nullptr) return input->ctf_link_in_out;
+  const char *cu = cu_name != nullptr                                  ? cu_name
+                   : input != nullptr && input->ctf_cu_name != nullptr ? input->ctf_cu_name
+                                                                       : "unnamed-CU";
+  const char *key = cu;
+  if (fp->ctf_link_in_cu_mapping != nullptr)
+    if (auto *mapped =
+            static_cast<const char *>(ctf_dynhash_lookup(fp->ctf_link_in_cu_mapping, cu)))
+      key = mapped;
+  if (fp->ctf_link_outputs != nullptr)
+    if (auto *o = static_cast<ctf_dict *>(ctf_dynhash_lookup(fp->ctf_link_outputs, key));
+        o != nullptr && (input == nullptr || o->ctf_link_in_out == fp))
+      return o;
   int err = 0;
   ctf_dict *child = ctf_dict_create(&err);
   if (child == nullptr || ctf_parent_attach_unref(child, fp) < 0 || ctf_cu_name_set(child, cu) < 0 ||
@@ -219,16 +245,18 @@ ctf_dict *create_per_cu(ctf_dict *fp, ctf_dict *input) {
   }
   child->ctf_flags |= LCTF_STRICT_NO_DUP_ENUMERATORS;
   ctf_model_set(child, ctf_model_get(fp));
-  if (register_output(fp, child, cu) < 0) {
+  if (register_output(fp, child, key) < 0) {
     ctf_dict_close(child);
     return nullptr;
   }
-  input->ctf_link_in_out = child;
+  if (input != nullptr) input->ctf_link_in_out = child;
   child->ctf_link_in_out = fp;
   return child;
 }
 
-int one_variable(ctf_dict *fp, ctf_dict *input, const char *name, ctf_id_t type) {
+// `check`: a variable whose type is not in `fp` is left out rather than
+// put in the input's per-CU child.
+int one_variable(ctf_dict *fp, ctf_dict *input, const char *name, ctf_id_t type, bool check) {
   if (fp->ctf_link_variable_filter != nullptr &&
       fp->ctf_link_variable_filter(input, name, type, fp->ctf_link_variable_filter_arg) != 0)
     return 0;
@@ -242,7 +270,13 @@ int one_variable(ctf_dict *fp, ctf_dict *input, const char *name, ctf_id_t type)
       ctf_debug_printf("Inexpressible duplicate variable %s skipped.\n", name);
     return 0;
   }
-  ctf_dict *child = create_per_cu(fp, input);
+  if (check) {
+    ctf_debug_printf("Variable %s in input file %s depends on a type %lx hidden due to conflicts: "
+                     "skipped.\n",
+                     name, input->ctf_cu_name != nullptr ? input->ctf_cu_name : "unnamed-CU", type);
+    return 0;
+  }
+  ctf_dict *child = create_per_cu(fp, input, nullptr);
   if (child == nullptr) return -1;
   dst = ctf_dedup_type_mapping(child, input, type);
   if (dst == CTF_ERR) return -1;
@@ -297,7 +331,7 @@ int one_symtypetab(ctf_dict *fp, ctf_dict *input, bool function) {
         continue;
       }
     }
-    ctf_dict *child = create_per_cu(fp, input);
+    ctf_dict *child = create_per_cu(fp, input, nullptr);
     if (child == nullptr) {
       ctf_next_destroy(it);
       return -1;
@@ -341,7 +375,7 @@ int link_variables_and_symbols(ctf_dict *fp, std::vector<opened_input> &ins) {
       const char *name;
       ctf_id_t type;
       while ((type = ctf_variable_next(o.fp, &it, &name)) != CTF_ERR) {
-        if (one_variable(fp, o.fp, name, type) < 0) {
+        if (one_variable(fp, o.fp, name, type, false) < 0) {
           ctf_next_destroy(it);
           ctf_err_warn(fp, 0, 0, "deduplicating link variable emission failed for %s", outname);
           return -1;
@@ -365,6 +399,196 @@ int link_variables_and_symbols(ctf_dict *fp, std::vector<opened_input> &ins) {
 
 void empty_outputs(ctf_dict *fp) {
   if (fp->ctf_link_outputs != nullptr) ctf_dynhash_empty(fp->ctf_link_outputs);
+}
+
+// The variables of CU-mapped inputs, and their data and function symbols as
+// variables of the same names, in the unit's intermediate dictionary; one
+// whose type is hidden there by a conflict is left out.
+int cu_mapped_variables(ctf_dict *out, std::vector<opened_input> &ins) {
+  for (opened_input &o : ins) {
+    ctf_next_t *it = nullptr;
+    const char *name;
+    ctf_id_t type;
+    while ((type = ctf_variable_next(o.fp, &it, &name)) != CTF_ERR)
+      if (one_variable(out, o.fp, name, type, true) < 0) {
+        ctf_next_destroy(it);
+        return -1;
+      }
+    if (ctf_errno(o.fp) != ECTF_NEXT_END) return ctf_set_errno(out, ctf_errno(o.fp));
+    for (bool function : {false, true}) {
+      while ((type = ctf_symbol_next(o.fp, &it, &name, function)) != CTF_ERR)
+        if (one_variable(out, o.fp, name, type, true) < 0) {
+          ctf_next_destroy(it);
+          return -1;
+        }
+      if (ctf_errno(o.fp) != ECTF_NEXT_END) return ctf_set_errno(out, ctf_errno(o.fp));
+    }
+  }
+  return 0;
+}
+
+// The inputs named in one output unit's set, with their keys, in input
+// order; inputs without CTF are dropped. *ndicts counts their dictionaries.
+std::vector<std::pair<const char *, ctf_link_input_t *>> cu_inputs(ctf_dict *fp, ctf_dynhash_t *set,
+                                                                   uint64_t *ndicts) {
+  std::vector<std::pair<const char *, ctf_link_input_t *>> v;
+  std::vector<const char *> dropped;
+  *ndicts = 0;
+  ctf_next_t *it = nullptr;
+  void *k, *val;
+  while (ctf_dynhash_next(set, &it, &k, &val) == 0) {
+    const void *key = nullptr;
+    void *inp = nullptr;
+    if (!ctf_dynhash_lookup_kv(fp->ctf_link_inputs, k, &key, &inp)) continue;
+    auto *in = static_cast<ctf_link_input_t *>(inp);
+    if (in->clin_fp == nullptr && in->clin_arc == nullptr) {
+      int err = 0;
+      in->clin_arc = ctf_open(in->clin_filename, &err);
+      if (in->clin_arc == nullptr) {
+        if (err != ECTF_NOCTFDATA)
+          ctf_err_warn(fp, 1, err, "opening CTF %s failed", in->clin_filename);
+        dropped.push_back(static_cast<const char *>(k));
+        continue;
+      }
+    }
+    *ndicts += in->clin_arc != nullptr ? ctf_archive_count(in->clin_arc) : 1;
+    v.emplace_back(static_cast<const char *>(key), in);
+  }
+  for (const char *d : dropped)
+    ctf_dynhash_remove(fp->ctf_link_inputs, d);
+  std::sort(v.begin(), v.end(), [](auto &a, auto &b) { return a.second->n < b.second->n; });
+  return v;
+}
+
+// A unit fed by one input dictionary: that dictionary becomes an input
+// named, and with the CU name of, the output unit.
+int cu_mapped_rename(ctf_dict *fp, const char *key, ctf_link_input_t *in, const char *outcu) {
+  if (strcmp(key, outcu) == 0) return 0;
+  ctf_dict *dict = in->clin_fp;
+  bool owned = in->clin_fp_owned;
+  if (dict == nullptr) {
+    int err = 0;
+    dict = ctf_dict_open(in->clin_arc, nullptr, &err);
+    if (dict == nullptr) {
+      ctf_set_errno(fp, err);
+      ctf_err_warn(fp, 0, 0, "cannot open archive %s in CU-mapped CTF link", in->clin_filename);
+      return -1;
+    }
+    owned = true;
+  }
+  if (ctf_cu_name_set(dict, outcu) < 0) {
+    ctf_set_errno(fp, ctf_errno(dict));
+    if (owned && dict != in->clin_fp) ctf_dict_close(dict);
+    return -1;
+  }
+  ctf_link_input_t *renamed = nullptr;
+  int added = add_input_internal(fp, in->clin_arc, dict, outcu, &renamed);
+  if (added != 0 && owned && dict != in->clin_fp) ctf_dict_close(dict);
+  if (added < 0) return -1;
+  if (renamed != nullptr) {
+    // The archive and the dictionary now belong to the renamed input.
+    renamed->clin_fp_owned = owned;
+    in->clin_arc = nullptr;
+    in->clin_fp_owned = false;
+  } else if (auto *there =
+                 static_cast<ctf_link_input_t *>(ctf_dynhash_lookup(fp->ctf_link_inputs, outcu));
+             there != nullptr && there->clin_arc == in->clin_arc) {
+    in->clin_arc = nullptr;
+  }
+  ctf_dynhash_remove(fp->ctf_link_inputs, key);
+  return 0;
+}
+
+// One output unit fed by several dictionaries: they are deduplicated into
+// one intermediate dictionary named by the unit, which replaces them as an
+// input of the main pass.
+int cu_mapped_merge(ctf_dict *fp, ctf_dynhash_t *set, const char *outcu) {
+  std::vector<opened_input> ins;
+  open_inputs(fp, &ins, set);
+  int err = 0;
+  ctf_dict *out = ctf_dict_create(&err);
+  if (out == nullptr || ctf_cu_name_set(out, outcu) < 0) {
+    ctf_set_errno(fp, out != nullptr ? ctf_errno(out) : err);
+    ctf_err_warn(fp, 0, 0, "cannot create per-CU CTF archive for %s", outcu);
+    ctf_dict_close(out);
+    close_opened(ins);
+    return -1;
+  }
+  out->ctf_flags |= LCTF_STRICT_NO_DUP_ENUMERATORS;
+  out->ctf_link_flags = fp->ctf_link_flags;
+  ctf_model_set(out, ctf_model_get(fp));
+  std::vector<ctf_dict *> dicts;
+  std::vector<uint32_t> parents;
+  for (opened_input &o : ins) {
+    dicts.push_back(o.fp);
+    parents.push_back(o.parent);
+  }
+  const char *failure = nullptr;
+  uint32_t noutputs = 0;
+  ctf_dict **outputs = nullptr;
+  if (ctf_dedup(out, dicts.data(), uint32_t(dicts.size()), parents.data(), true) < 0) {
+    failure = "CU-mapped deduplication failed for %s";
+  } else if ((outputs = ctf_dedup_emit(out, &noutputs)) == nullptr) {
+    failure = "CU-mapped deduplicating link type emission failed for %s";
+  } else if (!ctf_assert(out, noutputs == 1)) {
+    failure = "CU-mapped deduplicating link type emission failed for %s";
+  } else if ((fp->ctf_link_flags & ctf_link_omit_variables) == 0 &&
+             cu_mapped_variables(out, ins) < 0) {
+    failure = "CU-mapped deduplicating link variable emission failed for %s";
+  }
+  if (outputs != nullptr) {
+    for (uint32_t i = 0; i < noutputs; i++)
+      ctf_dict_close(outputs[i]);
+    free(outputs);
+  }
+  ctf_dedup_free_state(out);
+  close_opened(ins);
+  ctf_next_t *it = nullptr;
+  void *k, *v;
+  while (ctf_dynhash_next(set, &it, &k, &v) == 0)
+    ctf_dynhash_remove(fp->ctf_link_inputs, k);
+  ctf_list_splice(&fp->ctf_messages, &out->ctf_messages);
+  if (failure != nullptr) {
+    ctf_set_errno(fp, ctf_errno(out) != 0 ? ctf_errno(out) : ECTF_INTERNAL);
+    ctf_err_warn(fp, 0, 0, failure, outcu);
+    ctf_dict_close(out);
+    return -1;
+  }
+  ctf_archive_t *arc = ctf_new_archive_internal(0, 0, nullptr, out, nullptr, nullptr, &err);
+  if (arc == nullptr || add_input_internal(fp, arc, nullptr, outcu) < 0) {
+    if (arc == nullptr) ctf_set_errno(fp, err);
+    ctf_arc_close(arc);
+    ctf_err_warn(fp, 0, 0, "cannot add intermediate files to link");
+    return -1;
+  }
+  return 0;
+}
+
+// Merges the inputs of each mapped output unit into one input of that name.
+int cu_mapped_pass(ctf_dict *fp) {
+  ctf_next_t *it = nullptr;
+  void *k, *v;
+  while (ctf_dynhash_next(fp->ctf_link_out_cu_mapping, &it, &k, &v) == 0) {
+    const char *outcu = static_cast<const char *>(k);
+    auto *set = static_cast<ctf_dynhash_t *>(v);
+    uint64_t ndicts = 0;
+    auto ins = cu_inputs(fp, set, &ndicts);
+    int rc = 0;
+    if (ndicts == 0) continue;
+    if (ndicts > 0xfffffffeu) {
+      ctf_err_warn(fp, 0, EFBIG, "too many inputs in deduplicating link: %li", long(ndicts));
+      rc = ctf_set_errno(fp, EFBIG);
+    } else if (ndicts == 1 && ins.size() == 1) {
+      rc = cu_mapped_rename(fp, ins[0].first, ins[0].second, outcu);
+    } else {
+      rc = cu_mapped_merge(fp, set, outcu);
+    }
+    if (rc < 0) {
+      ctf_next_destroy(it);
+      return -1;
+    }
+  }
+  return 0;
 }
 
 int main_pass(ctf_dict *fp) {
@@ -441,7 +665,7 @@ const char *ctf_link_input_name(ctf_dict *fp) {
 int ctf_link_add_input(ctf_dict *fp, ctf_archive_t *arc, const char *name) {
   if (name == nullptr) return ctf_set_errno(fp, EINVAL);
   if (fp->ctf_link_outputs != nullptr) return ctf_set_errno(fp, ECTF_LINKADDEDLATE);
-  return add_input_internal(fp, arc, nullptr, name);
+  return add_input_internal(fp, arc, nullptr, name) < 0 ? -1 : 0;
 }
 
 void ctf_link_set_memb_name_changer(ctf_dict *fp, char *(*changer)(ctf_dict *, const char *, void *),
@@ -469,9 +693,77 @@ int ctf_link(ctf_dict *fp, int flags) {
     if (fp->ctf_link_outputs == nullptr) return ctf_set_errno(fp, ENOMEM);
   }
   const uint32_t saved = fp->ctf_flags;
-  int rc = main_pass(fp);
+  int rc = 0;
+  if (fp->ctf_link_out_cu_mapping != nullptr) rc = cu_mapped_pass(fp);
+  if (rc == 0) {
+    rc = main_pass(fp);
+  } else {
+    // The inputs left over from a failed CU-mapped pass are not linked.
+    if (fp->ctf_link_inputs != nullptr) ctf_dynhash_empty(fp->ctf_link_inputs);
+  }
   fp->ctf_flags = saved;
   if (rc < 0 && ctf_errno(fp) != ECTF_NOCTFDATA) return -1;
+  if ((flags & ctf_link_empty_cu_mappings) != 0 && fp->ctf_link_out_cu_mapping != nullptr) {
+    ctf_next_t *it = nullptr;
+    void *k, *v;
+    int err;
+    while ((err = ctf_dynhash_next(fp->ctf_link_out_cu_mapping, &it, &k, &v)) == 0)
+      if (create_per_cu(fp, nullptr, static_cast<const char *>(k)) == nullptr) {
+        ctf_next_destroy(it);
+        return -1;
+      }
+    if (err != ECTF_NEXT_END) {
+      ctf_set_errno(fp, err);
+      ctf_err_warn(fp, 1, err, "iteration error creating empty CUs");
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int ctf_link_add_cu_mapping(ctf_dict *fp, const char *from, const char *to) {
+  if (from == nullptr || to == nullptr) return ctf_set_errno(fp, EINVAL);
+  if (fp->ctf_link_outputs != nullptr && ctf_dynhash_elements(fp->ctf_link_outputs) > 0)
+    return ctf_set_errno(fp, ECTF_LINKADDEDLATE);
+  fp->ctf_link_state_free = link_state_free;
+  if (fp->ctf_link_in_cu_mapping == nullptr)
+    fp->ctf_link_in_cu_mapping =
+        ctf_dynhash_create(ctf_hash_string, ctf_hash_eq_string, free, free);
+  if (fp->ctf_link_out_cu_mapping == nullptr)
+    fp->ctf_link_out_cu_mapping =
+        ctf_dynhash_create(ctf_hash_string, ctf_hash_eq_string, free, [](void *set) {
+          ctf_dynhash_destroy(static_cast<ctf_dynhash_t *>(set));
+        });
+  if (fp->ctf_link_in_cu_mapping == nullptr || fp->ctf_link_out_cu_mapping == nullptr)
+    return ctf_set_errno(fp, ENOMEM);
+  if (auto *old = static_cast<const char *>(ctf_dynhash_lookup(fp->ctf_link_in_cu_mapping, from))) {
+    auto *set = static_cast<ctf_dynhash_t *>(ctf_dynhash_lookup(fp->ctf_link_out_cu_mapping, old));
+    if (!ctf_assert(fp, set != nullptr)) return -1;
+    ctf_dynhash_remove(set, from);
+    ctf_dynhash_remove(fp->ctf_link_in_cu_mapping, from);
+  }
+  char *k = strdup(from), *v = strdup(to);
+  if (k == nullptr || v == nullptr || ctf_dynhash_insert(fp->ctf_link_in_cu_mapping, k, v) < 0) {
+    free(k);
+    free(v);
+    return ctf_set_errno(fp, ENOMEM);
+  }
+  auto *set = static_cast<ctf_dynhash_t *>(ctf_dynhash_lookup(fp->ctf_link_out_cu_mapping, to));
+  if (set == nullptr) {
+    char *ok = strdup(to);
+    set = ctf_dynhash_create(ctf_hash_string, ctf_hash_eq_string, free, nullptr);
+    if (ok == nullptr || set == nullptr ||
+        ctf_dynhash_insert(fp->ctf_link_out_cu_mapping, ok, set) < 0) {
+      free(ok);
+      ctf_dynhash_destroy(set);
+      return ctf_set_errno(fp, ENOMEM);
+    }
+  }
+  char *sk = strdup(from);
+  if (sk == nullptr || ctf_dynhash_insert(set, sk, nullptr) < 0) {
+    free(sk);
+    return ctf_set_errno(fp, ENOMEM);
+  }
   return 0;
 }
 
@@ -611,6 +903,27 @@ fail:
 unsigned char *ctf_link_write(ctf_dict *fp, size_t *size, size_t threshold) {
   *size = 0;
   fp->ctf_flags |= LCTF_LINKING;
+  if (fp->ctf_link_inputs != nullptr) {
+    ctf_next_t *it = nullptr;
+    void *k, *v;
+    int err;
+    while ((err = ctf_dynhash_next(fp->ctf_link_inputs, &it, &k, &v)) == 0) {
+      auto *in = static_cast<ctf_link_input_t *>(v);
+      if (in->clin_arc == nullptr) continue;
+      int oerr = 0;
+      ctf_dict *d = ctf_dict_open(in->clin_arc, nullptr, &oerr);
+      if (d == nullptr) continue;
+      const ctf_header_t *h = d->ctf_header;
+      if (h != nullptr && (h->cth_preamble.ctp_flags & CTF_F_NEWFUNCINFO) == 0 &&
+          h->cth_varoff != h->cth_funcoff)
+        ctf_err_warn(fp, 1, 0,
+                     "linker input %s has CTF func info but uses an old, unreleased func info "
+                     "format: this func info section will be dropped.",
+                     in->clin_filename);
+      ctf_dict_close(d);
+    }
+    if (err != ECTF_NEXT_END) ctf_err_warn(fp, 1, err, "error checking for outdated inputs");
+  }
   std::vector<archive_entry> entries;
   std::vector<char *> changed;
   if (fp->ctf_link_outputs != nullptr) {

@@ -7,7 +7,10 @@
 // index of input i's parent, or i itself), decide which types conflict, then
 // emit. The emitted outputs are the output itself (one more reference)
 // followed by the per-CU children; the caller closes them and frees the array.
-int ctf_dedup(ctf_dict *output, ctf_dict **inputs, uint32_t ninputs, const uint32_t *parents);
+// With `cu_mapped` everything lands in `output` itself: conflicted types
+// are emitted there hidden from name lookup, and no children are made.
+int ctf_dedup(ctf_dict *output, ctf_dict **inputs, uint32_t ninputs, const uint32_t *parents,
+              bool cu_mapped = false);
 ctf_dict **ctf_dedup_emit(ctf_dict *output, uint32_t *noutputs);
 // The ID that an input type got in `fp` (the output or a per-CU child, or
 // else its parent), 0 when none, CTF_ERR on failure.

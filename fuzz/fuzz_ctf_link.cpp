@@ -3,8 +3,10 @@
 // sharing, linker symbols and the archive writer all see hostile types.
 //
 // Input: one flag byte (bit 0: three inputs instead of two; bits 1-3: the
-// link flags share-duplicated, omit variables, relocatable), then each
-// input but the last preceded by its 16-bit little-endian length.
+// link flags share-duplicated, omit variables, relocatable; bit 4: compress
+// the result; bit 5: map the first two inputs to one output unit; bit 6: map
+// the third alone to its own unit; bit 7: the empty-CU-mappings link flag),
+// then each input but the last preceded by its 16-bit little-endian length.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -35,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (flagbyte & 2) flags |= ctf_link_share_duplicated;
   if (flagbyte & 4) flags |= ctf_link_omit_variables;
   if (flagbyte & 8) flags |= ctf_link_relocatable;
+  if (flagbyte & 128) flags |= ctf_link_empty_cu_mappings;
   size_t pos = 1;
   std::vector<std::vector<unsigned char>> pieces;
   for (size_t i = 0; i < ninputs; i++) {
@@ -60,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *name = i == 2 ? "c.o" : "a.o";
     if (ctf_link_add_input(out, arc, name) < 0) ctf_arc_close(arc);
   }
+  if (flagbyte & 32) {
+    ctf_link_add_cu_mapping(out, "a.o", "unit");
+    ctf_link_add_cu_mapping(out, "a.o#1", "unit");
+  }
+  if (flagbyte & 64) ctf_link_add_cu_mapping(out, "c.o", "solo");
   if (ctf_link(out, flags) == 0) {
     strtab_walk walk;
     ctf_link_associate_strtab(out, strtab_strings, &walk);

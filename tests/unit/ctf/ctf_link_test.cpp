@@ -3,11 +3,15 @@
 // written, and read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "ctf/ctf-api.h"
 #include "ctf/ctf-impl.h"
@@ -339,6 +343,248 @@ TEST(CtfLink, SymbolsFromTheLinker) {
   std::vector<std::string> msgs = drain(out.get());
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_NE(msgs[0].find("cannot be resolved"), std::string::npos) << msgs[0];
+}
+
+// Member names of a written link result, the parent first.
+std::vector<std::string> member_names(ctf_archive_t *arc) {
+  std::vector<std::string> names;
+  ctf_next_t *it = nullptr;
+  const char *name;
+  int err = 0;
+  while (ctf_dict *fp = ctf_archive_next(arc, &it, &name, 0, &err)) {
+    names.emplace_back(name);
+    ctf_dict_close(fp);
+  }
+  return names;
+}
+
+std::vector<std::string> variables_of(ctf_dict *fp) {
+  std::vector<std::string> names;
+  ctf_next_t *it = nullptr;
+  const char *name;
+  while (ctf_variable_next(fp, &it, &name) != CTF_ERR)
+    names.emplace_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A unit whose typedef "myint" stands for an integer of `bits` bits, with a
+// variable `var` of that type.
+ctf_archive_t *myint_unit(const char *cu, uint32_t bits, const char *var) {
+  return input(cu, [bits, var](ctf_dict *fp) {
+    add_int(fp, "int", 32);
+    ctf_id_t base = bits == 32 ? ctf_lookup_by_name(fp, "int") : add_int(fp, "long", bits);
+    ctf_id_t t = ctf_add_typedef(fp, CTF_ADD_ROOT, "myint", base);
+    ctf_add_variable(fp, var, t);
+  });
+}
+
+TEST(CtfLink, CuMappingMergesInputsIntoOneUnit) {
+  for (int flags : {0, ctf_link_empty_cu_mappings}) {
+    SCOPED_TRACE(flags);
+    int err = 0;
+    ctf_dict_ptr out(ctf_dict_create(&err));
+    ASSERT_EQ(ctf_link_add_input(out.get(), myint_unit("a.c", 32, "va"), "a.o"), 0);
+    ASSERT_EQ(ctf_link_add_input(out.get(), myint_unit("b.c", 64, "vb"), "b.o"), 0);
+    ASSERT_EQ(ctf_link_add_input(out.get(), myint_unit("c.c", 32, "vc"), "c.o"), 0);
+    ASSERT_EQ(ctf_link_add_cu_mapping(out.get(), "a.o", "ab"), 0);
+    ASSERT_EQ(ctf_link_add_cu_mapping(out.get(), "b.o", "ab"), 0);
+    ASSERT_EQ(ctf_link_add_cu_mapping(out.get(), "c.o", "c-unit"), 0);
+    // Mapped to an output unit that no input feeds.
+    ASSERT_EQ(ctf_link_add_cu_mapping(out.get(), "ghost.o", "ghost-unit"), 0);
+    ASSERT_EQ(ctf_link(out.get(), flags), 0) << ctf_errmsg(ctf_errno(out.get()));
+    size_t size = 0;
+    unsigned char *buf = ctf_link_write(out.get(), &size, 4096);
+    ASSERT_NE(buf, nullptr);
+    std::vector<unsigned char> image(buf, buf + size);
+    free(buf);
+    ctf_sect_t sect{".ctf", image.data(), image.size(), 0};
+    ctf_arc_ptr arc(ctf_arc_bufopen(&sect, nullptr, nullptr, &err));
+    ASSERT_NE(arc, nullptr);
+
+    // a.o and b.o conflict over myint inside one unit, so the main pass
+    // sees both from the single input "ab": the loser goes to the child
+    // named by the unit, not by either source file.
+    std::vector<std::string> expected{".ctf", "ab"};
+    if (flags != 0) expected = {".ctf", "ab", "c-unit", "ghost-unit"};
+    EXPECT_EQ(member_names(arc.get()), expected);
+    ctf_dict_ptr parent(ctf_dict_open(arc.get(), ".ctf", &err));
+    ctf_dict_ptr ab(ctf_dict_open(arc.get(), "ab", &err));
+    ASSERT_NE(parent, nullptr);
+    ASSERT_NE(ab, nullptr);
+    EXPECT_STREQ(ctf_cu_name_get(ab.get()), "ab");
+    EXPECT_EQ(count_named(parent.get(), CTF_K_INTEGER, "int"), 1u);
+    EXPECT_EQ(count_named(parent.get(), CTF_K_TYPEDEF, "myint"), 1u);
+    EXPECT_EQ(count_named(ab.get(), CTF_K_TYPEDEF, "myint"), 1u);
+    // Each variable lands beside its own myint.
+    std::vector<std::string> pv = variables_of(parent.get()), cv = variables_of(ab.get());
+    EXPECT_EQ(pv, (std::vector<std::string>{"va", "vc"}));
+    EXPECT_EQ(cv, (std::vector<std::string>{"vb"}));
+    ctf_id_t vb = ctf_lookup_variable(ab.get(), "vb");
+    ASSERT_NE(vb, CTF_ERR);
+    EXPECT_EQ(ctf_type_size(ab.get(), vb), 8);
+    if (flags != 0) {
+      ctf_dict_ptr empty(ctf_dict_open(arc.get(), "ghost-unit", &err));
+      ASSERT_NE(empty, nullptr);
+      EXPECT_STREQ(ctf_cu_name_get(empty.get()), "ghost-unit");
+      ctf_next_t *it = nullptr;
+      EXPECT_EQ(ctf_type_next(empty.get(), &it, nullptr, 1), CTF_ERR) << "an empty unit";
+      ctf_next_destroy(it);
+    }
+  }
+}
+
+TEST(CtfLink, CuMappingOfOneInput) {
+  struct Case {
+    const char *what;
+    std::vector<std::pair<const char *, const char *>> maps;
+    const char *cu; // the output's CU name afterwards
+  };
+  const std::vector<Case> cases = {
+      {"renamed to its unit", {{"x.o", "unit-x"}}, "unit-x"},
+      {"already named like its unit: left alone", {{"x.o", "x.o"}}, "x.c"},
+      {"a later mapping replaces an earlier one", {{"x.o", "first"}, {"x.o", "second"}}, "second"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    int err = 0;
+    ctf_dict_ptr out(ctf_dict_create(&err));
+    ASSERT_EQ(ctf_link_add_input(out.get(), myint_unit("x.c", 32, "vx"), "x.o"), 0);
+    for (auto &[from, to] : c.maps)
+      ASSERT_EQ(ctf_link_add_cu_mapping(out.get(), from, to), 0);
+    ASSERT_EQ(ctf_link(out.get(), 0), 0) << ctf_errmsg(ctf_errno(out.get()));
+    EXPECT_STREQ(ctf_cu_name_get(out.get()), c.cu);
+    EXPECT_EQ(count_named(out.get(), CTF_K_TYPEDEF, "myint"), 1u);
+    EXPECT_EQ(variables_of(out.get()), (std::vector<std::string>{"vx"}));
+    EXPECT_EQ(out->ctf_link_outputs == nullptr ? 0u : ctf_dynhash_elements(out->ctf_link_outputs),
+              0u);
+  }
+}
+
+TEST(CtfLink, CuMappingOfAnArchiveWithoutDefaultMember) {
+  // One member, not named ".ctf": the lone input of its unit cannot be
+  // opened as the unit's dictionary, and the link fails cleanly.
+  int err = 0;
+  ctf_dict_ptr member(ctf_dict_create(&err));
+  add_int(member.get(), "int", 32);
+  FILE *f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  ctf_dict *dicts[] = {member.get()};
+  const char *names[] = {"only"};
+  ASSERT_EQ(ctf_arc_write_fd(fileno(f), dicts, 1, names, size_t(-1)), 0);
+  std::vector<unsigned char> img(size_t(lseek(fileno(f), 0, SEEK_END)));
+  ASSERT_EQ(pread(fileno(f), img.data(), img.size(), 0), ssize_t(img.size()));
+  fclose(f);
+  ctf_dict_ptr out(ctf_dict_create(&err));
+  ASSERT_EQ(ctf_link_add_input(out.get(), archive_of(img), "odd.o"), 0);
+  ASSERT_EQ(ctf_link_add_cu_mapping(out.get(), "odd.o", "unit"), 0);
+  EXPECT_EQ(ctf_link(out.get(), 0), -1);
+  EXPECT_EQ(ctf_errno(out.get()), ECTF_ARNNAME);
+  std::vector<std::string> msgs = drain(out.get());
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0], "cannot open archive odd.o in CU-mapped CTF link");
+  // The dictionary stays usable: written alone, with no types.
+  size_t size = 0;
+  unsigned char *buf = ctf_link_write(out.get(), &size, 4096);
+  ASSERT_NE(buf, nullptr);
+  free(buf);
+}
+
+TEST(CtfLink, CuMappedSymbolsBecomeVariablesOfTheUnit) {
+  auto unit = [](const char *cu, const char *sym) {
+    return input(cu, [sym](ctf_dict *fp) { ctf_add_objt_sym(fp, sym, add_int(fp, "int", 32)); });
+  };
+  for (int flags : {0, ctf_link_omit_variables}) {
+    SCOPED_TRACE(flags);
+    int err = 0;
+    ctf_dict_ptr out(ctf_dict_create(&err));
+    ASSERT_EQ(ctf_link_add_input(out.get(), unit("a.c", "data_a"), "a.o"), 0);
+    ASSERT_EQ(ctf_link_add_input(out.get(), unit("b.c", "data_b"), "b.o"), 0);
+    ASSERT_EQ(ctf_link_add_cu_mapping(out.get(), "a.o", "ab"), 0);
+    ASSERT_EQ(ctf_link_add_cu_mapping(out.get(), "b.o", "ab"), 0);
+    ASSERT_EQ(ctf_link(out.get(), flags), 0) << ctf_errmsg(ctf_errno(out.get()));
+    std::vector<std::string> expected{"data_a", "data_b"};
+    if (flags != 0) expected.clear();
+    EXPECT_EQ(variables_of(out.get()), expected);
+  }
+}
+
+TEST(CtfLink, CuMappingRefusedOnceOutputsExist) {
+  int err = 0;
+  ctf_dict_ptr out(ctf_dict_create(&err));
+  ASSERT_EQ(ctf_link_add_input(out.get(), myint_unit("a.c", 32, "va"), "a.o"), 0);
+  ASSERT_EQ(ctf_link_add_input(out.get(), myint_unit("b.c", 64, "vb"), "b.o"), 0);
+  ASSERT_EQ(ctf_link(out.get(), 0), 0);
+  ASSERT_GT(ctf_dynhash_elements(out->ctf_link_outputs), 0u);
+  EXPECT_EQ(ctf_link_add_cu_mapping(out.get(), "a.o", "ab"), -1);
+  EXPECT_EQ(ctf_errno(out.get()), ECTF_LINKADDEDLATE);
+}
+
+TEST(CtfLink, CuMappingStructConflictInOneUnit) {
+  // Two definitions of struct foo in one unit: both kept in the unit, one
+  // hidden from lookup, and a pointer to it refers to a forward.
+  auto unit = [](const char *cu, uint32_t size) {
+    return input(cu, [size](ctf_dict *fp) {
+      ctf_id_t i = add_int(fp, "int", 32);
+      ctf_id_t foo = ctf_add_struct_sized(fp, CTF_ADD_ROOT, "foo", size);
+      ctf_add_member_offset(fp, foo, "m", i, 0);
+      ctf_id_t p = ctf_add_pointer(fp, CTF_ADD_ROOT, foo);
+      ctf_add_variable(fp, "pfoo", p);
+    });
+  };
+  int err = 0;
+  ctf_dict_ptr out(ctf_dict_create(&err));
+  ASSERT_EQ(ctf_link_add_input(out.get(), unit("a.c", 4), "a.o"), 0);
+  ASSERT_EQ(ctf_link_add_input(out.get(), unit("b.c", 8), "b.o"), 0);
+  ASSERT_EQ(ctf_link_add_cu_mapping(out.get(), "a.o", "ab"), 0);
+  ASSERT_EQ(ctf_link_add_cu_mapping(out.get(), "b.o", "ab"), 0);
+  ASSERT_EQ(ctf_link(out.get(), 0), 0) << ctf_errmsg(ctf_errno(out.get()));
+  EXPECT_STREQ(ctf_cu_name_get(out.get()), "ab");
+  size_t size = 0;
+  unsigned char *buf = ctf_link_write(out.get(), &size, 4096);
+  ASSERT_NE(buf, nullptr);
+  free(buf);
+  ctf_id_t pfoo = ctf_lookup_variable(out.get(), "pfoo");
+  ASSERT_NE(pfoo, CTF_ERR);
+  ctf_id_t target = ctf_type_reference(out.get(), pfoo);
+  ASSERT_NE(target, CTF_ERR);
+  EXPECT_EQ(ctf_type_kind_unsliced(out.get(), target), CTF_K_FORWARD);
+}
+
+TEST(CtfLink, OldFunctionInfoInputsWarnedAtWrite) {
+  struct Case {
+    const char *what;
+    uint8_t flags;
+    std::vector<uint32_t> funcs;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"old format with function info", 0, {1, 1}, true},
+      {"old format without function info", 0, {}, false},
+      {"new format with function info", CTF_F_NEWFUNCINFO, {1}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    image_builder b;
+    b.flags = c.flags;
+    b.integer(b.str("int"), 32);
+    b.funcs = c.funcs;
+    ctf_archive_t *arc = archive_of(b.build());
+    ASSERT_NE(arc, nullptr);
+    int err = 0;
+    ctf_dict_ptr out(ctf_dict_create(&err));
+    ASSERT_EQ(ctf_link_add_input(out.get(), arc, "old.o"), 0);
+    size_t size = 0;
+    unsigned char *buf = ctf_link_write(out.get(), &size, 4096);
+    ASSERT_NE(buf, nullptr);
+    free(buf);
+    std::vector<std::string> msgs = drain(out.get());
+    std::vector<std::string> expected;
+    if (c.warned)
+      expected.push_back("linker input old.o has CTF func info but uses an old, unreleased func "
+                         "info format: this func info section will be dropped.");
+    EXPECT_EQ(msgs, expected);
+  }
 }
 
 } // namespace
