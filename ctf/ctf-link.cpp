@@ -367,50 +367,16 @@ int one_symtypetab(ctf_dict *fp, ctf_dict *input, bool function) {
   return 0;
 }
 
-int link_variables_and_symbols(ctf_dict *fp, std::vector<opened_input> &ins) {
-  const char *outname = ctf_link_input_name(fp);
-  if ((fp->ctf_link_flags & ctf_link_omit_variables) == 0) {
-    for (opened_input &o : ins) {
-      ctf_next_t *it = nullptr;
-      const char *name;
-      ctf_id_t type;
-      while ((type = ctf_variable_next(o.fp, &it, &name)) != CTF_ERR) {
-        if (one_variable(fp, o.fp, name, type, false) < 0) {
-          ctf_next_destroy(it);
-          ctf_err_warn(fp, 0, 0, "deduplicating link variable emission failed for %s", outname);
-          return -1;
-        }
-      }
-      if (ctf_errno(o.fp) != ECTF_NEXT_END) {
-        ctf_set_errno(fp, ctf_errno(o.fp));
-        ctf_err_warn(fp, 0, 0, "deduplicating link variable emission failed for %s", outname);
-        return -1;
-      }
-    }
-  }
-  for (opened_input &o : ins)
-    for (bool function : {false, true})
-      if (one_symtypetab(fp, o.fp, function) < 0) {
-        ctf_err_warn(fp, 0, 0, "deduplicating link symbol emission failed for %s", outname);
-        return -1;
-      }
-  return 0;
-}
-
-void empty_outputs(ctf_dict *fp) {
-  if (fp->ctf_link_outputs != nullptr) ctf_dynhash_empty(fp->ctf_link_outputs);
-}
-
-// The variables of CU-mapped inputs, and their data and function symbols as
-// variables of the same names, in the unit's intermediate dictionary; one
-// whose type is hidden there by a conflict is left out.
-int cu_mapped_variables(ctf_dict *out, std::vector<opened_input> &ins) {
+// The inputs' variables, then their data and function symbols as variables
+// of the same names, in `out`. Symbols are always checked (one whose type is
+// hidden in `out` by a conflict is left out); variables only when asked.
+int link_variables(ctf_dict *out, std::vector<opened_input> &ins, bool check_variables) {
   for (opened_input &o : ins) {
     ctf_next_t *it = nullptr;
     const char *name;
     ctf_id_t type;
     while ((type = ctf_variable_next(o.fp, &it, &name)) != CTF_ERR)
-      if (one_variable(out, o.fp, name, type, true) < 0) {
+      if (one_variable(out, o.fp, name, type, check_variables) < 0) {
         ctf_next_destroy(it);
         return -1;
       }
@@ -426,6 +392,26 @@ int cu_mapped_variables(ctf_dict *out, std::vector<opened_input> &ins) {
   }
   return 0;
 }
+
+int link_variables_and_symbols(ctf_dict *fp, std::vector<opened_input> &ins) {
+  const char *outname = ctf_link_input_name(fp);
+  if ((fp->ctf_link_flags & ctf_link_omit_variables) == 0 && link_variables(fp, ins, false) < 0) {
+    ctf_err_warn(fp, 0, 0, "deduplicating link variable emission failed for %s", outname);
+    return -1;
+  }
+  for (opened_input &o : ins)
+    for (bool function : {false, true})
+      if (one_symtypetab(fp, o.fp, function) < 0) {
+        ctf_err_warn(fp, 0, 0, "deduplicating link symbol emission failed for %s", outname);
+        return -1;
+      }
+  return 0;
+}
+
+void empty_outputs(ctf_dict *fp) {
+  if (fp->ctf_link_outputs != nullptr) ctf_dynhash_empty(fp->ctf_link_outputs);
+}
+
 
 // The inputs named in one output unit's set, with their keys, in input
 // order; inputs without CTF are dropped. *ndicts counts their dictionaries.
@@ -533,7 +519,7 @@ int cu_mapped_merge(ctf_dict *fp, ctf_dynhash_t *set, const char *outcu) {
   } else if (!ctf_assert(out, noutputs == 1)) {
     failure = "CU-mapped deduplicating link type emission failed for %s";
   } else if ((fp->ctf_link_flags & ctf_link_omit_variables) == 0 &&
-             cu_mapped_variables(out, ins) < 0) {
+             link_variables(out, ins, true) < 0) {
     failure = "CU-mapped deduplicating link variable emission failed for %s";
   }
   if (outputs != nullptr) {

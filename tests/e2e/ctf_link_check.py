@@ -173,10 +173,15 @@ def check_linked(tag, out, *, final, variables=True, share_dup=False, dynamic=Tr
             check(len(v) == 1 and v[0]["name"] == "foo_var_" + cu[0] and v[0]["type"] == foo[0]["id"],
                   "%s: child %s variables %s" % (tag, cu, v))
 
-    # Variables sorted; the shared one in the parent.
+    # Variables sorted; the shared one in the parent, beside the inputs' data
+    # and function symbols, which the link adds as variables of their names.
     pv = parent["variables"]
     if variables:
-        check([v["name"] for v in pv] == ["shared_var"] and pv[0]["type"] == shared[0]["id"],
+        names = [v["name"] for v in pv]
+        shared_vars = [v for v in pv if v["name"] == "shared_var"]
+        check(names == sorted(names) and len(shared_vars) == 1 and
+              shared_vars[0]["type"] == shared[0]["id"] and
+              set(names) <= {"shared_var", "fn_a", "fn_b", "gv_a", "gv_b"},
               "%s: parent variables %s" % (tag, pv))
     else:
         check(pv == [] and all(c["variables"] == [] for c in children.values()),
