@@ -11,6 +11,16 @@
 // A closed descriptor keeps its position in `where`; its next lookup reopens
 // it by name and seeks back there. An output is created ("w+") only by its
 // first open; a reopen uses "r+" so that what was written survives.
+//
+// An output the cache opened by name is not written through its stream: a
+// seek on an update stream reads a block back and a write after it is one
+// more system call, and an output is written in tens of thousands of pieces.
+// Instead the cache keeps the output's position itself and writes with
+// positioned writes, gathering writes that follow one another into a buffer
+// of up to a mebibyte. The buffer goes to the file before anything that
+// looks at the file (a read, a seek from the end, a flush, a stat, a map)
+// and before a write anywhere else, so the file always ends up as the writes
+// in their order.
 #include "objfile/core/cache.h"
 
 #include "utility/strutil.h"
@@ -20,6 +30,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,6 +45,121 @@ int max_open_files; // computed on first need
 
 // The reads of one call are split so that no single fread is huge.
 constexpr file_ptr read_chunk = 0x800000;
+
+// An output written with positioned writes (see the top of the file).
+struct output_state {
+  ufile_ptr at = 0;                // the position
+  ufile_ptr pending_at = 0;        // where the gathered bytes go
+  std::vector<zorv_byte> pending;  // writes not yet on the file
+};
+
+// Writes gathered beyond this go to the file; a write this large goes there
+// directly.
+constexpr size_t pending_limit = 0x100000;
+
+// The open outputs, by descriptor: an entry lives from the open of the
+// output's stream to its close.
+std::unordered_map<const zorv *, output_state> outputs;
+
+output_state *output_of(const zorv *zfile) {
+  if (outputs.empty()) return nullptr;
+  auto found = outputs.find(zfile);
+  return found == outputs.end() ? nullptr : &found->second;
+}
+
+int output_fd(const zorv *zfile) {
+  return fileno(static_cast<FILE *>(zfile->stream));
+}
+
+// Writes SIZE bytes at AT, all of them or fails.
+bool write_at(int fd, const zorv_byte *data, size_t size, ufile_ptr at) {
+  while (size != 0) {
+    ssize_t wrote = pwrite(fd, data, size, off_t(at));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      if (wrote == 0) errno = ENOSPC;
+      zorv_set_error(zorv_error_system_call);
+      return false;
+    }
+    data += wrote;
+    size -= size_t(wrote);
+    at += ufile_ptr(wrote);
+  }
+  return true;
+}
+
+// Puts the gathered writes on the file.
+bool flush_pending(zorv *zfile, output_state &out) {
+  if (out.pending.empty()) return true;
+  bool ok = write_at(output_fd(zfile), out.pending.data(), out.pending.size(), out.pending_at);
+  out.pending.clear();
+  return ok;
+}
+
+// As fread on the output: what is there, and a short count at its end.
+file_ptr output_read(zorv *zfile, output_state &out, void *buf, file_ptr nbytes) {
+  if (!flush_pending(zfile, out)) return -1;
+  int fd = output_fd(zfile);
+  file_ptr nread = 0;
+  while (nread < nbytes) {
+    size_t chunk = size_t(nbytes - nread < read_chunk ? nbytes - nread : read_chunk);
+    ssize_t got = pread(fd, static_cast<char *>(buf) + nread, chunk, off_t(out.at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      zorv_set_error(zorv_error_system_call);
+      break;
+    }
+    if (got == 0) {
+      zorv_set_error(zorv_error_file_truncated);
+      break;
+    }
+    nread += file_ptr(got);
+    out.at += ufile_ptr(got);
+  }
+  return nread;
+}
+
+file_ptr output_write(zorv *zfile, output_state &out, const void *buf, file_ptr nbytes) {
+  auto *data = static_cast<const zorv_byte *>(buf);
+  size_t size = size_t(nbytes);
+  // Gathered writes stay one run: a write elsewhere sends them first.
+  if (!out.pending.empty() &&
+      (out.pending_at + out.pending.size() != out.at || out.pending.size() + size > pending_limit) &&
+      !flush_pending(zfile, out))
+    return -1;
+  if (size >= pending_limit) {
+    if (!write_at(output_fd(zfile), data, size, out.at)) return -1;
+  } else {
+    if (out.pending.empty()) {
+      out.pending_at = out.at;
+      out.pending.reserve(pending_limit);
+    }
+    out.pending.insert(out.pending.end(), data, data + size);
+  }
+  out.at += ufile_ptr(size);
+  return nbytes;
+}
+
+// As fseeko on the output: anywhere from 0 on, past the end too.
+int output_seek(zorv *zfile, output_state &out, file_ptr offset, int whence) {
+  file_ptr from = 0;
+  if (whence == SEEK_CUR) {
+    from = file_ptr(out.at);
+  } else if (whence == SEEK_END) {
+    struct stat st;
+    if (!flush_pending(zfile, out)) return -1;
+    if (fstat(output_fd(zfile), &st) != 0) return -1;
+    from = file_ptr(st.st_size);
+  }
+  file_ptr to;
+  if (__builtin_add_overflow(from, offset, &to)) to = -1;
+  if (to < 0 || (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)) {
+    errno = EINVAL;
+    return -1;
+  }
+  out.at = ufile_ptr(to);
+  return 0;
+}
 
 int cache_max_open() {
   if (max_open_files == 0) {
@@ -133,6 +260,7 @@ file_ptr cache_bread(zorv *zfile, void *buf, file_ptr nbytes) {
   return locked<file_ptr>(-1, [&]() -> file_ptr {
     FILE *file = cache_lookup(zfile, cache_normal);
     if (file == nullptr) return -1;
+    if (output_state *out = output_of(zfile)) return output_read(zfile, *out, buf, nbytes);
     file_ptr nread = 0;
     while (nread < nbytes) {
       size_t chunk = size_t(nbytes - nread < read_chunk ? nbytes - nread : read_chunk);
@@ -154,6 +282,7 @@ file_ptr cache_bwrite(zorv *zfile, const void *buf, file_ptr nbytes) {
   return locked<file_ptr>(-1, [&]() -> file_ptr {
     FILE *file = cache_lookup(zfile, cache_normal);
     if (file == nullptr) return -1;
+    if (output_state *out = output_of(zfile)) return output_write(zfile, *out, buf, nbytes);
     size_t wrote = fwrite(buf, 1, size_t(nbytes), file);
     if (wrote < size_t(nbytes) && ferror(file)) {
       zorv_set_error(zorv_error_system_call);
@@ -168,6 +297,7 @@ file_ptr cache_btell(zorv *zfile) {
   return locked<file_ptr>(-1, [&]() -> file_ptr {
     FILE *file = cache_lookup(zfile, cache_no_open);
     if (file == nullptr) return file_ptr(zfile->where);
+    if (output_state *out = output_of(zfile)) return file_ptr(out->at);
     return _zorv_real_ftell(file);
   });
 }
@@ -195,6 +325,7 @@ int cache_bseek(zorv *zfile, file_ptr offset, int whence) {
     // A relative seek needs the saved position restored first.
     FILE *file = cache_lookup(zfile, whence == SEEK_CUR ? cache_normal : cache_no_seek);
     if (file == nullptr) return -1;
+    if (output_state *out = output_of(zfile)) return output_seek(zfile, *out, offset, whence);
     return _zorv_real_fseek(file, offset, whence);
   });
 }
@@ -207,6 +338,8 @@ int cache_bflush(zorv *zfile) {
   return locked<int>(-1, [&]() -> int {
     FILE *file = cache_lookup(zfile, cache_no_open);
     if (file == nullptr) return 0;
+    if (output_state *out = output_of(zfile); out != nullptr && !flush_pending(zfile, *out))
+      return -1;
     int status = fflush(file);
     if (status < 0) zorv_set_error(zorv_error_system_call);
     return status;
@@ -217,6 +350,8 @@ int cache_bstat(zorv *zfile, struct stat *sb) {
   return locked<int>(-1, [&]() -> int {
     FILE *file = cache_lookup(zfile, cache_no_seek_error);
     if (file == nullptr) return -1;
+    if (output_state *out = output_of(zfile); out != nullptr && !flush_pending(zfile, *out))
+      return -1;
     int status = fstat(fileno(file), sb);
     if (status < 0) zorv_set_error(zorv_error_system_call);
     return status;
@@ -229,6 +364,8 @@ void *cache_bmmap(zorv *zfile, void *addr, size_t len, int prot, int flags, file
   return locked<void *>(MAP_FAILED, [&]() -> void * {
     FILE *file = cache_lookup(zfile, cache_no_seek_error);
     if (file == nullptr) return MAP_FAILED;
+    if (output_state *out = output_of(zfile); out != nullptr && !flush_pending(zfile, *out))
+      return MAP_FAILED;
     // Map the whole pages that cover the request.
     if (offset < 0) {
       zorv_set_error(zorv_error_file_truncated);
@@ -275,9 +412,10 @@ bool _zorv_cache_close_one() {
     if (victim == ring_head) return true;
     victim = victim->lru_prev;
   }
-  file_ptr position = victim->read_map != nullptr
-                          ? file_ptr(victim->map_at)
-                          : _zorv_real_ftell(static_cast<FILE *>(victim->stream));
+  const output_state *out = output_of(victim);
+  file_ptr position = victim->read_map != nullptr ? file_ptr(victim->map_at)
+                      : out != nullptr            ? file_ptr(out->at)
+                                                  : _zorv_real_ftell(static_cast<FILE *>(victim->stream));
   if (position >= 0) victim->where = ufile_ptr(position);
   return _zorv_cache_remove_and_close(victim);
 }
@@ -295,8 +433,15 @@ bool _zorv_cache_add(zorv *zfile) {
 
 bool _zorv_cache_remove_and_close(zorv *zfile) {
   if (zfile->iovec != &_zorv_cache_iovec || zfile->stream == nullptr) return true;
-  bool ok = fclose(static_cast<FILE *>(zfile->stream)) == 0;
-  if (!ok) zorv_set_error(zorv_error_system_call);
+  bool ok = true;
+  if (auto found = outputs.find(zfile); found != outputs.end()) {
+    ok = flush_pending(zfile, found->second);
+    outputs.erase(found);
+  }
+  if (fclose(static_cast<FILE *>(zfile->stream)) != 0) {
+    ok = false;
+    zorv_set_error(zorv_error_system_call);
+  }
   if (!zfile->in_format_check) snip(zfile);
   zfile->stream = nullptr;
   if (open_files <= 0)
@@ -312,6 +457,7 @@ FILE *_zorv_cache_open(zorv *zfile) {
   if (open_files >= cache_max_open() && !_zorv_cache_close_one()) return nullptr;
 
   FILE *file = nullptr;
+  bool reopened = false;
   switch (zfile->direction) {
   case no_direction:
   case read_direction:
@@ -323,6 +469,7 @@ FILE *_zorv_cache_open(zorv *zfile) {
       // Never truncate what an earlier open of this output has written.
       file = _zorv_real_fopen(zfile->filename, "r+");
       if (file == nullptr) file = _zorv_real_fopen(zfile->filename, "w+");
+      reopened = true;
     } else {
       // A new output replaces whatever had its name; removing it first
       // leaves other links to the old file alone.
@@ -345,6 +492,10 @@ FILE *_zorv_cache_open(zorv *zfile) {
   }
   if (zfile->direction == no_direction || zfile->direction == read_direction)
     _zorv_cache_map_input(zfile);
+  else
+    // A reopen continues where the output was left (its lookup seeks the
+    // stream there too); a new output starts at 0.
+    outputs[zfile].at = reopened ? zfile->where : 0;
   return file;
 }
 

@@ -579,6 +579,91 @@ bool riscv_relax_remove_bytes(zorv *zfile, asection *sec, zorv_vma offset, zorv_
   return true;
 }
 
+// The file's local symbols and global slots by ELF section index, so that a
+// cut visits only the symbols of its own section instead of all of the
+// file's. Built on the file's first cut, from what relaxation does not change
+// (the sections symbols are defined in); rebuilt should the file's symbol
+// table or slots be other than those it was built from. A section past the
+// table (or a file without one) is left to a full scan. Users still check
+// each symbol, so the index only narrows the candidates.
+struct riscv_relax_symbol_index {
+  const Elf_Internal_Sym *locals;
+  size_t local_count;
+  elf_link_hash_entry **sym_hashes;
+  size_t globals;
+  uint32_t sections;
+  uint32_t *local_start;  // sections + 1 entries into local_ids
+  uint32_t *local_ids;    // symbol numbers, by section, ascending
+  uint32_t *global_start; // sections + 1 entries into global_slots
+  elf_link_hash_entry **global_slots; // the slots' entries, by section, in slot order
+};
+
+namespace {
+
+riscv_relax_symbol_index *relax_symbol_index(zorv *zfile, const Elf_Internal_Sym *locals,
+                                             size_t local_count, size_t globals) {
+  riscv_elf_object_data *tdata = riscv_elf_tdata(zfile);
+  elf_link_hash_entry **sym_hashes = elf_tdata(zfile)->sym_hashes;
+  riscv_relax_symbol_index *index = tdata->relax_symbols;
+  if (index != nullptr && index->locals == locals && index->local_count == local_count &&
+      index->sym_hashes == sym_hashes && index->globals == globals &&
+      index->sections == elf_tdata(zfile)->num_sections)
+    return index;
+  uint32_t sections = elf_tdata(zfile)->num_sections;
+  index = static_cast<riscv_relax_symbol_index *>(zorv_zalloc(zfile, sizeof *index));
+  if (index == nullptr) return nullptr;
+  index->locals = locals;
+  index->local_count = local_count;
+  index->sym_hashes = sym_hashes;
+  index->globals = globals;
+  index->sections = sections;
+  // The section a slot's entry is defined in, when it is one of this file's.
+  auto slot_section = [&](size_t i) -> uint32_t {
+    elf_link_hash_entry *h = sym_hashes[i];
+    if (h == nullptr ||
+        (h->root.type != zorv_link_hash_defined && h->root.type != zorv_link_hash_defweak))
+      return sections;
+    asection *def = h->root.u.def.section;
+    if (def == nullptr || def->owner != zfile) return sections;
+    unsigned int shndx = _zorv_elf_section_to_index(zfile, def);
+    return shndx < sections ? shndx : sections;
+  };
+  auto *local_start = static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 2) * sizeof(uint32_t)));
+  auto *global_start =
+      static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 2) * sizeof(uint32_t)));
+  if (local_start == nullptr || global_start == nullptr) return nullptr;
+  for (size_t i = 0; i < local_count; i++)
+    if (locals[i].st_shndx < sections) local_start[locals[i].st_shndx + 1]++;
+  std::vector<uint32_t> where(globals);
+  for (size_t i = 0; i < globals; i++) {
+    where[i] = slot_section(i);
+    if (where[i] < sections) global_start[where[i] + 1]++;
+  }
+  for (uint32_t s = 0; s < sections; s++) {
+    local_start[s + 1] += local_start[s];
+    global_start[s + 1] += global_start[s];
+  }
+  auto *local_ids =
+      static_cast<uint32_t *>(zorv_alloc(zfile, (local_start[sections] + 1) * sizeof(uint32_t)));
+  auto *global_slots = static_cast<elf_link_hash_entry **>(
+      zorv_alloc(zfile, (global_start[sections] + 1) * sizeof(elf_link_hash_entry *)));
+  if (local_ids == nullptr || global_slots == nullptr) return nullptr;
+  std::vector<uint32_t> fill(local_start, local_start + sections);
+  for (size_t i = 0; i < local_count; i++)
+    if (locals[i].st_shndx < sections) local_ids[fill[locals[i].st_shndx]++] = uint32_t(i);
+  fill.assign(global_start, global_start + sections);
+  for (size_t i = 0; i < globals; i++)
+    if (where[i] < sections) global_slots[fill[where[i]]++] = sym_hashes[i];
+  index->local_start = local_start;
+  index->local_ids = local_ids;
+  index->global_start = global_start;
+  index->global_slots = global_slots;
+  tdata->relax_symbols = index;
+  return index;
+}
+
+} // namespace
+
 bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
                                riscv_pcgp_relocs *pcgp,
                                const std::vector<riscv_relax_piece> &pieces) {
@@ -629,23 +714,43 @@ bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
     }
   }
 
-  for (size_t i = 0; i < local_count && i < symtab_hdr->sh_info; i++) {
-    Elf_Internal_Sym &sym = locals[i];
-    if (sym.st_shndx == sec_index)
-      adjust_symbol_sweep(sym.st_value, sym.st_size, cuts, old_size, 1);
+  size_t globals = global_slot_count(zfile);
+  size_t scanned_locals = std::min<size_t>(local_count, symtab_hdr->sh_info);
+  riscv_relax_symbol_index *index =
+      riscv_elf_has_riscv_data(zfile) ? relax_symbol_index(zfile, locals, scanned_locals, globals)
+                                      : nullptr;
+  if (index != nullptr && sec_index >= index->sections) index = nullptr;
+
+  if (index != nullptr) {
+    for (uint32_t k = index->local_start[sec_index]; k < index->local_start[sec_index + 1]; k++) {
+      Elf_Internal_Sym &sym = locals[index->local_ids[k]];
+      if (sym.st_shndx == sec_index)
+        adjust_symbol_sweep(sym.st_value, sym.st_size, cuts, old_size, 1);
+    }
+  } else {
+    for (size_t i = 0; i < scanned_locals; i++) {
+      Elf_Internal_Sym &sym = locals[i];
+      if (sym.st_shndx == sec_index)
+        adjust_symbol_sweep(sym.st_value, sym.st_size, cuts, old_size, 1);
+    }
   }
 
-  size_t globals = global_slot_count(zfile);
   // The entries of this section, once per slot that names them. With --wrap,
   // or with versioned names, two slots can hold one entry, which moves once;
   // otherwise (only a malformed file repeats a name) once per slot.
   std::vector<elf_link_hash_entry *> here;
-  for (size_t i = 0; i < globals; i++) {
-    elf_link_hash_entry *h = elf_tdata(zfile)->sym_hashes[i];
+  auto consider = [&](elf_link_hash_entry *h) {
     if (h != nullptr &&
         (h->root.type == zorv_link_hash_defined || h->root.type == zorv_link_hash_defweak) &&
         h->root.u.def.section == sec)
       here.push_back(h);
+  };
+  if (index != nullptr) {
+    for (uint32_t k = index->global_start[sec_index]; k < index->global_start[sec_index + 1]; k++)
+      consider(index->global_slots[k]);
+  } else {
+    for (size_t i = 0; i < globals; i++)
+      consider(elf_tdata(zfile)->sym_hashes[i]);
   }
   std::sort(here.begin(), here.end());
   for (size_t i = 0; i < here.size();) {

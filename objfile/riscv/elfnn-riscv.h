@@ -47,11 +47,15 @@ inline constexpr uint32_t SHT_RISCV_ATTRIBUTES = 0x70000003;
 extern const elf_backend_data riscv_elf64_backend; // "elf64-littleriscv", "elf64-bigriscv"
 extern const elf_backend_data riscv_elf32_backend; // "elf32-littleriscv", "elf32-bigriscv"
 
-// The per-file data of RISC-V ELF files: the generic ELF data, then one TLS
-// access kind per local symbol (filled by relocation scanning).
+struct riscv_relax_symbol_index;
+
+// The per-file data of RISC-V ELF files: the generic ELF data, one TLS access
+// kind per local symbol (filled by relocation scanning), and the file's
+// symbols by section for relaxation (built on its first cut).
 struct riscv_elf_object_data {
   elf_object_data root;
   unsigned char *local_tls_kinds;
+  riscv_relax_symbol_index *relax_symbols;
 };
 
 inline riscv_elf_object_data *riscv_elf_tdata(const zorv *zfile) {

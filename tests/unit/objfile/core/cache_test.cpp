@@ -5,12 +5,14 @@
 // limit.
 #include "io_fixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -199,6 +201,56 @@ TEST_F(cache_test, an_evicted_output_is_reopened_without_losing_its_contents) {
         child_exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// An output is written with positioned writes, runs of writes gathered in a
+// buffer: scattered writes, overwrites, reads back, tells, stats and large
+// writes must all see and leave exactly what writing in order would.
+TEST_F(cache_test, scattered_output_writes_leave_the_writes_in_their_order) {
+  std::string out_path = dir.root() + "/scattered";
+  zorv *out = zorv_openw(out_path.c_str(), "test-io");
+  ASSERT_NE(out, nullptr);
+  std::string model;
+  uint64_t position = 0;
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int step = 0; step < 3000; step++) {
+    uint32_t what = next(100);
+    if (what < 55) {
+      // A write here: mostly small, now and then past the buffer's size.
+      size_t size = what < 2 ? 0x100000 + next(5000) : next(what < 10 ? 70000 : 300);
+      std::string bytes(size, '\0');
+      for (char &c : bytes)
+        c = char('a' + next(26));
+      ASSERT_EQ(zorv_write(bytes.data(), size, out), size);
+      if (model.size() < position + size) model.resize(position + size, '\0');
+      model.replace(position, size, bytes);
+      position += size;
+    } else if (what < 80) {
+      // Somewhere else, past the end too.
+      position = next(uint32_t(model.size() + 2000));
+      ASSERT_EQ(zorv_seek(out, file_ptr(position), SEEK_SET), 0);
+    } else if (what < 85) {
+      ASSERT_EQ(zorv_tell(out), file_ptr(position));
+    } else if (what < 90) {
+      struct stat st;
+      ASSERT_EQ(zorv_stat(out, &st), 0);
+      ASSERT_EQ(uint64_t(st.st_size), model.size());
+    } else {
+      // A read back, short at the end of the file.
+      size_t size = next(9000);
+      std::string got(size, '\0');
+      size_t expect = position < model.size() ? std::min(size, model.size() - position) : 0;
+      ASSERT_EQ(zorv_read(got.data(), size, out), expect);
+      ASSERT_TRUE(expect == 0 || got.compare(0, expect, model, position, expect) == 0);
+      position += expect;
+    }
+  }
+  ASSERT_TRUE(zorv_close(out));
+  EXPECT_TRUE(read_file(out_path) == model);
 }
 
 TEST_F(cache_test, a_file_removed_while_closed_is_reported_on_its_next_use) {

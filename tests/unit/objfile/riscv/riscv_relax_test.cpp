@@ -604,6 +604,53 @@ INSTANTIATE_TEST_SUITE_P(
             {2, 2}, {6, 2}, {14, 2}, {22, 2}, {30, 2}, {38, 2}, {46, 2}, {54, 2}, {62, 2},
             {70, 2}}));
 
+// Cuts in one section move only that section's symbols, however the file's
+// symbols of several sections interleave (the cuts find them through an index
+// of the file's symbols by section, built on the first cut).
+TEST(relax_cut_pieces_sections, each_section_moves_only_its_own_symbols) {
+  auto source = [] {
+    std::string s = cut_source();
+    s += "  .section .text.b,\"ax\",@progbits\n  .globl startb\nstartb:\n  call far\n";
+    for (int i = 0; i < 12; i++) {
+      std::string n = std::to_string(i);
+      s += "m" + n + ":\n";
+      if (i % 2 == 0) s += "  .globl h" + n + "\n  .type h" + n + ",@object\nh" + n + ":\n";
+      s += "  .word " + std::to_string(0x2000 + i) + "\n";
+      if (i % 2 == 0) s += "  .size h" + n + ", " + std::to_string(4 * (1 + i % 3)) + "\n";
+    }
+    return s;
+  };
+  relax_case_link one(true), all(true);
+  ASSERT_NE(one.add(source()), nullptr);
+  ASSERT_NE(all.add(source()), nullptr);
+  asection *a_one = one.place(".text", 0x10000), *a_all = all.place(".text", 0x10000);
+  asection *b_one = one.place(".text.b", 0x20000), *b_all = all.place(".text.b", 0x20000);
+  one.place(".text.far", 0x10000000);
+  all.place(".text.far", 0x10000000);
+  for (relax_case_link *l : {&one, &all}) {
+    l->relax(l == &one ? a_one : a_all);
+    l->relax(l == &one ? b_one : b_all);
+  }
+  ASSERT_EQ(snapshot(one.input, a_one), snapshot(all.input, a_all));
+  ASSERT_EQ(snapshot(one.input, b_one), snapshot(all.input, b_all));
+
+  const std::vector<std::pair<bool, std::vector<riscv_relax_piece>>> rounds = {
+      {true, {{12, 4}, {30, 2}}}, {false, {{8, 4}, {20, 2}}}, {true, {{2, 2}, {40, 4}}},
+      {false, {{0, 4}, {14, 2}, {30, 4}}}};
+  for (const auto &[in_b, pieces] : rounds) {
+    asection *sec_one = in_b ? b_one : a_one, *sec_all = in_b ? b_all : a_all;
+    zorv_size_type cut = 0;
+    for (const riscv_relax_piece &p : pieces) {
+      riscv_relax_remove_bytes(one.input, sec_one, p.offset - cut, p.count, &one.link.info,
+                               nullptr, 0, sec_one->size);
+      cut += p.count;
+    }
+    riscv_relax_remove_pieces(all.input, sec_all, &all.link.info, nullptr, pieces);
+    EXPECT_TRUE(snapshot(one.input, a_one) == snapshot(all.input, a_all));
+    EXPECT_TRUE(snapshot(one.input, b_one) == snapshot(all.input, b_all));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // When relaxation does nothing
 
