@@ -107,8 +107,8 @@ bool debug_initialised;
 
 } // namespace
 
-int _libctf_debug = 0;
-int _libctf_version = CTF_VERSION;
+int ctf_debug_enabled = 0;
+int ctf_library_version = CTF_VERSION;
 
 const char *ctf_error_text(int error) {
   if (error >= ECTF_BASE && error - ECTF_BASE < ECTF_NERR)
@@ -142,21 +142,21 @@ ctf_id_t ctf_set_typed_errno(ctf_dict *fp, int err) {
 void ctf_debug_init() {
   if (debug_initialised) return;
   debug_initialised = true;
-  _libctf_debug = getenv("VIVAVE_DEBUG") != nullptr;
+  ctf_debug_enabled = getenv("VIVAVE_DEBUG") != nullptr;
 }
 
 void ctf_debug_set(int debug) {
   ctf_debug_init();
-  _libctf_debug = debug;
+  ctf_debug_enabled = debug;
   ctf_debug_printf("CTF debugging set to %i\n", debug);
 }
 
 int ctf_debug_get() {
-  return _libctf_debug;
+  return ctf_debug_enabled;
 }
 
 void ctf_debug_printf(const char *format, ...) {
-  if (!_libctf_debug) return;
+  if (!ctf_debug_enabled) return;
   va_list alist;
   va_start(alist, format);
   fflush(stdout);
@@ -280,9 +280,9 @@ int ctf_version(int version) {
       return -1;
     }
     ctf_debug_printf("ctf_version: client using version %d\n", version);
-    _libctf_version = version;
+    ctf_library_version = version;
   }
-  return _libctf_version;
+  return ctf_library_version;
 }
 
 int ctf_dict_set_flag(ctf_dict *fp, uint64_t flag, int set) {

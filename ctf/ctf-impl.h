@@ -498,8 +498,8 @@ void ctf_assert_failed(ctf_dict *fp, const char *file, size_t line, const char *
   ((expr) ? true : (ctf_assert_failed((fp), __FILE__, (size_t)__LINE__, #expr), false))
 void ctf_debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void ctf_debug_init();
-extern int _libctf_debug;
-extern int _libctf_version;
+extern int ctf_debug_enabled;
+extern int ctf_library_version;
 void *ctf_mmap(size_t length, size_t offset, int fd);
 void ctf_munmap(void *buf, size_t length);
 ssize_t ctf_pread(int fd, void *buf, ssize_t count, off_t offset);

@@ -1,6 +1,6 @@
 // ctf-build SCRIPT OUT: builds a dictionary with the CTF library's builders
 // from a tab-separated script (one builder call a line, written by
-// check_library.py from a ctfkit specification) and writes its image to OUT,
+// check_library.py from a ctfkit description) and writes its image to OUT,
 // so that it can be compared byte for byte with ctfkit's canonical image.
 //
 //   base PATH | parent NAME COUNT (a parent of COUNT types) | cu NAME
