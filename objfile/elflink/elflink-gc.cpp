@@ -99,6 +99,25 @@ struct gc_work_item {
 std::vector<gc_work_item> *active_work_list = nullptr;
 
 // Follows the references of one marked section.
+asection *gc_mark_debug_section(asection *sec, zorv_link_info *, Elf_Internal_Rela *,
+                                elf_link_hash_entry *h, Elf_Internal_Sym *sym);
+
+// Whether every debugging section that a symbol index of `file` can name is
+// marked. A local symbol of a file stands in one of the file's own sections,
+// so a debugging section's local relocations then keep nothing more; marking
+// only ever adds, so the answer stays true while the file's relocations are
+// followed.
+bool all_debug_sections_marked(zorv *file) {
+  const elf_object_data *tdata = elf_tdata(file);
+  if (tdata->section_headers == nullptr) return true;
+  for (unsigned int i = 0; i < tdata->num_sections; ++i) {
+    const Elf_Internal_Shdr *hdr = tdata->section_headers[i];
+    const asection *s = hdr != nullptr ? hdr->owner_section : nullptr;
+    if (s != nullptr && (s->flags & SEC_DEBUGGING) != 0 && !s->gc_mark) return false;
+  }
+  return true;
+}
+
 bool follow_section(zorv_link_info *info, asection *sec, elf_gc_mark_hook_fn hook) {
   elf_section_data *esd = elf_section_data_of(sec);
   if (esd == nullptr || !is_elf(sec->owner)) return true;
@@ -113,11 +132,20 @@ bool follow_section(zorv_link_info *info, asection *sec, elf_gc_mark_hook_fn hoo
     elf_reloc_cursor cursor;
     if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, sec, false)) return false;
     bool ok = true;
-    for (; cursor.rel < cursor.relend; ++cursor.rel)
+    // Debug information is full of references to the file's own sections;
+    // once none of its debugging sections is left to keep, only references
+    // to global symbols can still do something.
+    bool skip_locals = hook == gc_mark_debug_section && all_debug_sections_marked(owner);
+    for (; cursor.rel < cursor.relend; ++cursor.rel) {
+      if (skip_locals) {
+        unsigned long index = (unsigned long)(cursor.rel->r_info >> cursor.r_sym_shift);
+        if (index == 0 || is_local_index(&cursor, index)) continue;
+      }
       if (!_zorv_elf_gc_mark_reloc(info, sec, hook, &cursor)) {
         ok = false;
         break;
       }
+    }
     _zorv_elf_fini_reloc_cursor_for_section(&cursor, sec);
     if (!ok) return false;
   }

@@ -414,6 +414,70 @@ int used_fn(int x) { return x + 1; }
   EXPECT_TRUE(removed(n.get(), ".debug_line"));
 }
 
+// Debug sections reach grouped debug sections through local symbols and,
+// from another file, through global ones; the group then comes along whole.
+TEST_F(GcTest, DebugReferencesKeepGroupedDebugSections) {
+  const char *main_src = R"(
+  .globl _start
+  .text
+_start:
+  ret
+  .section .text.inl,"axG",@progbits,inl,comdat
+  ret
+  .section .debug_info.inl,"G",@progbits,inl,comdat
+.Linl:
+  .byte 1
+  .section .text.other,"axG",@progbits,other,comdat
+  ret
+  .section .debug_info.other,"G",@progbits,other,comdat
+  .byte 2
+  .section .debug_info,"",@progbits
+  .quad .Linl
+)";
+  const char *user_src = R"(
+  .globl used
+  .text
+used:
+  ret
+  .section .debug_info,"",@progbits
+  .quad far_debug
+)";
+  const char *far_src = R"(
+  .globl far_debug
+  .section .text.far,"axG",@progbits,far,comdat
+  ret
+  .section .debug_info.far,"G",@progbits,far,comdat
+far_debug:
+  .byte 3
+  .section .text.near,"axG",@progbits,near,comdat
+  ret
+  .section .debug_info.near,"G",@progbits,near,comdat
+  .byte 4
+)";
+  test_link link;
+  file_handle m = input("main.o", "main.s", main_src);
+  file_handle u = input("user.o", "user.s", user_src);
+  file_handle f = input("far.o", "far.s", far_src);
+  load(link, m.get());
+  load(link, u.get());
+  load(link, f.get());
+  roots(link, {"_start", "used"});
+  ASSERT_TRUE(collect(link));
+  const struct {
+    zorv *file;
+    const char *section;
+    bool kept;
+  } cases[] = {
+      {m.get(), ".debug_info", true},       {m.get(), ".debug_info.inl", true},
+      {m.get(), ".text.inl", true},         {m.get(), ".debug_info.other", false},
+      {m.get(), ".text.other", false},      {u.get(), ".debug_info", true},
+      {f.get(), ".debug_info.far", true},   {f.get(), ".text.far", true},
+      {f.get(), ".debug_info.near", false}, {f.get(), ".text.near", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(!removed(c.file, c.section), c.kept) << c.section;
+}
+
 TEST_F(GcTest, FragmentedLineTablesFollowTheirCode) {
   const char *source = R"(
   .globl _start
