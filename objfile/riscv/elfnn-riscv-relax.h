@@ -146,9 +146,10 @@ struct riscv_relax_sweep {
 bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
                                riscv_pcgp_relocs *pcgp,
                                const std::vector<riscv_relax_piece> &pieces);
-// Carries out the R_RISCV_DELETE records of `relocs` in one sweep.
+// Carries out the R_RISCV_DELETE records of `relocs` in one sweep;
+// `deletions` holds the indices of all of them, ascending.
 bool riscv_relax_apply_deletions(zorv *zfile, asection *sec, zorv_link_info *info,
-                                 Elf_Internal_Rela *relocs);
+                                 Elf_Internal_Rela *relocs, const std::vector<uint32_t> &deletions);
 
 // ---------------------------------------------------------------------------
 // --emit-relocs
