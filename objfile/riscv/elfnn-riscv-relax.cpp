@@ -96,6 +96,18 @@ zorv_vma global_pointer(zorv_link_info *info, asection **gp_sec) {
   return h->u.def.value + sec_addr(h->u.def.section);
 }
 
+// global_pointer, looked up once per call when `pcgp` is given.
+zorv_vma call_global_pointer(zorv_link_info *info, riscv_pcgp_relocs *pcgp, asection **gp_sec) {
+  if (pcgp == nullptr) return global_pointer(info, gp_sec);
+  if (!pcgp->gp_known) {
+    pcgp->gp_sec = nullptr;
+    pcgp->gp = global_pointer(info, &pcgp->gp_sec);
+    pcgp->gp_known = true;
+  }
+  *gp_sec = pcgp->gp_sec;
+  return pcgp->gp;
+}
+
 uint64_t power_of_two(unsigned power) {
   return power < 64 ? uint64_t(1) << power : 0;
 }
@@ -869,7 +881,7 @@ bool _zorv_riscv_relax_lui(zorv *zfile, asection *sec, asection *sym_sec, zorv_l
                            zorv_vma reserve_size, bool *again, riscv_pcgp_relocs *pcgp,
                            bool undefined_weak) {
   asection *gp_sec = nullptr;
-  zorv_vma gp = global_pointer(info, &gp_sec);
+  zorv_vma gp = call_global_pointer(info, pcgp, &gp_sec);
   zorv_byte *contents = kept_contents(sec);
   if (contents == nullptr || !fits(sec, rel->r_offset, 4)) return true;
 
@@ -938,7 +950,7 @@ bool _zorv_riscv_relax_pc(zorv *zfile, asection *sec, asection *sym_sec, zorv_li
                           zorv_vma reserve_size, bool *again, riscv_pcgp_relocs *pcgp,
                           bool undefined_weak) {
   asection *gp_sec = nullptr;
-  zorv_vma gp = global_pointer(info, &gp_sec);
+  zorv_vma gp = call_global_pointer(info, pcgp, &gp_sec);
   if (kept_contents(sec) == nullptr || !fits(sec, rel->r_offset, 4)) return true;
 
   // A low half names the auipc; its target is the auipc's.
@@ -1081,22 +1093,35 @@ bool lists_current(const riscv_relax_section_work &w, const asection *sec) {
          w.relocs == elf_section_data_of(sec)->relocs;
 }
 
-// Whether pass list `list` (0 for pass 0, 1 for the later passes) may act on
-// a relocation of `type`.
+// The lists a relocation of `type` belongs in: bit 0 pass 0's, bit 1 that
+// of the later passes.
+unsigned acting_lists(unsigned type, bool pic) {
+  if (type == R_RISCV_DELETE) return 0b11;
+  if (type == R_RISCV_ALIGN) return 0b10;
+  return pass0_kind(type, pic) != relax_kind::none ? 0b01 : 0;
+}
+
+// Whether list `list` (0 for pass 0, 1 for the later passes) may act on a
+// relocation of `type`.
 bool pass_may_act(unsigned list, unsigned type, bool pic) {
-  if (type == R_RISCV_DELETE) return true;
-  return list == 0 ? pass0_kind(type, pic) != relax_kind::none : type == R_RISCV_ALIGN;
+  return (acting_lists(type, pic) >> list & 1) != 0;
 }
 
 // Makes the lists of `w` from `relocs`: into `scratch` (two vectors) when
-// given, else into the file's memory.
+// given, else into the file's memory. Most sections have nothing to list,
+// which one look at each relocation finds.
 bool make_lists(zorv *zfile, const asection *sec, const Elf_Internal_Rela *relocs, bool pic,
                 riscv_relax_section_work *w, std::vector<uint32_t> *scratch) {
+  const bool is64 = arch_size(zfile) == 64;
+  auto lists_of = [&](const Elf_Internal_Rela &r) {
+    return acting_lists(is64 ? riscv_elf_r_type<64>(r.r_info) : riscv_elf_r_type<32>(r.r_info),
+                        pic);
+  };
   uint32_t count[2] = {0, 0};
   for (uint32_t i = 0; i < sec->reloc_count; i++) {
-    unsigned type = reloc_type(zfile, relocs[i].r_info);
-    for (unsigned list = 0; list < 2; list++)
-      count[list] += pass_may_act(list, type, pic) ? 1 : 0;
+    unsigned lists = lists_of(relocs[i]);
+    count[0] += lists & 1;
+    count[1] += lists >> 1;
   }
   for (unsigned list = 0; list < 2; list++) {
     w->count[list] = 0;
@@ -1110,11 +1135,12 @@ bool make_lists(zorv *zfile, const asection *sec, const Elf_Internal_Rela *reloc
       if (w->at[list] == nullptr) return false;
     }
   }
-  for (uint32_t i = 0; i < sec->reloc_count; i++) {
-    unsigned type = reloc_type(zfile, relocs[i].r_info);
-    for (unsigned list = 0; list < 2; list++)
-      if (pass_may_act(list, type, pic)) w->at[list][w->count[list]++] = i;
-  }
+  if (count[0] + count[1] != 0)
+    for (uint32_t i = 0; i < sec->reloc_count; i++) {
+      unsigned lists = lists_of(relocs[i]);
+      for (unsigned list = 0; list < 2; list++)
+        if ((lists >> list & 1) != 0) w->at[list][w->count[list]++] = i;
+    }
   w->reloc_count = sec->reloc_count;
   w->made = true;
   return true;
