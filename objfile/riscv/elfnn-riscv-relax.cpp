@@ -20,6 +20,7 @@
 #include "objfile/riscv/riscv-fields.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -292,7 +293,7 @@ riscv_relax_fn relax_function(relax_kind kind) {
   return nullptr;
 }
 
-relax_kind pass0_kind(unsigned type, bool pic) {
+constexpr relax_kind pass0_kind(unsigned type, bool pic) {
   switch (type) {
   case R_RISCV_CALL:
   case R_RISCV_CALL_PLT:
@@ -815,7 +816,8 @@ void apply_deletions_one_by_one(zorv *zfile, asection *sec, zorv_link_info *info
 } // namespace
 
 bool riscv_relax_apply_deletions(zorv *zfile, asection *sec, zorv_link_info *info,
-                                 Elf_Internal_Rela *relocs, const std::vector<uint32_t> &deletions) {
+                                 Elf_Internal_Rela *relocs,
+                                 const std::vector<uint32_t> &deletions) {
   if (deletions.empty()) return true;
   std::vector<riscv_relax_piece> pieces;
   pieces.reserve(deletions.size());
@@ -1093,12 +1095,24 @@ bool lists_current(const riscv_relax_section_work &w, const asection *sec) {
          w.relocs == elf_section_data_of(sec)->relocs;
 }
 
-// The lists a relocation of `type` belongs in: bit 0 pass 0's, bit 1 that
-// of the later passes.
+// The lists a relocation of each type below 128 belongs in (those above
+// belong in none), without and with position-independent output: bit 0
+// pass 0's, bit 1 that of the later passes.
+constexpr auto acting_lists_table = [] {
+  std::array<std::array<uint8_t, 128>, 2> table{};
+  for (unsigned pic = 0; pic < 2; pic++)
+    for (unsigned type = 0; type < 128; type++) {
+      uint8_t lists = pass0_kind(type, pic != 0) != relax_kind::none ? 0b01 : 0;
+      if (type == R_RISCV_ALIGN) lists = 0b10;
+      if (type == R_RISCV_DELETE) lists = 0b11;
+      table[pic][type] = lists;
+    }
+  return table;
+}();
+static_assert(R_RISCV_DELETE < 128 && R_RISCV_ALIGN < 128);
+
 unsigned acting_lists(unsigned type, bool pic) {
-  if (type == R_RISCV_DELETE) return 0b11;
-  if (type == R_RISCV_ALIGN) return 0b10;
-  return pass0_kind(type, pic) != relax_kind::none ? 0b01 : 0;
+  return type < 128 ? acting_lists_table[pic][type] : 0;
 }
 
 // Whether list `list` (0 for pass 0, 1 for the later passes) may act on a

@@ -153,7 +153,8 @@ bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
 // Carries out the R_RISCV_DELETE records of `relocs` in one sweep;
 // `deletions` holds the indices of all of them, ascending.
 bool riscv_relax_apply_deletions(zorv *zfile, asection *sec, zorv_link_info *info,
-                                 Elf_Internal_Rela *relocs, const std::vector<uint32_t> &deletions);
+                                 Elf_Internal_Rela *relocs,
+                                 const std::vector<uint32_t> &deletions);
 
 // ---------------------------------------------------------------------------
 // --emit-relocs
