@@ -20,6 +20,7 @@
 #include "objfile/riscv/riscv-fields.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -94,6 +95,18 @@ zorv_vma global_pointer(zorv_link_info *info, asection **gp_sec) {
   if (h == nullptr || h->type != zorv_link_hash_defined) return 0;
   if (gp_sec != nullptr) *gp_sec = h->u.def.section;
   return h->u.def.value + sec_addr(h->u.def.section);
+}
+
+// global_pointer, looked up once per call when `pcgp` is given.
+zorv_vma call_global_pointer(zorv_link_info *info, riscv_pcgp_relocs *pcgp, asection **gp_sec) {
+  if (pcgp == nullptr) return global_pointer(info, gp_sec);
+  if (!pcgp->gp_known) {
+    pcgp->gp_sec = nullptr;
+    pcgp->gp = global_pointer(info, &pcgp->gp_sec);
+    pcgp->gp_known = true;
+  }
+  *gp_sec = pcgp->gp_sec;
+  return pcgp->gp;
 }
 
 uint64_t power_of_two(unsigned power) {
@@ -280,7 +293,7 @@ riscv_relax_fn relax_function(relax_kind kind) {
   return nullptr;
 }
 
-relax_kind pass0_kind(unsigned type, bool pic) {
+constexpr relax_kind pass0_kind(unsigned type, bool pic) {
   switch (type) {
   case R_RISCV_CALL:
   case R_RISCV_CALL_PLT:
@@ -803,20 +816,19 @@ void apply_deletions_one_by_one(zorv *zfile, asection *sec, zorv_link_info *info
 } // namespace
 
 bool riscv_relax_apply_deletions(zorv *zfile, asection *sec, zorv_link_info *info,
-                                 Elf_Internal_Rela *relocs) {
+                                 Elf_Internal_Rela *relocs,
+                                 const std::vector<uint32_t> &deletions) {
+  if (deletions.empty()) return true;
   std::vector<riscv_relax_piece> pieces;
-  uint32_t count = sec->reloc_count;
-  for (uint32_t i = 0; i < count; i++)
-    if (reloc_type(zfile, relocs[i].r_info) == R_RISCV_DELETE)
-      pieces.push_back({relocs[i].r_offset, zorv_size_type(relocs[i].r_addend)});
-  if (pieces.empty()) return true;
+  pieces.reserve(deletions.size());
+  for (uint32_t i : deletions)
+    pieces.push_back({relocs[i].r_offset, zorv_size_type(relocs[i].r_addend)});
   if (!pieces_in_order(pieces, sec->size)) {
     apply_deletions_one_by_one(zfile, sec, info, relocs);
     return true;
   }
-  for (uint32_t i = 0; i < count; i++)
-    if (reloc_type(zfile, relocs[i].r_info) == R_RISCV_DELETE)
-      relocs[i].r_info = reloc_info(zfile, 0, R_RISCV_NONE);
+  for (uint32_t i : deletions)
+    relocs[i].r_info = reloc_info(zfile, 0, R_RISCV_NONE);
   return riscv_relax_remove_pieces(zfile, sec, info, nullptr, pieces);
 }
 
@@ -871,7 +883,7 @@ bool _zorv_riscv_relax_lui(zorv *zfile, asection *sec, asection *sym_sec, zorv_l
                            zorv_vma reserve_size, bool *again, riscv_pcgp_relocs *pcgp,
                            bool undefined_weak) {
   asection *gp_sec = nullptr;
-  zorv_vma gp = global_pointer(info, &gp_sec);
+  zorv_vma gp = call_global_pointer(info, pcgp, &gp_sec);
   zorv_byte *contents = kept_contents(sec);
   if (contents == nullptr || !fits(sec, rel->r_offset, 4)) return true;
 
@@ -940,7 +952,7 @@ bool _zorv_riscv_relax_pc(zorv *zfile, asection *sec, asection *sym_sec, zorv_li
                           zorv_vma reserve_size, bool *again, riscv_pcgp_relocs *pcgp,
                           bool undefined_weak) {
   asection *gp_sec = nullptr;
-  zorv_vma gp = global_pointer(info, &gp_sec);
+  zorv_vma gp = call_global_pointer(info, pcgp, &gp_sec);
   if (kept_contents(sec) == nullptr || !fits(sec, rel->r_offset, 4)) return true;
 
   // A low half names the auipc; its target is the auipc's.
@@ -1029,16 +1041,136 @@ bool _zorv_riscv_relax_align(zorv *zfile, asection *sec, asection *sym_sec, zorv
 // ---------------------------------------------------------------------------
 // The operation
 
+// The relocations each pass may act on in one section, by index: for pass 0
+// those of a relaxable kind (whether R_RISCV_RELAX follows or not) and
+// R_RISCV_DELETE; for the later passes R_RISCV_ALIGN and R_RISCV_DELETE.
+// Relaxing only ever retypes a listed relocation or the R_RISCV_RELAX beside
+// it, and of the types it writes only R_RISCV_LO12_I (a call reaching from
+// x0) is relaxable again, written where a call was; so lists made from a
+// section's relocations hold every relocation any later call can act on.
+// Each call checks the listed relocations' types again and drops those no
+// pass can act on any more. Most sections (debug data, most data) have
+// nothing listed and are passed over without a look at their relocations.
+// The lists stand for the relocations they were made from: those the
+// section keeps (`relocs`), or, when it keeps none, those read anew from the
+// file on each call; a section whose kept relocations or count are other
+// than that is looked at again.
+struct riscv_relax_section_work {
+  const Elf_Internal_Rela *relocs;
+  uint32_t reloc_count;
+  bool made;
+  uint32_t count[2];
+  uint32_t *at[2];
+};
+
+// The lists of every section of a file, by ELF section index.
+struct riscv_relax_work {
+  uint32_t sections;
+  riscv_relax_section_work *by_section;
+};
+
 namespace {
+
+// The lists of `sec`, made or not yet; null when the file has no slot for
+// the section (its lists are then made for each call).
+riscv_relax_section_work *section_work(zorv *zfile, asection *sec) {
+  riscv_elf_object_data *tdata = riscv_elf_tdata(zfile);
+  uint32_t sections = elf_tdata(zfile)->num_sections;
+  riscv_relax_work *work = tdata->relax_work;
+  if (work == nullptr || work->sections != sections) {
+    work = static_cast<riscv_relax_work *>(zorv_zalloc(zfile, sizeof *work));
+    if (work == nullptr) return nullptr;
+    work->by_section = static_cast<riscv_relax_section_work *>(
+        zorv_zalloc(zfile, zorv_size_type(sections) * sizeof(riscv_relax_section_work)));
+    if (work->by_section == nullptr) return nullptr;
+    work->sections = sections;
+    tdata->relax_work = work;
+  }
+  unsigned int index = _zorv_elf_section_to_index(zfile, sec);
+  return index < work->sections ? &work->by_section[index] : nullptr;
+}
+
+bool lists_current(const riscv_relax_section_work &w, const asection *sec) {
+  return w.made && w.reloc_count == sec->reloc_count &&
+         w.relocs == elf_section_data_of(sec)->relocs;
+}
+
+// The lists a relocation of each type below 128 belongs in (those above
+// belong in none), without and with position-independent output: bit 0
+// pass 0's, bit 1 that of the later passes.
+constexpr auto acting_lists_table = [] {
+  std::array<std::array<uint8_t, 128>, 2> table{};
+  for (unsigned pic = 0; pic < 2; pic++)
+    for (unsigned type = 0; type < 128; type++) {
+      uint8_t lists = pass0_kind(type, pic != 0) != relax_kind::none ? 0b01 : 0;
+      if (type == R_RISCV_ALIGN) lists = 0b10;
+      if (type == R_RISCV_DELETE) lists = 0b11;
+      table[pic][type] = lists;
+    }
+  return table;
+}();
+static_assert(R_RISCV_DELETE < 128 && R_RISCV_ALIGN < 128);
+
+unsigned acting_lists(unsigned type, bool pic) {
+  return type < 128 ? acting_lists_table[pic][type] : 0;
+}
+
+// Whether list `list` (0 for pass 0, 1 for the later passes) may act on a
+// relocation of `type`.
+bool pass_may_act(unsigned list, unsigned type, bool pic) {
+  return (acting_lists(type, pic) >> list & 1) != 0;
+}
+
+// Makes the lists of `w` from `relocs`: into `scratch` (two vectors) when
+// given, else into the file's memory. Most sections have nothing to list,
+// which one look at each relocation finds.
+bool make_lists(zorv *zfile, const asection *sec, const Elf_Internal_Rela *relocs, bool pic,
+                riscv_relax_section_work *w, std::vector<uint32_t> *scratch) {
+  const bool is64 = arch_size(zfile) == 64;
+  auto lists_of = [&](const Elf_Internal_Rela &r) {
+    return acting_lists(is64 ? riscv_elf_r_type<64>(r.r_info) : riscv_elf_r_type<32>(r.r_info),
+                        pic);
+  };
+  uint32_t count[2] = {0, 0};
+  for (uint32_t i = 0; i < sec->reloc_count; i++) {
+    unsigned lists = lists_of(relocs[i]);
+    count[0] += lists & 1;
+    count[1] += lists >> 1;
+  }
+  for (unsigned list = 0; list < 2; list++) {
+    w->count[list] = 0;
+    if (scratch != nullptr) {
+      scratch[list].resize(count[list]);
+      w->at[list] = scratch[list].data();
+    } else if (count[list] == 0) {
+      w->at[list] = nullptr;
+    } else {
+      w->at[list] = static_cast<uint32_t *>(zorv_alloc(zfile, count[list] * sizeof(uint32_t)));
+      if (w->at[list] == nullptr) return false;
+    }
+  }
+  if (count[0] + count[1] != 0)
+    for (uint32_t i = 0; i < sec->reloc_count; i++) {
+      unsigned lists = lists_of(relocs[i]);
+      for (unsigned list = 0; list < 2; list++)
+        if ((lists >> list & 1) != 0) w->at[list][w->count[list]++] = i;
+    }
+  w->reloc_count = sec->reloc_count;
+  w->made = true;
+  return true;
+}
 
 // Whether pass 1 may collect its cuts: every R_RISCV_ALIGN is against no
 // symbol, and their paddings ascend without overlapping inside the section.
-bool alignments_in_order(const zorv *zfile, const asection *sec, const Elf_Internal_Rela *relocs) {
+// `at` lists every R_RISCV_ALIGN of the section, ascending.
+bool alignments_in_order(const zorv *zfile, const asection *sec, const Elf_Internal_Rela *relocs,
+                         const uint32_t *at, uint32_t count) {
   std::vector<riscv_relax_piece> paddings;
-  for (uint32_t i = 0; i < sec->reloc_count; i++) {
-    if (reloc_type(zfile, relocs[i].r_info) != R_RISCV_ALIGN) continue;
-    if (reloc_symbol(zfile, relocs[i].r_info) != 0) return false;
-    paddings.push_back({relocs[i].r_offset, zorv_size_type(relocs[i].r_addend)});
+  for (uint32_t k = 0; k < count; k++) {
+    const Elf_Internal_Rela &r = relocs[at[k]];
+    if (reloc_type(zfile, r.r_info) != R_RISCV_ALIGN) continue;
+    if (reloc_symbol(zfile, r.r_info) != 0) return false;
+    paddings.push_back({r.r_offset, zorv_size_type(r.r_addend)});
   }
   return pieces_in_order(paddings, sec->size);
 }
@@ -1066,15 +1198,34 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   else if (htab->first_relaxed_section == sec)
     htab->gp_range_alignment = ~uint64_t(0);
 
+  if (htab->largest_alignment == ~uint64_t(0)) htab->largest_alignment = largest_alignment(info);
+  const zorv_vma max_alignment = htab->largest_alignment;
+  const bool pic = zorv_link_pic(info);
+  const unsigned list = info->relax_pass == 0 ? 0 : 1;
+
+  riscv_relax_section_work *work = section_work(zfile, sec);
+  if (work != nullptr && lists_current(*work, sec) && work->count[list] == 0) return true;
+
   elf_section_data *esd = elf_section_data_of(sec);
   Elf_Internal_Rela *relocs = esd->relocs;
   if (relocs == nullptr)
     relocs = _zorv_elf_link_read_relocs(zfile, sec, nullptr, nullptr, info->keep_memory);
   if (relocs == nullptr) return false;
 
-  if (htab->largest_alignment == ~uint64_t(0)) htab->largest_alignment = largest_alignment(info);
-  const zorv_vma max_alignment = htab->largest_alignment;
-  const bool pic = zorv_link_pic(info);
+  riscv_relax_section_work unkept{};
+  std::vector<uint32_t> scratch[2];
+  if (work == nullptr) {
+    work = &unkept;
+    make_lists(zfile, sec, relocs, pic, work, scratch);
+  } else if (!lists_current(*work, sec)) {
+    work->made = false;
+    if (!make_lists(zfile, sec, relocs, pic, work, nullptr)) {
+      if (esd->relocs != relocs) std::free(relocs);
+      return false;
+    }
+  }
+  uint32_t *at = work->at[list];
+  const uint32_t listed = work->count[list];
 
   riscv_pcgp_relocs pcgp{};
   // Pass 1 collects its cuts and makes them at the end, when the alignments
@@ -1082,21 +1233,30 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   // before it have brought it.
   riscv_relax_sweep sweep;
   const zorv_vma size_before = sec->size;
-  if (info->relax_pass == 1 && alignments_in_order(zfile, sec, relocs)) pcgp.sweep = &sweep;
+  if (info->relax_pass == 1 && alignments_in_order(zfile, sec, relocs, at, listed))
+    pcgp.sweep = &sweep;
+  // The R_RISCV_DELETE records, ascending: those listed, and those the
+  // relaxations make of a listed relocation or of the R_RISCV_RELAX beside it.
+  std::vector<uint32_t> deletions;
+  uint32_t still = 0;
   bool ok = true;
-  for (uint32_t i = 0; i < sec->reloc_count && ok; i++) {
-    const uint32_t at = i;
-    unsigned type = reloc_type(zfile, relocs[at].r_info);
+  for (uint32_t k = 0; k < listed && ok; k++) {
+    const uint32_t i = at[k];
+    unsigned type = reloc_type(zfile, relocs[i].r_info);
+    if (!pass_may_act(list, type, pic)) continue;
+    at[still++] = i;
+    if (type == R_RISCV_DELETE) {
+      deletions.push_back(i);
+      continue;
+    }
     relax_kind kind = relax_kind::none;
     if (info->relax_pass == 0) {
       kind = pass0_kind(type, pic);
-      if (kind == relax_kind::none) continue;
       // Only what the assembler marked relaxable.
       if (i + 1 >= sec->reloc_count || reloc_type(zfile, relocs[i + 1].r_info) != R_RISCV_RELAX ||
           relocs[i].r_offset != relocs[i + 1].r_offset)
         continue;
-      i++;
-    } else if (info->relax_pass == 1 && type == R_RISCV_ALIGN) {
+    } else if (info->relax_pass == 1) {
       kind = relax_kind::align;
     } else {
       continue;
@@ -1106,7 +1266,7 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
       ok = false;
       break;
     }
-    Elf_Internal_Rela *rel = &relocs[at];
+    Elf_Internal_Rela *rel = &relocs[i];
     const zorv_vma offset = rel->r_offset;
     if (pcgp.sweep != nullptr) rel->r_offset -= sweep.cut;
     relax_target target;
@@ -1114,6 +1274,10 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
       ok = relax_function(kind)(zfile, sec, target.sec, info, rel, target.value, max_alignment,
                                 target.reserve_size, again, &pcgp, target.undefined_weak);
     if (pcgp.sweep != nullptr) rel->r_offset = offset;
+    // Pass 0 records its cuts in the relocation or the R_RISCV_RELAX beside it.
+    if (info->relax_pass == 0)
+      for (uint32_t d = i; d < i + 2; d++)
+        if (reloc_type(zfile, relocs[d].r_info) == R_RISCV_DELETE) deletions.push_back(d);
   }
 
   if (!sweep.pieces.empty()) {
@@ -1121,9 +1285,13 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
     sec->size = size_before;
     riscv_relax_remove_pieces(zfile, sec, info, &pcgp, sweep.pieces);
   }
-  if (ok) ok = riscv_relax_apply_deletions(zfile, sec, info, relocs);
+  if (ok) ok = riscv_relax_apply_deletions(zfile, sec, info, relocs, deletions);
   if (esd->relocs != relocs) std::free(relocs);
   riscv_free_pcgp_relocs(&pcgp);
+  // After a failure the lists are made again should there be another call.
+  work->count[list] = still;
+  work->relocs = esd->relocs;
+  work->made = ok;
   return ok;
 }
 

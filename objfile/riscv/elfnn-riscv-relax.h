@@ -59,11 +59,15 @@ struct riscv_pcgp_lo_reloc {
 struct riscv_relax_sweep;
 // Both lists newest first; the nodes live until the end of the call.
 // `sweep`, when set, collects pass 1's cuts to make them all at once at the
-// end of the call.
+// end of the call. The global pointer and its section are looked up once a
+// call (`gp_known`): pass 0 moves nothing before the call ends.
 struct riscv_pcgp_relocs {
   riscv_pcgp_hi_reloc *hi;
   riscv_pcgp_lo_reloc *lo;
   riscv_relax_sweep *sweep;
+  bool gp_known;
+  zorv_vma gp;
+  asection *gp_sec;
 };
 
 void riscv_free_pcgp_relocs(riscv_pcgp_relocs *p);
@@ -146,9 +150,11 @@ struct riscv_relax_sweep {
 bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
                                riscv_pcgp_relocs *pcgp,
                                const std::vector<riscv_relax_piece> &pieces);
-// Carries out the R_RISCV_DELETE records of `relocs` in one sweep.
+// Carries out the R_RISCV_DELETE records of `relocs` in one sweep;
+// `deletions` holds the indices of all of them, ascending.
 bool riscv_relax_apply_deletions(zorv *zfile, asection *sec, zorv_link_info *info,
-                                 Elf_Internal_Rela *relocs);
+                                 Elf_Internal_Rela *relocs,
+                                 const std::vector<uint32_t> &deletions);
 
 // ---------------------------------------------------------------------------
 // --emit-relocs

@@ -48,14 +48,17 @@ extern const elf_backend_data riscv_elf64_backend; // "elf64-littleriscv", "elf6
 extern const elf_backend_data riscv_elf32_backend; // "elf32-littleriscv", "elf32-bigriscv"
 
 struct riscv_relax_symbol_index;
+struct riscv_relax_work;
 
 // The per-file data of RISC-V ELF files: the generic ELF data, one TLS access
-// kind per local symbol (filled by relocation scanning), and the file's
-// symbols by section for relaxation (built on its first cut).
+// kind per local symbol (filled by relocation scanning), and for relaxation
+// the file's symbols by section (built on its first cut) and the relocations
+// each pass may act on in each section (found on the section's first visit).
 struct riscv_elf_object_data {
   elf_object_data root;
   unsigned char *local_tls_kinds;
   riscv_relax_symbol_index *relax_symbols;
+  riscv_relax_work *relax_work;
 };
 
 inline riscv_elf_object_data *riscv_elf_tdata(const zorv *zfile) {

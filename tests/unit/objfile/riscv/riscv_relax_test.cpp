@@ -397,6 +397,72 @@ TEST(relax_tls, local_exec_without_high_part_loses_lui_and_add) {
 }
 
 // ---------------------------------------------------------------------------
+// What each pass may act on is listed once per section
+
+TEST(relax_lists, a_relocation_brought_beside_its_relax_by_a_cut_is_relaxed) {
+  // A hostile object: the lui's relocation sits on the call's jalr, 4 bytes
+  // before the R_RISCV_RELAX that follows it. Cutting the jalr brings the
+  // two together (on the lui), and the next round drops the lui.
+  relax_case_link l(true);
+  ASSERT_NE(l.add("  .option norelax\n  .globl f\nf:\n"
+                  "  .reloc ., R_RISCV_CALL_PLT, g\n  .reloc ., R_RISCV_RELAX\n  auipc ra, 0\n"
+                  "  .reloc ., R_RISCV_HI20, sym\n  jalr ra, 0(ra)\n"
+                  "  .reloc ., R_RISCV_RELAX\n  lui a0, 0\n  ret\n  .globl g\ng:\n  ret\n",
+                  "+relax"),
+            nullptr);
+  l.define_absolute("sym", 0x100);
+  asection *text = l.place(".text", 0x10000);
+  ASSERT_EQ(text->reloc_count, 4u);
+  EXPECT_EQ(l.relax(text), 3);
+  EXPECT_EQ(text->size, 4u + 4u + 4u);
+  EXPECT_EQ(l.word(text, 4), 0x00008067u); // ret, behind the jal
+  EXPECT_EQ(l.types(text), std::vector<unsigned>{R_RISCV_JAL});
+}
+
+TEST(relax_lists, replaced_relocations_are_looked_at_again) {
+  // Relocations with nothing to relax leave a section that later calls pass
+  // over; once the section holds other relocations they are looked at anew.
+  relax_case_link l(true);
+  ASSERT_NE(l.add("  .globl f\nf:\n  tail g\n  .globl g\ng:\n  ret\n"), nullptr);
+  asection *text = l.place(".text", 0x10000);
+  Elf_Internal_Rela *kept = l.link.relocs(l.input, ".text");
+  ASSERT_EQ(text->reloc_count, 2u);
+  std::vector<Elf_Internal_Rela> none(kept, kept + 2);
+  for (Elf_Internal_Rela &r : none)
+    r.r_info = riscv_elf_r_info<64>(0, R_RISCV_NONE);
+  elf_section_data *esd = elf_section_data_of(text);
+  esd->relocs = none.data();
+  EXPECT_EQ(l.relax(text), 1);
+  EXPECT_EQ(l.relax(text), 1);
+  EXPECT_EQ(text->size, 8u + 2u);
+  esd->relocs = kept;
+  EXPECT_EQ(l.relax(text), 2);
+  EXPECT_EQ(text->size, 2u + 2u);
+  EXPECT_EQ(l.types(text), std::vector<unsigned>{R_RISCV_RVC_JUMP});
+}
+
+TEST(relax_lists, alignment_after_the_calls_of_pass_0) {
+  // Pass 1's list is made on the section's first visit, in pass 0; the
+  // padding it names has moved by the call's cut by the time pass 1 trims it.
+  relax_case_link l(true);
+  ASSERT_NE(l.add("  .globl f\nf:\n  tail g\n  .balign 8\n  .option norelax\n"
+                  "  .globl g\ng:\n  ret\n"),
+            nullptr);
+  asection *text = l.place(".text", 0x10004);
+  ASSERT_EQ(text->size, 8u + 6u + 2u);
+  EXPECT_EQ(l.relax(text, 0), 2);
+  EXPECT_EQ(text->size, 2u + 6u + 2u);
+  l.relax(text, 1);
+  EXPECT_TRUE(riscv_relax_alignment_handled(text));
+  // The padding from 0x10006 needs 2 bytes to reach 0x10008.
+  EXPECT_EQ(text->size, 2u + 2u + 2u);
+  EXPECT_EQ(l.half(text, 2), 0x0001);
+  EXPECT_EQ(l.half(text, 4), 0x8082);
+  EXPECT_EQ(l.link.entry("g")->root.u.def.value, 4u);
+  EXPECT_EQ(l.types(text), std::vector<unsigned>{R_RISCV_RVC_JUMP});
+}
+
+// ---------------------------------------------------------------------------
 // Alignment padding
 
 struct align_case {
