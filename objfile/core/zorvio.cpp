@@ -364,6 +364,24 @@ void _zorv_munmap_temporary(void *base, size_t len) {
   if (munmap(base, len) != 0) ZORV_FAIL();
 }
 
+const zorv_byte *_zorv_mapped_bytes(zorv *zfile, ufile_ptr offset, size_t size) {
+  // Plugin files are read, as their bytes may not stay put.
+  if ((zfile->flags & FILE_PLUGIN) != 0) return nullptr;
+  zorv *member = zfile;
+  ufile_ptr origin;
+  zorv *outer = outermost(zfile, &origin);
+  if (outer->read_map == nullptr) return nullptr;
+  // A member's bytes end where the member does.
+  if (is_member_of_normal_archive(member) && member->member_data != nullptr) {
+    zorv_size_type member_size = static_cast<zorv_member_data *>(member->member_data)->data_size;
+    if (offset > member_size || size > member_size - offset) return nullptr;
+  }
+  ufile_ptr map_size = outer->read_map_size;
+  if (origin > map_size || offset > map_size - origin || size > map_size - origin - offset)
+    return nullptr;
+  return outer->read_map + origin + offset;
+}
+
 void *_zorv_map_readonly_persistent(zorv *zfile, size_t size) {
   if (size < _zorv_mmap_threshold) return _zorv_alloc_and_read(zfile, size, size);
 

@@ -65,6 +65,11 @@ void *_zorv_alloc_and_read(zorv *zfile, zorv_size_type alloc_size, zorv_size_typ
 void *_zorv_read_or_map_temporary(zorv *zfile, size_t size, void **map_base, size_t *map_len);
 void *_zorv_mmap_local(zorv *zfile, size_t size, void **map_base, size_t *map_len);
 void _zorv_munmap_temporary(void *base, size_t len);
+// The `size` bytes at `offset` of the file, straight from the map of the
+// file holding them (an archive's for its members) when that file is mapped
+// whole and the bytes lie inside it; null otherwise. The bytes stay as long
+// as the outermost descriptor and must not be written.
+const zorv_byte *_zorv_mapped_bytes(zorv *zfile, ufile_ptr offset, size_t size);
 void *_zorv_map_readonly_persistent(zorv *zfile, size_t size);
 bool _zorv_mmap_read_temporary(void **data, size_t *size, void **map_base, zorv *zfile,
                                bool final_link);

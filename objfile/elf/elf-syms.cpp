@@ -54,7 +54,7 @@ bool region_in_file(zorv *zfile, uint64_t offset, uint64_t size) {
 
 // Bytes read or mapped for a while; released when it goes out of scope.
 struct temporary_view {
-  void *data = nullptr;
+  const void *data = nullptr;
   void *map_base = nullptr;
   size_t map_len = 0;
 
@@ -65,14 +65,20 @@ struct temporary_view {
 };
 
 // Reads `size` bytes at `offset` into a temporary view, into `buffer` when
-// one is given.
+// one is given. Without a buffer, the bytes of a file mapped whole are used
+// where they are.
 bool read_temporary(zorv *zfile, uint64_t offset, uint64_t size, void *buffer,
                     temporary_view *view) {
   if (!region_in_file(zfile, offset, size)) return false;
+  if (buffer == nullptr) {
+    view->data = _zorv_mapped_bytes(zfile, ufile_ptr(offset), size_t(size));
+    if (view->data != nullptr) return true;
+  }
   if (zorv_seek(zfile, file_ptr(offset), SEEK_SET) != 0) return false;
-  view->data = buffer;
+  void *data = buffer;
   size_t length = size_t(size);
-  bool ok = _zorv_mmap_read_temporary(&view->data, &length, &view->map_base, zfile, false);
+  bool ok = _zorv_mmap_read_temporary(&data, &length, &view->map_base, zfile, false);
+  view->data = data;
   view->map_len = length;
   return ok;
 }

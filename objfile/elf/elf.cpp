@@ -165,13 +165,15 @@ char *zorv_elf_load_string_section(zorv *zfile, unsigned int index) {
   return table;
 }
 
-const char *zorv_elf_string_from_section(zorv *zfile, unsigned int index, uint32_t offset) {
-  if (offset == 0) return "";
-  elf_object_data *tdata = elf_tdata(zfile);
-  if (tdata->section_headers == nullptr || index >= tdata->num_sections) return nullptr;
-  Elf_Internal_Shdr *hdr = tdata->section_headers[index];
-  if (hdr == nullptr) return nullptr;
+namespace {
 
+// The string at `offset` of table `index` (header `hdr`) when the quick test
+// of zorv_elf_string_from_section did not find it: the table not loaded yet,
+// contents not terminated, or an offset past the end. Kept out of line so
+// that the lookup of a loaded table stays a few instructions.
+[[gnu::noinline]] const char *string_from_section_slow(zorv *zfile, Elf_Internal_Shdr *hdr,
+                                                       unsigned int index, uint32_t offset) {
+  elf_object_data *tdata = elf_tdata(zfile);
   if (hdr->contents == nullptr) {
     if (hdr->sh_type != SHT_STRTAB && hdr->sh_type < SHT_LOOS) {
       _zorv_error_handler("%pB: attempt to load strings from a non-string section (number %d)",
@@ -194,6 +196,20 @@ const char *zorv_elf_string_from_section(zorv *zfile, unsigned int index, uint32
     return nullptr;
   }
   return reinterpret_cast<const char *>(hdr->contents) + offset;
+}
+
+} // namespace
+
+const char *zorv_elf_string_from_section(zorv *zfile, unsigned int index, uint32_t offset) {
+  if (offset == 0) return "";
+  elf_object_data *tdata = elf_tdata(zfile);
+  if (tdata->section_headers == nullptr || index >= tdata->num_sections) return nullptr;
+  Elf_Internal_Shdr *hdr = tdata->section_headers[index];
+  if (hdr == nullptr) return nullptr;
+  const zorv_byte *contents = hdr->contents;
+  if (contents != nullptr && offset < hdr->sh_size && contents[hdr->sh_size - 1] == '\0')
+    return reinterpret_cast<const char *>(contents) + offset;
+  return string_from_section_slow(zfile, hdr, index, offset);
 }
 
 // ---------------------------------------------------------------------------

@@ -616,4 +616,53 @@ TEST_F(mapping_test, read_temporary_maps_only_where_it_may) {
   EXPECT_EQ(zorv_get_error(), zorv_error_file_truncated);
 }
 
+TEST_F(mapping_test, mapped_bytes_are_found_in_the_map_of_the_outermost_file) {
+  handle archive = open_big_file();
+  ASSERT_NE(archive, nullptr);
+  // Seeking opens the stream, which maps the file whole.
+  ASSERT_EQ(zorv_seek(archive.get(), 0, SEEK_SET), 0);
+  ASSERT_NE(archive->read_map, nullptr);
+  handle member(_zorv_new_member_descriptor(archive.get()));
+  member->origin = page;
+  set_member_data(member.get(), 2 * page);
+  const ufile_ptr whole = big.size();
+
+  struct row {
+    const char *what;
+    bool of_member;
+    ufile_ptr offset;
+    size_t size;
+    bool found;
+  } rows[] = {
+      {"inside the file", false, 3, 100, true},
+      {"up to the end of the file", false, whole - 10, 10, true},
+      {"one byte past the end of the file", false, whole - 10, 11, false},
+      {"offset past the end of the file", false, whole + 1, 0, false},
+      {"size wrapping around", false, 5, SIZE_MAX, false},
+      {"inside the member", true, 10, 100, true},
+      {"up to the end of the member", true, 2 * page - 8, 8, true},
+      {"past the end of the member, inside the archive", true, 2 * page - 8, 9, false},
+      {"offset past the end of the member", true, 2 * page + 1, 0, false},
+  };
+  for (const row &r : rows) {
+    zorv *zfile = r.of_member ? member.get() : archive.get();
+    ufile_ptr at = (r.of_member ? member->origin : 0) + r.offset;
+    const zorv_byte *p = _zorv_mapped_bytes(zfile, r.offset, r.size);
+    if (!r.found) {
+      EXPECT_EQ(p, nullptr) << r.what;
+      continue;
+    }
+    ASSERT_NE(p, nullptr) << r.what;
+    EXPECT_EQ(p, archive->read_map + at) << r.what;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), r.size), big.substr(at, r.size))
+        << r.what;
+  }
+
+  // Plugin files and files without a map are read instead.
+  member->flags = FILE_PLUGIN;
+  EXPECT_EQ(_zorv_mapped_bytes(member.get(), 0, 10), nullptr);
+  handle memory = memory_output();
+  EXPECT_EQ(_zorv_mapped_bytes(memory.get(), 0, 0), nullptr);
+}
+
 } // namespace
