@@ -741,13 +741,13 @@ bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input) {
       return false;
     }
     Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
-    if (zorv_elf_get_elf_syms(input, symtab_hdr, range.count, 0, flinfo->int_syms, flinfo->ext_syms,
-                              flinfo->ext_shndx) == nullptr)
-      return false;
-    // Symbols the link keeps in memory (the same count) may have been moved
-    // by relaxation: those are the values that count.
+    // Symbols the link keeps in memory (read the same way, the same count)
+    // may have been moved by relaxation: those are the values that count.
     if (symtab_hdr->contents != nullptr)
       memcpy(flinfo->int_syms, symtab_hdr->contents, range.count * sizeof(Elf_Internal_Sym));
+    else if (zorv_elf_get_elf_syms(input, symtab_hdr, range.count, 0, flinfo->int_syms,
+                                   flinfo->ext_syms, flinfo->ext_shndx) == nullptr)
+      return false;
   }
 
   if (!output_local_symbols(flinfo, input, range)) return false;
