@@ -85,14 +85,18 @@ bool symbol_name_less(const symbol_name_pair &a, const symbol_name_pair &b) {
   return a.order < b.order;
 }
 
+bool pairs_equal(const symbol_name_pair &x, const symbol_name_pair &y) {
+  return x.st_info == y.st_info && x.st_other == y.st_other && strcmp(x.name, y.name) == 0;
+}
+
 bool pairs_match(std::vector<symbol_name_pair> &a, std::vector<symbol_name_pair> &b) {
+  // Copies of one function mostly list their symbols in the same order.
+  // Each side is collected in table order, so the sort keeps entries of one
+  // name in place: sides equal entry by entry sort alike and stay equal.
+  if (std::equal(a.begin(), a.end(), b.begin(), b.end(), pairs_equal)) return true;
   std::sort(a.begin(), a.end(), symbol_name_less);
   std::sort(b.begin(), b.end(), symbol_name_less);
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].st_info != b[i].st_info || a[i].st_other != b[i].st_other ||
-        strcmp(a[i].name, b[i].name) != 0)
-      return false;
-  return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), pairs_equal);
 }
 
 // The head of `shndx` in a sorted buffer, by binary search; null when the

@@ -349,12 +349,24 @@ foo:
 foo_alias:
     ret
   )";
+  // The same order as `two`, the alias's type alone differing.
+  const char *alias_typed = R"(
+    .section .gnu.linkonce.t.foo,"ax",@progbits
+    .globl foo, foo_alias
+    .type foo, @function
+    .type foo_alias, @function
+foo:
+foo_alias:
+    ret
+  )";
   struct row {
     const char *title;
     const char *second;
     bool match;
   };
   const row rows[] = {
+      {"the same symbols in the same order", two, true},
+      {"the same order, a type differs", alias_typed, false},
       {"the same symbols in another order", two_reordered, true},
       {"a binding differs", weak, false},
       {"a symbol is missing", linkonce_foo, false},
