@@ -693,6 +693,24 @@ void zorv_elf64_swap_reloca_in(zorv *zfile, const zorv_byte *ext, Elf_Internal_R
 void zorv_elf32_swap_reloca_in(zorv *zfile, const zorv_byte *ext, Elf_Internal_Rela *dst) {
   ZORV_ELF_BY_ORDER(32, swap_reloca_in<F>(zfile, ext, dst));
 }
+void zorv_elf_swap_relocs_in(zorv *zfile, zorv_elf_reloc_swap_in swap_in, const zorv_byte *ext,
+                             size_t entsize, size_t count, Elf_Internal_Rela *dst) {
+  // The byte order is settled once for the whole run.
+  auto each = [&](auto one) {
+    for (size_t i = 0; i < count; ++i)
+      one(zfile, ext + i * entsize, dst + i);
+  };
+  if (swap_in == zorv_elf64_swap_reloca_in)
+    ZORV_ELF_BY_ORDER(64, each(swap_reloca_in<F>));
+  else if (swap_in == zorv_elf32_swap_reloca_in)
+    ZORV_ELF_BY_ORDER(32, each(swap_reloca_in<F>));
+  else if (swap_in == zorv_elf64_swap_reloc_in)
+    ZORV_ELF_BY_ORDER(64, each(swap_reloc_in<F>));
+  else if (swap_in == zorv_elf32_swap_reloc_in)
+    ZORV_ELF_BY_ORDER(32, each(swap_reloc_in<F>));
+  else
+    each(swap_in);
+}
 void zorv_elf64_swap_reloca_out(zorv *zfile, const Elf_Internal_Rela *src, zorv_byte *ext) {
   ZORV_ELF_BY_ORDER(64, swap_reloca_out<F>(zfile, src, ext));
 }

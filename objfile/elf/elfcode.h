@@ -278,6 +278,11 @@ void zorv_elf64_swap_reloc_out(zorv *zfile, const Elf_Internal_Rela *src, zorv_b
 void zorv_elf32_swap_reloc_out(zorv *zfile, const Elf_Internal_Rela *src, zorv_byte *ext);
 void zorv_elf64_swap_reloca_in(zorv *zfile, const zorv_byte *ext, Elf_Internal_Rela *dst);
 void zorv_elf32_swap_reloca_in(zorv *zfile, const zorv_byte *ext, Elf_Internal_Rela *dst);
+// Swaps in `count` relocation records of `entsize` bytes each with
+// `swap_in`; the readers above run as one loop.
+using zorv_elf_reloc_swap_in = void (*)(zorv *, const zorv_byte *, Elf_Internal_Rela *);
+void zorv_elf_swap_relocs_in(zorv *zfile, zorv_elf_reloc_swap_in swap_in, const zorv_byte *ext,
+                             size_t entsize, size_t count, Elf_Internal_Rela *dst);
 void zorv_elf64_swap_reloca_out(zorv *zfile, const Elf_Internal_Rela *src, zorv_byte *ext);
 void zorv_elf32_swap_reloca_out(zorv *zfile, const Elf_Internal_Rela *src, zorv_byte *ext);
 void zorv_elf64_swap_dyn_in(zorv *zfile, const void *ext, Elf_Internal_Dyn *dst);

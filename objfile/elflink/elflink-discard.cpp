@@ -85,14 +85,18 @@ bool symbol_name_less(const symbol_name_pair &a, const symbol_name_pair &b) {
   return a.order < b.order;
 }
 
+bool pairs_equal(const symbol_name_pair &x, const symbol_name_pair &y) {
+  return x.st_info == y.st_info && x.st_other == y.st_other && strcmp(x.name, y.name) == 0;
+}
+
 bool pairs_match(std::vector<symbol_name_pair> &a, std::vector<symbol_name_pair> &b) {
+  // Copies of one function mostly list their symbols in the same order.
+  // Each side is collected in table order, so the sort keeps entries of one
+  // name in place: sides equal entry by entry sort alike and stay equal.
+  if (std::equal(a.begin(), a.end(), b.begin(), b.end(), pairs_equal)) return true;
   std::sort(a.begin(), a.end(), symbol_name_less);
   std::sort(b.begin(), b.end(), symbol_name_less);
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].st_info != b[i].st_info || a[i].st_other != b[i].st_other ||
-        strcmp(a[i].name, b[i].name) != 0)
-      return false;
-  return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), pairs_equal);
 }
 
 // The head of `shndx` in a sorted buffer, by binary search; null when the
@@ -230,22 +234,39 @@ void _zorv_elf_fini_reloc_cursor_for_section(elf_reloc_cursor *cursor, asection 
 // Sorted symbol buffers
 
 elf_symbuf_head *elf_create_symbol_buffer(size_t count, const Elf_Internal_Sym *symbols) {
-  std::vector<size_t> order;
-  order.reserve(count);
-  for (size_t i = 0; i < count; ++i)
-    if (symbols[i].st_shndx != SHN_UNDEF) order.push_back(i);
-  // elf_symbol_section_compare: by section index, then symbol-table order.
-  std::sort(order.begin(), order.end(), [symbols](size_t a, size_t b) {
+  // Ordered by section index, then symbol-table order: a stable counting
+  // sort. Indices below `count` (every section a symbol is defined in, for
+  // all but odd files) are counted directly; the others (SHN_ABS, SHN_COMMON
+  // and the like) are few and sorted apart, and follow them.
+  size_t limit = count;
+  std::vector<size_t> start(limit + 1, 0);
+  std::vector<size_t> high;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t shndx = symbols[i].st_shndx;
+    if (shndx == SHN_UNDEF) continue;
+    if (shndx < limit)
+      ++start[shndx + 1];
+    else
+      high.push_back(i);
+  }
+  std::sort(high.begin(), high.end(), [symbols](size_t a, size_t b) {
     if (symbols[a].st_shndx != symbols[b].st_shndx)
       return symbols[a].st_shndx < symbols[b].st_shndx;
     return a < b;
   });
 
   size_t groups = 0;
-  for (size_t i = 0; i < order.size(); ++i)
-    if (i == 0 || symbols[order[i]].st_shndx != symbols[order[i - 1]].st_shndx) ++groups;
+  for (size_t k = 1; k <= limit; ++k)
+    if (start[k] != 0) ++groups;
+  for (size_t i = 0; i < high.size(); ++i)
+    if (i == 0 || symbols[high[i]].st_shndx != symbols[high[i - 1]].st_shndx) ++groups;
+  // start[k] becomes the place of section index k's first record.
+  for (size_t k = 1; k <= limit; ++k)
+    start[k] += start[k - 1];
+  size_t direct = start[limit];
+  size_t total = direct + high.size();
 
-  size_t bytes = (groups + 1) * sizeof(elf_symbuf_head) + order.size() * sizeof(elf_symbuf_symbol);
+  size_t bytes = (groups + 1) * sizeof(elf_symbuf_head) + total * sizeof(elf_symbuf_symbol);
   auto *buffer = static_cast<elf_symbuf_head *>(zorv_malloc(bytes));
   if (buffer == nullptr) return nullptr;
   auto *records = reinterpret_cast<elf_symbuf_symbol *>(buffer + groups + 1);
@@ -254,21 +275,35 @@ elf_symbuf_head *elf_create_symbol_buffer(size_t count, const Elf_Internal_Sym *
   buffer->count = groups;
   buffer->st_shndx = 0;
   elf_symbuf_head *head = buffer;
-  elf_symbuf_symbol *rec = records;
-  for (size_t i = 0; i < order.size(); ++i) {
-    const Elf_Internal_Sym &s = symbols[order[i]];
+  for (size_t k = 0; k < limit; ++k) {
+    if (start[k + 1] == start[k]) continue;
+    ++head;
+    head->ssym = records + start[k];
+    head->count = start[k + 1] - start[k];
+    head->st_shndx = uint32_t(k);
+  }
+  auto fill = [](elf_symbuf_symbol *rec, const Elf_Internal_Sym &s) {
+    rec->st_name = s.st_name;
+    rec->st_info = s.st_info;
+    rec->st_other = s.st_other;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t shndx = symbols[i].st_shndx;
+    if (shndx != SHN_UNDEF && shndx < limit) fill(records + start[shndx]++, symbols[i]);
+  }
+  elf_symbuf_symbol *rec = records + direct;
+  for (size_t i = 0; i < high.size(); ++i) {
+    const Elf_Internal_Sym &s = symbols[high[i]];
     if (i == 0 || s.st_shndx != head->st_shndx) {
       ++head;
       head->ssym = rec;
       head->count = 0;
       head->st_shndx = s.st_shndx;
     }
-    rec->st_name = s.st_name;
-    rec->st_info = s.st_info;
-    rec->st_other = s.st_other;
-    ++rec;
+    fill(rec++, s);
     ++head->count;
   }
+  ZORV_ASSERT(head == buffer + groups);
   ZORV_ASSERT(reinterpret_cast<char *>(rec) - reinterpret_cast<char *>(buffer) ==
               static_cast<ptrdiff_t>(bytes));
   return buffer;

@@ -25,6 +25,7 @@
 #include "objfile/elflink/elflink.h"
 #include "utility/strutil.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -47,6 +48,10 @@ struct local_symbol_range {
   size_t count;        // symbols read as locals
   size_t first_global; // the symbol index of sym_hashes[0]
   size_t total;        // symbols in the table
+  // Every local's name (a section symbol's: its section's) is in a string
+  // table already read, or its lookup fails without a word: it may be
+  // looked up only when a message needs it.
+  bool names_at_hand;
 };
 
 // A mixed table (locals and globals interleaved) is read whole and its
@@ -68,6 +73,34 @@ bool input_symbol_range(zorv *input, local_symbol_range *range) {
   range->count = symtab_hdr->sh_info;
   range->first_global = symtab_hdr->sh_info;
   return true;
+}
+
+// Whether a lookup in string table `index` at an offset up to `max_offset`
+// can say nothing: the table is read (a bad offset in a table that is not
+// terminated gives no name silently) or there is no such table.
+bool string_lookup_is_quiet(zorv *input, uint32_t index, uint64_t max_offset) {
+  const elf_object_data *tdata = elf_tdata(input);
+  if (max_offset == 0 || tdata->section_headers == nullptr || index >= tdata->num_sections)
+    return true;
+  const Elf_Internal_Shdr *hdr = tdata->section_headers[index];
+  if (hdr == nullptr) return true;
+  if (hdr->contents == nullptr) return false;
+  return hdr->sh_size == 0 || hdr->contents[hdr->sh_size - 1] != '\0' || max_offset < hdr->sh_size;
+}
+
+// The names_at_hand of a file's `count` local symbols `syms`.
+bool local_names_at_hand(zorv *input, const Elf_Internal_Sym *syms, size_t count) {
+  const elf_object_data *tdata = elf_tdata(input);
+  uint64_t max_name = 0;
+  for (size_t i = 0; i < count; ++i)
+    max_name = std::max(max_name, syms[i].st_name);
+  uint64_t max_section_name = 0;
+  if (tdata->section_headers != nullptr)
+    for (unsigned i = 0; i < tdata->num_sections; ++i)
+      if (tdata->section_headers[i] != nullptr)
+        max_section_name = std::max<uint64_t>(max_section_name, tdata->section_headers[i]->sh_name);
+  return string_lookup_is_quiet(input, tdata->symtab_hdr.sh_link, max_name) &&
+         string_lookup_is_quiet(input, tdata->elf_header.e_shstrndx, max_section_name);
 }
 
 // The section a local symbol is defined in, as the section map keeps it.
@@ -474,7 +507,8 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
     }
 
     asection **ps = nullptr;
-    const char *sym_name;
+    const char *sym_name = nullptr;
+    const Elf_Internal_Sym *local_sym = nullptr;
     unsigned int sym_type;
     elf_link_hash_entry *h = nullptr;
     if (is_global_symbol(flinfo, range, symndx)) {
@@ -504,14 +538,22 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
     } else {
       Elf_Internal_Sym *isym = &flinfo->int_syms[symndx];
       ps = &flinfo->section_map[symndx];
-      sym_name = zorv_elf_symbol_name(input, symtab_hdr, isym, *ps);
+      if (range.names_at_hand)
+        local_sym = isym;
+      else
+        sym_name = zorv_elf_symbol_name(input, symtab_hdr, isym, *ps);
       sym_type = ELF_ST_TYPE(isym->st_info);
     }
+    auto name = [&] {
+      if (local_sym != nullptr) sym_name = zorv_elf_symbol_name(input, symtab_hdr, local_sym, *ps);
+      local_sym = nullptr;
+      return sym_name;
+    };
 
     if ((sym_type == STT_RELC || sym_type == STT_SRELC) && !zorv_link_relocatable(info)) {
       zorv_vma dot = rel->r_offset + o->output_offset + o->output_section->vma;
       zorv_vma value = 0;
-      const char *expr = sym_name;
+      const char *expr = name();
       if (!elf_link_eval_complex_symbol(&value, &expr, input, flinfo, dot, flinfo->int_syms,
                                         range.count, sym_type == STT_SRELC))
         return false;
@@ -534,7 +576,7 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
 
     if (action == -1 || ps == nullptr || *ps == nullptr || !section_discarded(*ps)) continue;
     if ((action & ACTION_COMPLAIN) != 0)
-      info->callbacks->error_printf(elf_msg::reference_to_discarded, sym_name, o, input, *ps,
+      info->callbacks->error_printf(elf_msg::reference_to_discarded, name(), o, input, *ps,
                                     (*ps)->owner);
     if ((action & ACTION_PRETEND) != 0) {
       asection *kept = _zorv_elf_check_kept_section(*ps, info);
@@ -699,16 +741,17 @@ bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input) {
       return false;
     }
     Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
-    if (zorv_elf_get_elf_syms(input, symtab_hdr, range.count, 0, flinfo->int_syms, flinfo->ext_syms,
-                              flinfo->ext_shndx) == nullptr)
-      return false;
-    // Symbols the link keeps in memory (the same count) may have been moved
-    // by relaxation: those are the values that count.
+    // Symbols the link keeps in memory (read the same way, the same count)
+    // may have been moved by relaxation: those are the values that count.
     if (symtab_hdr->contents != nullptr)
       memcpy(flinfo->int_syms, symtab_hdr->contents, range.count * sizeof(Elf_Internal_Sym));
+    else if (zorv_elf_get_elf_syms(input, symtab_hdr, range.count, 0, flinfo->int_syms,
+                                   flinfo->ext_syms, flinfo->ext_shndx) == nullptr)
+      return false;
   }
 
   if (!output_local_symbols(flinfo, input, range)) return false;
+  range.names_at_hand = local_names_at_hand(input, flinfo->int_syms, range.count);
 
   for (asection *o = input->sections; o != nullptr; o = o->next) {
     if (!o->linker_mark) continue;

@@ -6,6 +6,7 @@
 // without checking again.
 #include "objfile/elflink/elflink-relocs.h"
 
+#include "objfile/elf/elfcode.h"
 #include "objfile/elflink/elflink-messages.h"
 #include "objfile/elflink/elflink.h"
 
@@ -42,7 +43,7 @@ bool elf_link_read_relocs_from_section(zorv *zfile, asection *section, Elf_Inter
   const Elf_Internal_Shdr &symtab = tdata->symtab_hdr;
   uint64_t nsyms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
 
-  void (*swap_in)(zorv *, const zorv_byte *, Elf_Internal_Rela *);
+  zorv_elf_reloc_swap_in swap_in;
   if (hdr->sh_entsize == bed->s->sizeof_rel)
     swap_in = bed->s->swap_reloc_in;
   else if (hdr->sh_entsize == bed->s->sizeof_rela)
@@ -55,10 +56,10 @@ bool elf_link_read_relocs_from_section(zorv *zfile, asection *section, Elf_Inter
 
   const auto *bytes = static_cast<const zorv_byte *>(data);
   uint64_t count = hdr->sh_size / hdr->sh_entsize;
+  zorv_elf_swap_relocs_in(zfile, swap_in, bytes, size_t(hdr->sh_entsize), size_t(count), out);
   bool ok = true;
   for (uint64_t i = 0; i < count; ++i) {
-    Elf_Internal_Rela *rel = &out[i];
-    swap_in(zfile, bytes + i * hdr->sh_entsize, rel);
+    const Elf_Internal_Rela *rel = &out[i];
     uint64_t r_symndx = reloc_symbol_index(bed, rel->r_info);
     if (nsyms > 0) {
       if (r_symndx >= nsyms) {

@@ -31,6 +31,7 @@
 #include "objfile/riscv/elfxx-riscv.h"
 #include "utility/hashtab.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,8 @@ struct riscv_pcrel_low_entry {
 };
 
 struct riscv_pcrel_pairs {
-  hashtab *hi_relocs;
+  hashtab *hi_relocs;               // made with the first high part
+  size_t hi_size;                   // its first size
   riscv_pcrel_low_entry *lo_relocs; // newest first
 };
 
@@ -75,10 +77,12 @@ int riscv_pcrel_high_eq(const void *entry, const void *key) {
          static_cast<const riscv_pcrel_high_entry *>(key)->address;
 }
 
-bool riscv_init_pcrel_relocs(riscv_pcrel_pairs *p) {
+// Most sections (all debugging data) have no high part: the table is only
+// made for one that does, no larger than its relocations need.
+void riscv_init_pcrel_relocs(riscv_pcrel_pairs *p, uint32_t reloc_count) {
   p->lo_relocs = nullptr;
-  p->hi_relocs = hashtab_try_create(1024, riscv_pcrel_high_hash, riscv_pcrel_high_eq, std::free);
-  return p->hi_relocs != nullptr;
+  p->hi_relocs = nullptr;
+  p->hi_size = std::min<size_t>(reloc_count, 1024);
 }
 
 void riscv_free_pcrel_relocs(riscv_pcrel_pairs *p) {
@@ -94,6 +98,11 @@ void riscv_free_pcrel_relocs(riscv_pcrel_pairs *p) {
 
 bool riscv_pcrel_add_high(riscv_pcrel_pairs *p, zorv_vma address, zorv_vma value, uint32_t type,
                           bool absolute) {
+  if (p->hi_relocs == nullptr) {
+    p->hi_relocs =
+        hashtab_try_create(p->hi_size, riscv_pcrel_high_hash, riscv_pcrel_high_eq, std::free);
+    if (p->hi_relocs == nullptr) return false;
+  }
   riscv_pcrel_high_entry key{address, 0, 0, false};
   void **slot = hashtab_find_slot(p->hi_relocs, &key, HASHTAB_INSERT);
   if (slot == nullptr) return false;
@@ -127,7 +136,9 @@ template <unsigned ArchSize> bool riscv_pcrel_resolve_lows(riscv_pcrel_pairs *p)
   for (riscv_pcrel_low_entry *r = p->lo_relocs; r != nullptr; r = r->next) {
     zorv *input_file = r->input_section->owner;
     riscv_pcrel_high_entry key{r->address, 0, 0, false};
-    auto *entry = static_cast<riscv_pcrel_high_entry *>(hashtab_find(p->hi_relocs, &key));
+    auto *entry = p->hi_relocs != nullptr
+                      ? static_cast<riscv_pcrel_high_entry *>(hashtab_find(p->hi_relocs, &key))
+                      : nullptr;
     std::string text;
     if (entry == nullptr) {
       text = "%pcrel_lo missing matching %pcrel_hi";
@@ -177,6 +188,33 @@ template <unsigned ArchSize> bool riscv_pcrel_resolve_lows(riscv_pcrel_pairs *p)
 
 // ---------------------------------------------------------------------------
 // Helpers
+
+// A file's string table as it stands when a section's relocations are
+// applied. An offset inside a table already read is looked up on the spot;
+// anything else goes through the library's lookup, which reads the table or
+// reports the fault.
+class loaded_string_table {
+public:
+  loaded_string_table(zorv *file, unsigned index) {
+    elf_object_data *tdata = elf_tdata(file);
+    if (tdata->section_headers == nullptr || index >= tdata->num_sections) return;
+    const Elf_Internal_Shdr *hdr = tdata->section_headers[index];
+    if (hdr == nullptr || hdr->contents == nullptr || hdr->sh_size == 0 ||
+        hdr->contents[hdr->sh_size - 1] != '\0')
+      return;
+    table_ = reinterpret_cast<const char *>(hdr->contents);
+    size_ = hdr->sh_size;
+  }
+  const char *lookup(zorv *file, unsigned index, uint32_t offset) const {
+    if (offset == 0) return "";
+    if (offset < size_) return table_ + offset;
+    return zorv_elf_string_from_section(file, index, offset);
+  }
+
+private:
+  const char *table_ = nullptr;
+  uint64_t size_ = 0;
+};
 
 // Everything an executable reaches in thread-local storage is in the
 // static block, whose TP offsets are fixed once loaded: its descriptor
@@ -343,8 +381,9 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
   uint64_t symbol_count = bed->s->sizeof_sym != 0 ? symtab_hdr->sh_size / bed->s->sizeof_sym : 0;
   bool relocatable = zorv_link_relocatable(info);
 
+  loaded_string_table strings(input_file, symtab_hdr->sh_link);
   riscv_pcrel_pairs pcrel_relocs;
-  if (!riscv_init_pcrel_relocs(&pcrel_relocs)) return false;
+  riscv_init_pcrel_relocs(&pcrel_relocs, input_section->reloc_count);
 
   Elf_Internal_Rela *uleb128_set_rel = nullptr;
   zorv_vma uleb128_set_vma = 0;
@@ -464,17 +503,16 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
     // A relocatable link keeps the relocation as it is.
     if (relocatable) continue;
 
-    // The name for messages.
-    const char *name;
-    if (h != nullptr && h->root.root.string != nullptr) {
-      name = h->root.root.string;
-    } else {
-      name = sym != nullptr ? zorv_elf_string_from_section(input_file, symtab_hdr->sh_link,
-                                                           uint32_t(sym->st_name))
-                            : nullptr;
+    // The name for messages, only read when one is given.
+    const char *sym_string = nullptr;
+    if ((h == nullptr || h->root.root.string == nullptr) && sym != nullptr)
+      sym_string = strings.lookup(input_file, symtab_hdr->sh_link, uint32_t(sym->st_name));
+    auto message_name = [&]() -> const char * {
+      if (h != nullptr && h->root.root.string != nullptr) return h->root.root.string;
+      const char *name = sym_string;
       if (name == nullptr || *name == '\0') name = sec != nullptr ? sec->name : "";
-      if (name == nullptr) name = "";
-    }
+      return name != nullptr ? name : "";
+    };
 
     zorv_vma pc = sec_addr(input_section) + rel->r_offset;
 
@@ -1082,7 +1120,7 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
           _zorv_elf_map_section_offset(output, info, input_section, rel->r_offset) != minus_one) {
         msg.format = "%X%P: unresolvable %s relocation against symbol `%s'\n";
         msg.arg1 = howto->name;
-        msg.arg2 = name;
+        msg.arg2 = message_name();
         r = zorv_reloc_notsupported;
       }
     }
@@ -1096,11 +1134,12 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
     case zorv_reloc_ok:
       continue;
     case zorv_reloc_overflow:
-      info->callbacks->reloc_overflow(info, h != nullptr ? &h->root : nullptr, name, howto->name, 0,
-                                      input_file, input_section, rel->r_offset);
+      info->callbacks->reloc_overflow(info, h != nullptr ? &h->root : nullptr, message_name(),
+                                      howto->name, 0, input_file, input_section, rel->r_offset);
       break;
     case zorv_reloc_undefined:
-      info->callbacks->undefined_symbol(info, name, input_file, input_section, rel->r_offset, true);
+      info->callbacks->undefined_symbol(info, message_name(), input_file, input_section,
+                                        rel->r_offset, true);
       break;
     case zorv_reloc_outofrange:
       if (msg.empty()) msg.format = "%X%P: internal error: out of range error\n";

@@ -254,6 +254,57 @@ TEST(ElfConversion, RelocationsAndDynamicEntries) {
   }
 }
 
+// A run of relocations read at once gives what reading them one by one
+// gives, in every format and for both record kinds, at a stride larger than
+// the record too; a reader of another module is called for each record.
+TEST(ElfConversion, RelocationRunsReadAsEachRecord) {
+  for (const format &f : formats) {
+    SCOPED_TRACE(f.target->name);
+    scratch s(f.target);
+    const Elf_Internal_Rela rows[] = {{0x10, 0x0102030405060708, -3},
+                                      {0xfffffff0, 0x0000000700000012, 0x7fff},
+                                      {0, 0, 0},
+                                      {0x8000, 0xffffffff, -1}};
+    const size_t n = std::size(rows);
+    struct kind {
+      size_t size;
+      zorv_elf_reloc_swap_in in;
+      void (*out)(zorv *, const Elf_Internal_Rela *, zorv_byte *);
+    };
+    for (const kind &k : {kind{f.cls->sizeof_rela, f.cls->swap_reloca_in, f.cls->swap_reloca_out},
+                          kind{f.cls->sizeof_rel, f.cls->swap_reloc_in, f.cls->swap_reloc_out}}) {
+      for (size_t stride : {k.size, k.size + 8}) {
+        SCOPED_TRACE(testing::Message() << "record " << k.size << ", stride " << stride);
+        std::vector<zorv_byte> bytes(n * stride, 0xee);
+        for (size_t i = 0; i < n; ++i)
+          k.out(s.zfile, &rows[i], bytes.data() + i * stride);
+        std::vector<Elf_Internal_Rela> one(n), run(n, Elf_Internal_Rela{1, 1, 1});
+        for (size_t i = 0; i < n; ++i)
+          k.in(s.zfile, bytes.data() + i * stride, &one[i]);
+        zorv_elf_swap_relocs_in(s.zfile, k.in, bytes.data(), stride, n, run.data());
+        for (size_t i = 0; i < n; ++i) {
+          EXPECT_EQ(run[i].r_offset, one[i].r_offset) << i;
+          EXPECT_EQ(run[i].r_info, one[i].r_info) << i;
+          EXPECT_EQ(run[i].r_addend, one[i].r_addend) << i;
+        }
+      }
+    }
+  }
+  static int calls;
+  calls = 0;
+  auto other = [](zorv *, const zorv_byte *ext, Elf_Internal_Rela *dst) {
+    *dst = Elf_Internal_Rela{ext[0], uint64_t(++calls), 0};
+  };
+  scratch s(formats[0].target);
+  const zorv_byte bytes[] = {7, 0, 9, 0, 11, 0};
+  Elf_Internal_Rela out[3];
+  zorv_elf_swap_relocs_in(s.zfile, other, bytes, 2, 3, out);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(out[0].r_offset, 7u);
+  EXPECT_EQ(out[2].r_offset, 11u);
+  EXPECT_EQ(out[2].r_info, 3u);
+}
+
 // Field positions of the file header that change with the class.
 struct header_layout {
   size_t phoff, shoff, phnum, shentsize, shnum, shstrndx;

@@ -349,12 +349,24 @@ foo:
 foo_alias:
     ret
   )";
+  // The same order as `two`, the alias's type alone differing.
+  const char *alias_typed = R"(
+    .section .gnu.linkonce.t.foo,"ax",@progbits
+    .globl foo, foo_alias
+    .type foo, @function
+    .type foo_alias, @function
+foo:
+foo_alias:
+    ret
+  )";
   struct row {
     const char *title;
     const char *second;
     bool match;
   };
   const row rows[] = {
+      {"the same symbols in the same order", two, true},
+      {"the same order, a type differs", alias_typed, false},
       {"the same symbols in another order", two_reordered, true},
       {"a binding differs", weak, false},
       {"a symbol is missing", linkonce_foo, false},
@@ -404,6 +416,55 @@ TEST(SymbolBuffer, GroupsRecordsBySectionInTableOrder) {
   // The records follow the heads in the same block.
   EXPECT_EQ(reinterpret_cast<char *>(buf[1].ssym), reinterpret_cast<char *>(buf + 3));
   free(buf);
+}
+
+TEST(SymbolBuffer, MatchesASortBySectionThenTableOrder) {
+  // Section indices below and at or above the symbol count (those are
+  // placed apart), reserved indices, repeats far apart, none at all.
+  const std::vector<std::vector<uint32_t>> cases = {
+      {},
+      {0, 0, 0},
+      {SHN_ABS},
+      {5, 1, 5, 0, 2, 1, 5},
+      {2, 2, 1, 1, 0},
+      {9, SHN_ABS, 3, 9, SHN_COMMON, 3, SHN_ABS, 12, 1, 9},
+      {7, 6, 5, 4, 3, 2, 1, 0},
+      {1, 100000, 4, 1, 100000, 2, SHN_COMMON, SHN_ABS, 4},
+  };
+  for (const std::vector<uint32_t> &shndx : cases) {
+    std::vector<Elf_Internal_Sym> syms(shndx.size());
+    for (size_t i = 0; i < shndx.size(); ++i) {
+      syms[i].st_shndx = shndx[i];
+      syms[i].st_name = i;
+      syms[i].st_info = static_cast<unsigned char>(i * 7);
+      syms[i].st_other = static_cast<unsigned char>(i * 3);
+    }
+    // The expected order: each section index with its symbols' numbers.
+    std::map<uint32_t, std::vector<uint64_t>> expected;
+    for (size_t i = 0; i < shndx.size(); ++i)
+      if (shndx[i] != SHN_UNDEF) expected[shndx[i]].push_back(i);
+
+    elf_symbuf_head *buf = elf_create_symbol_buffer(syms.size(), syms.data());
+    ASSERT_NE(buf, nullptr);
+    ASSERT_EQ(buf->count, expected.size());
+    size_t total = 0;
+    size_t h = 1;
+    for (const auto &[index, names] : expected) {
+      SCOPED_TRACE(testing::Message() << "case of " << shndx.size() << ", index " << index);
+      EXPECT_EQ(buf[h].st_shndx, index);
+      ASSERT_EQ(buf[h].count, names.size());
+      // The records lie one after the other, heads first.
+      EXPECT_EQ(buf[h].ssym, reinterpret_cast<elf_symbuf_symbol *>(buf + 1 + buf->count) + total);
+      for (size_t k = 0; k < names.size(); ++k) {
+        EXPECT_EQ(buf[h].ssym[k].st_name, names[k]);
+        EXPECT_EQ(buf[h].ssym[k].st_info, syms[names[k]].st_info);
+        EXPECT_EQ(buf[h].ssym[k].st_other, syms[names[k]].st_other);
+      }
+      total += names.size();
+      ++h;
+    }
+    free(buf);
+  }
 }
 
 // ---------------------------------------------------------------------------
