@@ -29,10 +29,6 @@ inline void store_be32(unsigned char *p, uint32_t v) {
   p[3] = static_cast<unsigned char>(v);
 }
 
-inline bool is_aligned(const void *p) {
-  return reinterpret_cast<uintptr_t>(p) % 4 == 0;
-}
-
 inline void add_count(sha1_context *ctx, size_t length) {
   uint64_t total = (uint64_t{ctx->total[1]} << 32 | ctx->total[0]) + length;
   ctx->total[0] = static_cast<uint32_t>(total);
@@ -58,19 +54,12 @@ void feed(const void *bytes, size_t length, sha1_context *ctx) {
     p += add;
     length -= add;
   }
+  // Every block function reads its words at any alignment: whole blocks
+  // are hashed where they lie.
   if (length >= 64) {
-    if (!is_aligned(p)) {
-      while (length >= 64) {
-        memcpy(ctx->buffer, p, 64);
-        process(ctx->buffer, 64, ctx);
-        p += 64;
-        length -= 64;
-      }
-    } else {
-      process(p, length & ~size_t{63}, ctx);
-      p += length & ~size_t{63};
-      length &= 63;
-    }
+    process(p, length & ~size_t{63}, ctx);
+    p += length & ~size_t{63};
+    length &= 63;
   }
   if (length > 0) {
     size_t left_over = ctx->buflen;
