@@ -238,7 +238,8 @@ template <int g> SHA1_VECTOR_TARGET inline void schedule_group(__m128i (&x)[20])
   }
 }
 
-template <int g> SHA1_VECTOR_TARGET inline void store_group(const __m128i (&x)[20], uint32_t (&wk)[80]) {
+template <int g>
+SHA1_VECTOR_TARGET inline void store_group(const __m128i (&x)[20], uint32_t (&wk)[80]) {
   const __m128i k = _mm_set1_epi32(static_cast<int>(round_constants[g / 5]));
   _mm_storeu_si128(reinterpret_cast<__m128i *>(&wk[4 * g]), _mm_add_epi32(x[g], k));
 }

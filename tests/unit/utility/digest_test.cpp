@@ -198,7 +198,7 @@ TEST(Digest, Sha1VariantsMatchPortableOnRandomInput) {
       auto pieces = split(buf.data() + offset, n, cut);
       ASSERT_EQ(digest_of(variant.update, pieces), sha1_pieces<sha1_update>(pieces))
           << "length " << n << " offset " << offset;
-      // Whole, as one piece, from every start address modulo 64.
+      // And whole, as one piece, hashed where it lies.
       auto whole = split(buf.data() + offset, n, {n + 1});
       ASSERT_EQ(digest_of(variant.update, whole), sha1_pieces<sha1_update>(whole))
           << "length " << n << " offset " << offset;

@@ -795,7 +795,8 @@ TEST(elf_write, checksum_reads_each_section_back_whole) {
   ASSERT_TRUE(w.close()) << zorv_error_message(zorv_get_error());
   std::vector<std::string> found;
   for (const std::string &piece : summed_pieces())
-    if (std::find(contents.begin(), contents.end(), piece) != contents.end()) found.push_back(piece);
+    if (std::find(contents.begin(), contents.end(), piece) != contents.end())
+      found.push_back(piece);
   EXPECT_TRUE(found == contents) << found.size() << " of " << contents.size() << " found";
 }
 
