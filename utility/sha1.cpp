@@ -29,10 +29,6 @@ inline void store_be32(unsigned char *p, uint32_t v) {
   p[3] = static_cast<unsigned char>(v);
 }
 
-inline bool is_aligned(const void *p) {
-  return reinterpret_cast<uintptr_t>(p) % 4 == 0;
-}
-
 inline void add_count(sha1_context *ctx, size_t length) {
   uint64_t total = (uint64_t{ctx->total[1]} << 32 | ctx->total[0]) + length;
   ctx->total[0] = static_cast<uint32_t>(total);
@@ -58,19 +54,12 @@ void feed(const void *bytes, size_t length, sha1_context *ctx) {
     p += add;
     length -= add;
   }
+  // Every block function reads its words at any alignment: whole blocks
+  // are hashed where they lie.
   if (length >= 64) {
-    if (!is_aligned(p)) {
-      while (length >= 64) {
-        memcpy(ctx->buffer, p, 64);
-        process(ctx->buffer, 64, ctx);
-        p += 64;
-        length -= 64;
-      }
-    } else {
-      process(p, length & ~size_t{63}, ctx);
-      p += length & ~size_t{63};
-      length &= 63;
-    }
+    process(p, length & ~size_t{63}, ctx);
+    p += length & ~size_t{63};
+    length &= 63;
   }
   if (length > 0) {
     size_t left_over = ctx->buflen;
@@ -101,14 +90,13 @@ void sha1_init(sha1_context *ctx) {
 
 namespace {
 
-// Round t of a block, fully unrolled: the five working words rotate their
-// roles from round to round instead of being moved, `v[(k - t) mod 5]`
-// playing the k-th of a..e, so that they stay in registers.
-template <int t> inline void sha1_round(uint32_t (&v)[5], uint32_t (&w)[16]) {
+// Round t of a block, fully unrolled, given its schedule word plus round
+// constant: the five working words rotate their roles from round to round
+// instead of being moved, `v[(k - t) mod 5]` playing the k-th of a..e, so
+// that they stay in registers.
+template <int t> inline void sha1_step(uint32_t (&v)[5], uint32_t wk) {
   constexpr int a = (5 - t % 5) % 5, b = (a + 1) % 5, c = (a + 2) % 5, d = (a + 3) % 5,
                 e = (a + 4) % 5;
-  if constexpr (t >= 16)
-    w[t % 16] = std::rotl(w[(t - 3) % 16] ^ w[(t - 8) % 16] ^ w[(t - 14) % 16] ^ w[t % 16], 1);
   uint32_t f;
   if constexpr (t < 20)
     f = v[d] ^ (v[b] & (v[c] ^ v[d]));
@@ -116,8 +104,16 @@ template <int t> inline void sha1_round(uint32_t (&v)[5], uint32_t (&w)[16]) {
     f = v[b] ^ v[c] ^ v[d];
   else
     f = (v[b] & v[c]) | (v[d] & (v[b] | v[c]));
-  v[e] += std::rotl(v[a], 5) + f + w[t % 16] + round_constants[t / 20];
+  v[e] += std::rotl(v[a], 5) + f + wk;
   v[b] = std::rotl(v[b], 30);
+}
+
+// Round t of the portable block function, which keeps the message schedule
+// as a ring of 16 words and extends it as the rounds go.
+template <int t> inline void sha1_round(uint32_t (&v)[5], uint32_t (&w)[16]) {
+  if constexpr (t >= 16)
+    w[t % 16] = std::rotl(w[(t - 3) % 16] ^ w[(t - 8) % 16] ^ w[(t - 14) % 16] ^ w[t % 16], 1);
+  sha1_step<t>(v, w[t % 16] + round_constants[t / 20]);
 }
 
 template <size_t... t>
@@ -131,7 +127,6 @@ void sha1_process_blocks(const void *bytes, size_t length, sha1_context *ctx) {
   add_count(ctx, length);
   auto *p = static_cast<const unsigned char *>(bytes);
   for (size_t n = length / 64; n > 0; --n, p += 64) {
-    // The message schedule is kept as a ring of 16 words.
     uint32_t w[16];
     for (int i = 0; i < 16; ++i)
       w[i] = load_be32(p + 4 * i);
@@ -210,6 +205,102 @@ bool sha1_shani_supported() {
   return (c & (1u << 19)) != 0;
 }
 
+namespace {
+
+// The vector-schedule block function: the schedule words are made four at a
+// time in vector registers, a group of four a few rounds before it is needed,
+// and added to their round constant there; the rounds themselves run in
+// scalar registers as in the portable function. `x[g]` holds the words
+// 4g .. 4g+3, lowest lane first.
+#define SHA1_VECTOR_TARGET __attribute__((target("avx2,bmi,bmi2")))
+
+template <int n> SHA1_VECTOR_TARGET inline __m128i rotl_lanes(__m128i x) {
+  return _mm_or_si128(_mm_slli_epi32(x, n), _mm_srli_epi32(x, 32 - n));
+}
+
+// Makes group g of the schedule (g >= 4) from the groups before it.
+template <int g> SHA1_VECTOR_TARGET inline void schedule_group(__m128i (&x)[20]) {
+  if constexpr (g < 8) {
+    // w[t] = rotl1(w[t-3] ^ w[t-8] ^ w[t-14] ^ w[t-16]). The top lane's
+    // w[t-3] is the bottom lane of this very group: it is left out at first
+    // (the shift brings in zero) and its rotated value mixed in afterwards,
+    // since rotl1(u ^ rotl1(s)) = rotl1(u) ^ rotl2(s).
+    __m128i sum = _mm_xor_si128(_mm_xor_si128(x[g - 4], _mm_alignr_epi8(x[g - 3], x[g - 4], 8)),
+                                _mm_xor_si128(x[g - 2], _mm_srli_si128(x[g - 1], 4)));
+    x[g] = _mm_xor_si128(rotl_lanes<1>(sum), rotl_lanes<2>(_mm_slli_si128(sum, 12)));
+  } else {
+    // From round 32 on, the same recurrence applied twice gives
+    // w[t] = rotl2(w[t-6] ^ w[t-16] ^ w[t-28] ^ w[t-32]), whose four words
+    // of a group do not depend on one another.
+    __m128i sum = _mm_xor_si128(_mm_xor_si128(x[g - 8], x[g - 7]),
+                                _mm_xor_si128(x[g - 4], _mm_alignr_epi8(x[g - 1], x[g - 2], 8)));
+    x[g] = rotl_lanes<2>(sum);
+  }
+}
+
+template <int g>
+SHA1_VECTOR_TARGET inline void store_group(const __m128i (&x)[20], uint32_t (&wk)[80]) {
+  const __m128i k = _mm_set1_epi32(static_cast<int>(round_constants[g / 5]));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(&wk[4 * g]), _mm_add_epi32(x[g], k));
+}
+
+// The rounds of group g, with the schedule of group g + 4 made meanwhile.
+// The rounds read the words back through `read`, the address of `wk` hidden
+// from the compiler, which otherwise takes each word out of its vector with
+// a lane extract: two operations where a load is one.
+template <int g>
+SHA1_VECTOR_TARGET inline void vector_group(uint32_t (&v)[5], __m128i (&x)[20], uint32_t (&wk)[80],
+                                            const uint32_t *read) {
+  if constexpr (g + 4 < 20) {
+    schedule_group<g + 4>(x);
+    store_group<g + 4>(x, wk);
+  }
+  sha1_step<4 * g>(v, read[4 * g]);
+  sha1_step<4 * g + 1>(v, read[4 * g + 1]);
+  sha1_step<4 * g + 2>(v, read[4 * g + 2]);
+  sha1_step<4 * g + 3>(v, read[4 * g + 3]);
+}
+
+template <size_t... g>
+SHA1_VECTOR_TARGET inline void vector_groups(uint32_t (&v)[5], __m128i (&x)[20], uint32_t (&wk)[80],
+                                             std::index_sequence<g...>) {
+  const uint32_t *read = wk;
+  asm("" : "+r"(read));
+  (vector_group<int(g)>(v, x, wk, read), ...);
+}
+
+} // namespace
+
+SHA1_VECTOR_TARGET void sha1_process_blocks_vector(const void *bytes, size_t length,
+                                                   sha1_context *ctx) {
+  add_count(ctx, length);
+  auto *p = static_cast<const unsigned char *>(bytes);
+  // Swaps the bytes of each 32-bit lane: the message words are big-endian.
+  const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);
+  for (size_t n = length / 64; n > 0; --n, p += 64) {
+    __m128i x[20];
+    alignas(16) uint32_t wk[80];
+    x[0] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), swap);
+    x[1] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)), swap);
+    x[2] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32)), swap);
+    x[3] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 48)), swap);
+    store_group<0>(x, wk);
+    store_group<1>(x, wk);
+    store_group<2>(x, wk);
+    store_group<3>(x, wk);
+    uint32_t v[5] = {ctx->A, ctx->B, ctx->C, ctx->D, ctx->E};
+    vector_groups(v, x, wk, std::make_index_sequence<20>());
+    ctx->A += v[0], ctx->B += v[1], ctx->C += v[2], ctx->D += v[3], ctx->E += v[4];
+  }
+}
+
+#undef SHA1_VECTOR_TARGET
+
+bool sha1_vector_supported() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2");
+}
+
 #else
 
 // Without the instructions the hardware variant is the portable one.
@@ -218,6 +309,15 @@ void sha1_process_blocks_shani(const void *bytes, size_t length, sha1_context *c
 }
 
 bool sha1_shani_supported() {
+  return false;
+}
+
+// Nor is there a vector variant elsewhere.
+void sha1_process_blocks_vector(const void *bytes, size_t length, sha1_context *ctx) {
+  sha1_process_blocks(bytes, length, ctx);
+}
+
+bool sha1_vector_supported() {
   return false;
 }
 
@@ -231,8 +331,13 @@ void sha1_update_shani(const void *bytes, size_t length, sha1_context *ctx) {
   feed<sha1_process_blocks_shani>(bytes, length, ctx);
 }
 
+void sha1_update_vector(const void *bytes, size_t length, sha1_context *ctx) {
+  feed<sha1_process_blocks_vector>(bytes, length, ctx);
+}
+
 sha1_update_fn sha1_choose_update() {
-  return sha1_shani_supported() ? sha1_update_shani : sha1_update;
+  if (sha1_shani_supported()) return sha1_update_shani;
+  return sha1_vector_supported() ? sha1_update_vector : sha1_update;
 }
 
 void *sha1_read_digest(const sha1_context *ctx, void *digest) {

@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -332,6 +333,12 @@ bool checksum_contents(zorv *zfile, void (*process)(const void *, size_t, void *
       process(&x_phdr, sizeof x_phdr, arg);
     }
 
+  // Sections read back from the file share one buffer, grown to the largest:
+  // a fresh block for each would be faulted in page by page.
+  std::unique_ptr<zorv_byte, decltype(&free)> scratch(nullptr, free);
+  zorv_size_type scratch_size = 0;
+  const bool mapping = get_elf_backend_data(zfile)->use_mmap;
+
   uint32_t count = tdata->elf_header.e_shnum;
   if (tdata->section_headers == nullptr || count > tdata->num_sections) count = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -359,6 +366,23 @@ bool checksum_contents(zorv *zfile, void (*process)(const void *, size_t, void *
     }
     // Read again from the file.
     sec->flags &= ~SEC_IN_MEMORY;
+    // Into the shared buffer when the section is read plainly, never
+    // mapped, and its size is one the file can back; the read makes the
+    // same checks as into a block of its own.
+    if (!mapping && !sec->mmapped && sec->compress_status == COMPRESS_SECTION_NONE &&
+        !_zorv_section_size_implausible(zfile, sec)) {
+      if (held > scratch_size) {
+        scratch.reset(static_cast<zorv_byte *>(malloc(held)));
+        scratch_size = scratch != nullptr ? held : 0;
+      }
+      if (scratch != nullptr) {
+        zorv_byte *contents = scratch.get();
+        // A section of no size gives no buffer and nothing to sum.
+        if (zorv_get_full_section_contents(zfile, sec, &contents) && contents != nullptr)
+          process(contents, size, arg);
+        continue;
+      }
+    }
     zorv_byte *contents = nullptr;
     if (!_zorv_elf_mmap_section_contents(zfile, sec, &contents)) continue;
     if (contents != nullptr) process(contents, size, arg);

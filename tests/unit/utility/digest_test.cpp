@@ -40,8 +40,8 @@ std::string md5_pieces(const std::vector<std::pair<const unsigned char *, size_t
   return hex(d, sizeof d);
 }
 
-template <sha1_update_fn update>
-std::string sha1_pieces(const std::vector<std::pair<const unsigned char *, size_t>> &pieces) {
+std::string digest_of(sha1_update_fn update,
+                      const std::vector<std::pair<const unsigned char *, size_t>> &pieces) {
   sha1_context ctx;
   sha1_init(&ctx);
   for (auto &[p, n] : pieces)
@@ -51,17 +51,39 @@ std::string sha1_pieces(const std::vector<std::pair<const unsigned char *, size_
   return hex(d, sizeof d);
 }
 
+template <sha1_update_fn update>
+std::string sha1_pieces(const std::vector<std::pair<const unsigned char *, size_t>> &pieces) {
+  return digest_of(update, pieces);
+}
+
 const digest_kind md5_kind = {"md5", md5_digest_size, md5_pieces};
 const digest_kind sha1_kind = {"sha1", sha1_digest_size, sha1_pieces<sha1_update>};
 const digest_kind sha1_shani_kind = {"sha1-shani", sha1_digest_size,
                                      sha1_pieces<sha1_update_shani>};
+const digest_kind sha1_vector_kind = {"sha1-vector", sha1_digest_size,
+                                      sha1_pieces<sha1_update_vector>};
 
 // The kinds this processor can run.
 std::vector<const digest_kind *> kinds() {
   std::vector<const digest_kind *> k = {&md5_kind, &sha1_kind};
   if (sha1_shani_supported()) k.push_back(&sha1_shani_kind);
+  if (sha1_vector_supported()) k.push_back(&sha1_vector_kind);
   return k;
 }
+
+// The processor-specific SHA-1 variants, each to be checked against the
+// portable one.
+struct sha1_variant {
+  const char *name;
+  bool (*supported)();
+  sha1_update_fn update;
+  void (*process_blocks)(const void *, size_t, sha1_context *);
+};
+
+const sha1_variant sha1_variants[] = {
+    {"shani", sha1_shani_supported, sha1_update_shani, sha1_process_blocks_shani},
+    {"vector", sha1_vector_supported, sha1_update_vector, sha1_process_blocks_vector},
+};
 
 // `data` fed in pieces whose sizes cycle through `sizes`.
 std::vector<std::pair<const unsigned char *, size_t>> split(const unsigned char *data, size_t n,
@@ -159,40 +181,55 @@ TEST(Digest, SplitAndAlignmentDoNotMatter) {
   }
 }
 
-TEST(Digest, ShaniMatchesPortableOnRandomInput) {
-  if (!sha1_shani_supported()) GTEST_SKIP() << "no SHA instructions on this processor";
-  std::mt19937 rng(2);
-  for (int round = 0; round < 2000; ++round) {
-    size_t n = rng() % 3000;
-    size_t offset = rng() % 8;
-    std::vector<unsigned char> buf = random_bytes(rng, n + offset);
-    std::vector<size_t> cut;
-    for (int i = 0; i < 4; ++i)
-      cut.push_back(1 + rng() % 300);
-    auto pieces = split(buf.data() + offset, n, cut);
-    ASSERT_EQ(sha1_pieces<sha1_update_shani>(pieces), sha1_pieces<sha1_update>(pieces))
-        << "length " << n << " offset " << offset;
+// Random lengths (a block boundary crossed in every way), start addresses
+// and cuts.
+TEST(Digest, Sha1VariantsMatchPortableOnRandomInput) {
+  for (const sha1_variant &variant : sha1_variants) {
+    if (!variant.supported()) continue;
+    SCOPED_TRACE(variant.name);
+    std::mt19937 rng(2);
+    for (int round = 0; round < 2000; ++round) {
+      size_t n = rng() % 3000;
+      size_t offset = rng() % 8;
+      std::vector<unsigned char> buf = random_bytes(rng, n + offset);
+      std::vector<size_t> cut;
+      for (int i = 0; i < 4; ++i)
+        cut.push_back(1 + rng() % 300);
+      auto pieces = split(buf.data() + offset, n, cut);
+      ASSERT_EQ(digest_of(variant.update, pieces), sha1_pieces<sha1_update>(pieces))
+          << "length " << n << " offset " << offset;
+      // And whole, as one piece, hashed where it lies.
+      auto whole = split(buf.data() + offset, n, {n + 1});
+      ASSERT_EQ(digest_of(variant.update, whole), sha1_pieces<sha1_update>(whole))
+          << "length " << n << " offset " << offset;
+    }
   }
 }
 
 // The block functions alone, from arbitrary chaining words, so that every
-// lane of the hardware state is exercised.
-TEST(Digest, ShaniBlocksMatchPortableFromAnyState) {
-  if (!sha1_shani_supported()) GTEST_SKIP() << "no SHA instructions on this processor";
-  std::mt19937 rng(3);
-  for (int round = 0; round < 1000; ++round) {
-    sha1_context a, b;
-    sha1_init(&a);
-    a.A = rng(), a.B = rng(), a.C = rng(), a.D = rng(), a.E = rng();
-    a.total[0] = rng(), a.total[1] = rng();
-    b = a;
-    size_t blocks = 1 + rng() % 4;
-    std::vector<unsigned char> data = random_bytes(rng, 64 * blocks + 1);
-    const unsigned char *p = data.data() + (round & 1); // odd addresses too
-    sha1_process_blocks(p, 64 * blocks, &a);
-    sha1_process_blocks_shani(p, 64 * blocks, &b);
-    ASSERT_EQ(std::tie(a.A, a.B, a.C, a.D, a.E, a.total[0], a.total[1]),
-              std::tie(b.A, b.B, b.C, b.D, b.E, b.total[0], b.total[1]));
+// lane of a vector state is exercised; long runs of blocks too, with
+// patterned data (all zeros, all ones) besides random bytes.
+TEST(Digest, Sha1VariantBlocksMatchPortableFromAnyState) {
+  for (const sha1_variant &variant : sha1_variants) {
+    if (!variant.supported()) continue;
+    SCOPED_TRACE(variant.name);
+    std::mt19937 rng(3);
+    for (int round = 0; round < 1000; ++round) {
+      sha1_context a, b;
+      sha1_init(&a);
+      a.A = rng(), a.B = rng(), a.C = rng(), a.D = rng(), a.E = rng();
+      a.total[0] = rng(), a.total[1] = rng();
+      b = a;
+      size_t blocks = 1 + rng() % (round % 10 == 0 ? 200 : 4);
+      std::vector<unsigned char> data = random_bytes(rng, 64 * blocks + 1);
+      if (round % 3 == 1) std::fill(data.begin(), data.end(), round % 2 ? 0xff : 0);
+      const unsigned char *p = data.data() + (round & 1); // odd addresses too
+      sha1_process_blocks(p, 64 * blocks, &a);
+      variant.process_blocks(p, 64 * blocks, &b);
+      ASSERT_EQ(std::tie(a.A, a.B, a.C, a.D, a.E, a.total[0], a.total[1]),
+                std::tie(b.A, b.B, b.C, b.D, b.E, b.total[0], b.total[1]))
+          << "round " << round;
+    }
   }
 }
 
@@ -203,8 +240,12 @@ TEST(Digest, ChooseUpdateFollowsTheProcessor) {
   // The compiler's own feature detection as a second opinion.
   bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
   EXPECT_EQ(sha1_shani_supported(), has);
+#else
+  EXPECT_FALSE(sha1_vector_supported());
 #endif
-  EXPECT_EQ(chosen, sha1_shani_supported() ? sha1_update_shani : sha1_update);
+  EXPECT_EQ(chosen, sha1_shani_supported()    ? sha1_update_shani
+                    : sha1_vector_supported() ? sha1_update_vector
+                                              : sha1_update);
 }
 
 TEST(Digest, ByteCountCarriesIntoHighHalf) {
@@ -223,11 +264,12 @@ TEST(Digest, ByteCountCarriesIntoHighHalf) {
   sha1_process_blocks(block, 64 * 4 + 64, &s);
   EXPECT_EQ(s.total[0], 0x40u);
   EXPECT_EQ(s.total[1], 1u);
-  if (sha1_shani_supported()) {
+  for (const sha1_variant &variant : sha1_variants) {
+    if (!variant.supported()) continue;
     sha1_init(&s);
     s.total[0] = 0xffffffc0;
-    sha1_process_blocks_shani(block, 64, &s);
-    EXPECT_EQ(s.total[1], 1u);
+    variant.process_blocks(block, 64, &s);
+    EXPECT_EQ(s.total[1], 1u) << variant.name;
   }
 }
 

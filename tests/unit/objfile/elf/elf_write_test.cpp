@@ -757,6 +757,49 @@ TEST(elf_write, build_id_and_package_notes_are_written_last) {
   EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
 }
 
+// What the checksum of the finished file was fed, one string per piece.
+std::vector<std::string> &summed_pieces() {
+  static std::vector<std::string> pieces;
+  return pieces;
+}
+
+bool sum_output(zorv *zfile) {
+  auto keep = [](const void *bytes, size_t length, void *) {
+    summed_pieces().emplace_back(static_cast<const char *>(bytes), length);
+  };
+  return get_elf_backend_data(zfile)->s->checksum_contents(zfile, keep, nullptr);
+}
+
+// Sections read back from the file go through one buffer that grows: each
+// is summed with its own bytes and size, whether it is larger or smaller
+// than the ones before it.
+TEST(elf_write, checksum_reads_each_section_back_whole) {
+  written_output w;
+  const std::vector<std::pair<const char *, size_t>> sizes = {
+      {".text", 100}, {".data", 70000}, {".rodata", 30}, {".sdata", 5000}, {".tdata", 70000}};
+  std::vector<asection *> sections;
+  for (auto &[name, size] : sizes)
+    sections.push_back(w.out.section(name, data, size, 2));
+  // The first contents set begin the output: every section exists by then.
+  std::vector<std::string> contents;
+  for (asection *sec : sections) {
+    ASSERT_NE(sec, nullptr);
+    std::string bytes(sec->size, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = char(contents.size() * 37 + i * 7 + (i >> 8));
+    ASSERT_TRUE(zorv_set_section_contents(w.zfile(), sec, bytes.data(), 0, sec->size));
+    contents.push_back(bytes);
+  }
+  elf_tdata(w.zfile())->output_part->build_id_writer = sum_output;
+  summed_pieces().clear();
+  ASSERT_TRUE(w.close()) << zorv_error_message(zorv_get_error());
+  std::vector<std::string> found;
+  for (const std::string &piece : summed_pieces())
+    if (std::find(contents.begin(), contents.end(), piece) != contents.end())
+      found.push_back(piece);
+  EXPECT_TRUE(found == contents) << found.size() << " of " << contents.size() << " found";
+}
+
 TEST(elf_write, a_header_only_write_of_an_empty_object_is_valid) {
   written_output w;
   ASSERT_TRUE(w.close());
