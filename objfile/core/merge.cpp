@@ -13,6 +13,7 @@
 #include "utility/strutil.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -296,20 +297,144 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
   return true;
 }
 
-// Orders string entries (without terminator) by their bytes read from the
-// end, so that every string comes right before those it is a tail of.
-struct tail_order {
-  uint32_t modulus; // nonzero: first by length modulo this alignment
-  bool operator()(merge_hash_entry *a, merge_hash_entry *b) const {
-    if (modulus) {
-      uint32_t am = a->len % modulus, bm = b->len % modulus;
-      if (am != bm) return am < bm;
-    }
-    int c = compare_backwards(merge_entry_bytes(a) + a->len, merge_entry_bytes(b) + b->len,
-                              std::min(a->len, b->len));
-    return c != 0 ? c < 0 : a->len < b->len;
-  }
+// A string entry with a number made of eight of its bytes: those ending
+// `depth` bytes before its end, the nearer to the end the weightier, and
+// zeros for bytes before its start.
+struct tail_item {
+  uint64_t key;
+  merge_hash_entry *entry;
 };
+
+uint64_t tail_chunk(merge_hash_entry *e, uint32_t depth) {
+  const zorv_byte *bytes = merge_entry_bytes(e);
+  uint32_t left = e->len - depth;
+  if (left >= 8) return zorv_get_le64(bytes + left - 8);
+  uint64_t x = 0;
+  for (uint32_t i = 0; i < left; i++)
+    x |= uint64_t(bytes[i]) << (8 * (8 - left + i));
+  return x;
+}
+
+// The order of the strings, both at least `depth` long and alike in their
+// last `depth` bytes.
+bool tail_less(merge_hash_entry *a, merge_hash_entry *b, uint32_t depth) {
+  int c = compare_backwards(merge_entry_bytes(a) + a->len - depth,
+                            merge_entry_bytes(b) + b->len - depth,
+                            std::min(a->len, b->len) - depth);
+  return c != 0 ? c < 0 : a->len < b->len;
+}
+
+// How many of the `n` bytes ending at `a_end` and at `b_end` are alike,
+// counted from the end.
+uint32_t common_tail(const zorv_byte *a_end, const zorv_byte *b_end, uint32_t n) {
+  uint32_t k = 0;
+  for (; n - k >= 8; k += 8) {
+    uint64_t x = zorv_get_le64(a_end - k - 8), y = zorv_get_le64(b_end - k - 8);
+    if (x != y) return k + uint32_t(std::countl_zero(x ^ y)) / 8;
+  }
+  while (k < n && a_end[-1 - int64_t(k)] == b_end[-1 - int64_t(k)])
+    k++;
+  return k;
+}
+
+// Items alike in their last `depth` bytes, still to be ordered.
+struct tail_range {
+  size_t begin, end;
+  uint32_t depth;
+};
+
+// Ranges at most this long are ordered by comparing their strings.
+constexpr size_t tail_compare_limit = 16;
+
+} // namespace
+
+bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus) {
+  if (count < 2) return true;
+  auto *items = static_cast<tail_item *>(zorv_malloc(count * sizeof(tail_item)));
+  // Pending ranges never overlap and hold two items or more.
+  auto *stack = static_cast<tail_range *>(zorv_malloc((count / 2 + 1) * sizeof(tail_range)));
+  if (!items || !stack) {
+    free(items);
+    free(stack);
+    return false;
+  }
+  size_t pending = 0;
+  for (size_t i = 0; i < count; i++)
+    items[i] = {modulus ? entries[i]->len % modulus : 0, entries[i]};
+  if (modulus) {
+    std::sort(items, items + count,
+              [](const tail_item &a, const tail_item &b) { return a.key < b.key; });
+    for (size_t i = 0; i < count;) {
+      size_t j = i + 1;
+      while (j < count && items[j].key == items[i].key)
+        j++;
+      if (j - i > 1) stack[pending++] = {i, j, 0};
+      i = j;
+    }
+  } else {
+    stack[pending++] = {0, count, 0};
+  }
+
+  // Eight bytes at a time from the end: a range is sorted by the number
+  // made of them, and each run of equal numbers goes on with the next eight,
+  // but for a string that ended within them, which comes first. A range
+  // alike in all eight skips to the first byte where its strings differ.
+  while (pending != 0) {
+    tail_range r = stack[--pending];
+    tail_item *begin = items + r.begin, *end = items + r.end;
+    uint32_t depth = r.depth;
+    if (r.end - r.begin <= tail_compare_limit) {
+      std::sort(begin, end, [depth](const tail_item &a, const tail_item &b) {
+        return tail_less(a.entry, b.entry, depth);
+      });
+      continue;
+    }
+    bool alike = true;
+    for (tail_item *it = begin; it != end; ++it) {
+      it->key = tail_chunk(it->entry, depth);
+      alike = alike && it->key == begin->key;
+    }
+    if (alike) {
+      merge_hash_entry *first = begin->entry;
+      uint32_t common = first->len - depth;
+      for (tail_item *it = begin + 1; it != end; ++it)
+        common = common_tail(merge_entry_bytes(first) + first->len - depth,
+                             merge_entry_bytes(it->entry) + it->entry->len - depth,
+                             std::min(common, it->entry->len - depth));
+      // A string made of the common bytes alone is a tail of all the others.
+      for (tail_item *it = begin; it != end; ++it)
+        if (it->entry->len - depth == common) {
+          std::swap(*it, *begin++);
+          break;
+        }
+      if (end - begin > 1)
+        stack[pending++] = {size_t(begin - items), size_t(end - items), depth + common};
+      continue;
+    }
+    std::sort(begin, end, [](const tail_item &a, const tail_item &b) { return a.key < b.key; });
+    for (tail_item *run = begin; run != end;) {
+      tail_item *run_end = run + 1;
+      while (run_end != end && run_end->key == run->key)
+        ++run_end;
+      if (run_end - run > 1) {
+        // Strings hold no zero unit, so at most one of them ends within
+        // the eight bytes, with zeros standing for the bytes it lacks.
+        tail_item *rest = std::partition(
+            run, run_end, [depth](const tail_item &t) { return t.entry->len - depth <= 8; });
+        if (run_end - rest > 1)
+          stack[pending++] = {size_t(rest - items), size_t(run_end - items), depth + 8};
+      }
+      run = run_end;
+    }
+  }
+  for (size_t i = 0; i < count; i++)
+    entries[i] = items[i].entry;
+  free(items);
+  free(stack);
+  return true;
+}
+
+namespace {
 
 // Stores strings that end another string inside it and gives the others
 // their offsets; the representative's size becomes the end.
@@ -329,7 +454,10 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
   if (count != 0) {
     uint32_t modulus =
         same_alignment && entries[0]->alignment > entsize ? entries[0]->alignment : 0;
-    std::sort(entries, entries + count, tail_order{modulus});
+    if (!merge_sort_tails(entries, count, modulus)) {
+      free(entries);
+      return false;
+    }
 
     merge_hash_entry *host = entries[count - 1];
     host->len += entsize;
