@@ -24,6 +24,8 @@ constexpr uint32_t initial_buckets = 8192;
 constexpr uint32_t max_buckets = uint32_t(1) << 31;
 // The map arrays grow by this many entries at a time.
 constexpr uint32_t map_block = 2048;
+// Entries are hashed this many ahead of their lookup.
+constexpr uint32_t lookahead = 8;
 // Input bytes per element of the translation index.
 constexpr uint32_t index_granule = 32;
 
@@ -135,11 +137,17 @@ bool table_grow(merge_hash_table *t) {
   return true;
 }
 
-// The entry holding these bytes, made when new; its alignment becomes at
-// least `alignment`. NULL when memory runs out.
+// Starts fetching the slot where a lookup of `hash` begins.
+void table_prefetch(const merge_hash_table *t, uint32_t hash) {
+  uint32_t slot = hash & (t->nbuckets - 1);
+  __builtin_prefetch(&t->key_lens[slot]);
+  __builtin_prefetch(&t->values[slot]);
+}
+
+// The entry holding these bytes, whose hash is `hash`, made when new; its
+// alignment becomes at least `alignment`. NULL when memory runs out.
 merge_hash_entry *table_lookup(merge_hash_table *t, const zorv_byte *bytes, uint32_t len,
-                               uint32_t alignment) {
-  uint32_t hash = hash_blob(bytes, len);
+                               uint32_t hash, uint32_t alignment) {
   uint64_t key = uint64_t(hash) << 32 | len;
   uint32_t mask = t->nbuckets - 1;
   uint32_t slot = hash & mask;
@@ -194,9 +202,8 @@ void free_map(merge_section_info *s) {
   s->map_count = 0;
 }
 
-// Appends (input offset, entry) to the section's map.
-bool map_append(merge_section_info *s, uint32_t &capacity, uint32_t input,
-                merge_hash_entry *entry) {
+// Appends an input offset to the section's map.
+bool map_append(merge_section_info *s, uint32_t &capacity, uint32_t input) {
   if (s->map_count >= capacity) {
     if (capacity > UINT32_MAX - map_block) {
       zorv_set_error(zorv_error_no_memory);
@@ -207,15 +214,9 @@ bool map_append(merge_section_info *s, uint32_t &capacity, uint32_t input,
         zorv_realloc(s->map_input, zorv_size_type(grown) * sizeof(uint32_t)));
     if (!in) return false;
     s->map_input = in;
-    auto *out = static_cast<merge_map_output *>(
-        zorv_realloc(s->map_output, zorv_size_type(grown) * sizeof(merge_map_output)));
-    if (!out) return false;
-    s->map_output = out;
     capacity = grown;
   }
-  s->map_input[s->map_count] = input;
-  s->map_output[s->map_count].entry = entry;
-  s->map_count++;
+  s->map_input[s->map_count++] = input;
   return true;
 }
 
@@ -244,7 +245,8 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
     return false;
   }
 
-  uint32_t max_alignment = uint32_t(1) << sec->alignment_power;
+  // First where each entry starts, with the sentinel that bounds every walk
+  // through the map.
   uint32_t capacity = 0;
   zorv_size_type ofs = 0;
   while (ofs < size) {
@@ -265,35 +267,51 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
       }
       len = end - ofs + entsize;
     }
-    if (len > UINT32_MAX) break;
-    // The largest power of two dividing the offset, within the section's alignment.
-    uint32_t alignment = max_alignment;
-    if (ofs != 0) {
-      zorv_size_type lowest = ofs & (~ofs + 1);
-      if (lowest < alignment) alignment = uint32_t(lowest);
-    }
-    merge_hash_entry *e = table_lookup(t, buffer + ofs, uint32_t(len), alignment);
-    if (!e || !map_append(s, capacity, uint32_t(ofs), e)) break;
+    if (len > UINT32_MAX || !map_append(s, capacity, uint32_t(ofs))) break;
     ofs += len;
   }
-  free(buffer);
-  if (ofs < size) {
-    free_map(s);
-    return false;
-  }
+  bool complete = ofs >= size && map_append(s, capacity, uint32_t(size));
+  if (complete) s->map_count--;
+  uint32_t count = s->map_count;
+  const uint32_t *in = s->map_input;
+  s->map_output = static_cast<merge_map_output *>(
+      zorv_malloc((zorv_size_type(count) + 1) * sizeof(merge_map_output)));
+  if (!s->map_output) count = 0;
 
-  // The sentinel bounds every walk through the map.
-  if (!map_append(s, capacity, uint32_t(size), nullptr)) {
+  // Then the entries in the table, each hashed a few entries ahead so that
+  // its slot is fetched meanwhile. The last entry ends where the reading
+  // stopped, behind the sentinel when padding ended it.
+  auto entry_len = [&](uint32_t i) {
+    return uint32_t((i + 1 < count ? zorv_size_type(in[i + 1]) : ofs) - in[i]);
+  };
+  uint32_t hashes[lookahead];
+  auto hash_ahead = [&](uint32_t i) {
+    hashes[i % lookahead] = hash_blob(buffer + in[i], entry_len(i));
+    table_prefetch(t, hashes[i % lookahead]);
+  };
+  for (uint32_t i = 0; i < count && i < lookahead; i++)
+    hash_ahead(i);
+  uint32_t max_alignment = uint32_t(1) << sec->alignment_power;
+  uint32_t done = 0;
+  for (; done < count; done++) {
+    uint32_t hash = hashes[done % lookahead];
+    if (done + lookahead < count) hash_ahead(done + lookahead);
+    // The largest power of two dividing the offset, within the section's alignment.
+    uint32_t at = in[done];
+    uint32_t alignment = max_alignment;
+    if (at != 0 && (at & (~at + 1)) < alignment) alignment = at & (~at + 1);
+    merge_hash_entry *e = table_lookup(t, buffer + at, entry_len(done), hash, alignment);
+    if (!e) break;
+    s->map_output[done].entry = e;
+  }
+  free(buffer);
+  if (!complete || done < count || !s->map_output) {
     free_map(s);
     return false;
   }
-  s->map_count--;
-  zorv_size_type keep = zorv_size_type(s->map_count) + 1;
-  if (auto *in = static_cast<uint32_t *>(realloc(s->map_input, keep * sizeof(uint32_t))))
-    s->map_input = in;
-  if (auto *out =
-          static_cast<merge_map_output *>(realloc(s->map_output, keep * sizeof(merge_map_output))))
-    s->map_output = out;
+  zorv_size_type keep = zorv_size_type(count) + 1;
+  if (auto *shrunk = static_cast<uint32_t *>(realloc(s->map_input, keep * sizeof(uint32_t))))
+    s->map_input = shrunk;
   return true;
 }
 
