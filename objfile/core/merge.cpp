@@ -25,7 +25,7 @@ constexpr uint32_t max_buckets = uint32_t(1) << 31;
 // The map arrays grow by this many entries at a time.
 constexpr uint32_t map_block = 2048;
 // Entries are hashed this many ahead of their lookup.
-constexpr uint32_t lookahead = 8;
+constexpr uint32_t lookahead = 16;
 // Input bytes per element of the translation index.
 constexpr uint32_t index_granule = 32;
 
@@ -480,6 +480,7 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
     merge_hash_entry *host = entries[count - 1];
     host->len += entsize;
     for (size_t i = count - 1; i-- > 0;) {
+      if (i >= lookahead) __builtin_prefetch(entries[i - lookahead]);
       merge_hash_entry *e = entries[i];
       e->len += entsize;
       if (e->len < host->len && host->alignment >= e->alignment &&
@@ -493,34 +494,36 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
       }
     }
   }
-  free(entries);
 
+  // Stored entries get their offsets and tails leave the list, though not
+  // the table; `entries` takes the tails until their hosts have offsets.
   zorv_size_type size = 0;
-  for (merge_hash_entry *e = t->first; e; e = e->next) {
-    if (e->alignment == 0) continue;
-    size = align_up(size, e->alignment);
-    e->merged_offset = size;
-    size += e->len;
-  }
-  rep->sec->size = size;
-
-  // Tails leave the list of stored entries; they keep their table slots.
+  size_t tails = 0;
   merge_hash_entry *last = nullptr;
   for (merge_hash_entry **pp = &t->first; *pp;) {
     merge_hash_entry *e = *pp;
     if (e->alignment != 0) {
+      size = align_up(size, e->alignment);
+      e->merged_offset = size;
+      size += e->len;
       last = e;
       pp = &e->next;
       continue;
     }
     *pp = e->next;
+    entries[tails++] = e;
+  }
+  t->last = last;
+  rep->sec->size = size;
+  for (size_t i = 0; i < tails; i++) {
+    merge_hash_entry *e = entries[i];
     if (e->len != 0) {
       merge_hash_entry *h = e->host;
       e->alignment = h->alignment;
       e->merged_offset = h->merged_offset + h->len - e->len;
     }
   }
-  t->last = last;
+  free(entries);
 
   ZORV_ASSERT(rep->first_entry == nullptr);
   rep->first_entry = t->first;
