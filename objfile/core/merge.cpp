@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint32_t initial_buckets = 8192;
 constexpr uint32_t max_buckets = uint32_t(1) << 31;
-// The map arrays grow by this many entries at a time.
+// The input offsets of a map grow by this many at a time.
 constexpr uint32_t map_block = 2048;
 // Entries are hashed this many ahead of their lookup.
 constexpr uint32_t lookahead = 16;
