@@ -538,8 +538,10 @@ bool prepare_map(merge_section_info *s) {
   zorv_size_type count = raw / index_granule + 1;
   auto *low = static_cast<uint32_t *>(zorv_malloc(count * sizeof(uint32_t)));
   if (!low) return false;
-  for (uint32_t i = 0; i < s->map_count; i++)
+  for (uint32_t i = 0; i < s->map_count; i++) {
+    if (s->map_count - i > lookahead) __builtin_prefetch(s->map_output[i + lookahead].entry);
     s->map_output[i].offset = s->map_output[i].entry->merged_offset;
+  }
   s->map_output[s->map_count].offset = 0;
   uint32_t idx = 0;
   for (zorv_size_type k = 0; k < count; k++) {
