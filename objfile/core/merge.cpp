@@ -13,6 +13,7 @@
 #include "utility/strutil.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,10 @@ namespace {
 
 constexpr uint32_t initial_buckets = 8192;
 constexpr uint32_t max_buckets = uint32_t(1) << 31;
-// The map arrays grow by this many entries at a time.
+// The input offsets of a map grow by this many at a time.
 constexpr uint32_t map_block = 2048;
+// Entries are hashed this many ahead of their lookup.
+constexpr uint32_t lookahead = 16;
 // Input bytes per element of the translation index.
 constexpr uint32_t index_granule = 32;
 
@@ -134,11 +137,17 @@ bool table_grow(merge_hash_table *t) {
   return true;
 }
 
-// The entry holding these bytes, made when new; its alignment becomes at
-// least `alignment`. NULL when memory runs out.
+// Starts fetching the slot where a lookup of `hash` begins.
+void table_prefetch(const merge_hash_table *t, uint32_t hash) {
+  uint32_t slot = hash & (t->nbuckets - 1);
+  __builtin_prefetch(&t->key_lens[slot]);
+  __builtin_prefetch(&t->values[slot]);
+}
+
+// The entry holding these bytes, whose hash is `hash`, made when new; its
+// alignment becomes at least `alignment`. NULL when memory runs out.
 merge_hash_entry *table_lookup(merge_hash_table *t, const zorv_byte *bytes, uint32_t len,
-                               uint32_t alignment) {
-  uint32_t hash = hash_blob(bytes, len);
+                               uint32_t hash, uint32_t alignment) {
   uint64_t key = uint64_t(hash) << 32 | len;
   uint32_t mask = t->nbuckets - 1;
   uint32_t slot = hash & mask;
@@ -193,9 +202,8 @@ void free_map(merge_section_info *s) {
   s->map_count = 0;
 }
 
-// Appends (input offset, entry) to the section's map.
-bool map_append(merge_section_info *s, uint32_t &capacity, uint32_t input,
-                merge_hash_entry *entry) {
+// Appends an input offset to the section's map.
+bool map_append(merge_section_info *s, uint32_t &capacity, uint32_t input) {
   if (s->map_count >= capacity) {
     if (capacity > UINT32_MAX - map_block) {
       zorv_set_error(zorv_error_no_memory);
@@ -206,15 +214,9 @@ bool map_append(merge_section_info *s, uint32_t &capacity, uint32_t input,
         zorv_realloc(s->map_input, zorv_size_type(grown) * sizeof(uint32_t)));
     if (!in) return false;
     s->map_input = in;
-    auto *out = static_cast<merge_map_output *>(
-        zorv_realloc(s->map_output, zorv_size_type(grown) * sizeof(merge_map_output)));
-    if (!out) return false;
-    s->map_output = out;
     capacity = grown;
   }
-  s->map_input[s->map_count] = input;
-  s->map_output[s->map_count].entry = entry;
-  s->map_count++;
+  s->map_input[s->map_count++] = input;
   return true;
 }
 
@@ -243,7 +245,8 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
     return false;
   }
 
-  uint32_t max_alignment = uint32_t(1) << sec->alignment_power;
+  // First where each entry starts, with the sentinel that bounds every walk
+  // through the map.
   uint32_t capacity = 0;
   zorv_size_type ofs = 0;
   while (ofs < size) {
@@ -264,52 +267,192 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
       }
       len = end - ofs + entsize;
     }
-    if (len > UINT32_MAX) break;
-    // The largest power of two dividing the offset, within the section's alignment.
-    uint32_t alignment = max_alignment;
-    if (ofs != 0) {
-      zorv_size_type lowest = ofs & (~ofs + 1);
-      if (lowest < alignment) alignment = uint32_t(lowest);
-    }
-    merge_hash_entry *e = table_lookup(t, buffer + ofs, uint32_t(len), alignment);
-    if (!e || !map_append(s, capacity, uint32_t(ofs), e)) break;
+    if (len > UINT32_MAX || !map_append(s, capacity, uint32_t(ofs))) break;
     ofs += len;
   }
-  free(buffer);
-  if (ofs < size) {
-    free_map(s);
-    return false;
-  }
+  bool complete = ofs >= size && map_append(s, capacity, uint32_t(size));
+  if (complete) s->map_count--;
+  uint32_t count = s->map_count;
+  const uint32_t *in = s->map_input;
+  s->map_output = static_cast<merge_map_output *>(
+      zorv_malloc((zorv_size_type(count) + 1) * sizeof(merge_map_output)));
+  if (!s->map_output) count = 0;
 
-  // The sentinel bounds every walk through the map.
-  if (!map_append(s, capacity, uint32_t(size), nullptr)) {
+  // Then the entries in the table, each hashed a few entries ahead so that
+  // its slot is fetched meanwhile. The last entry ends where the reading
+  // stopped, behind the sentinel when padding ended it.
+  auto entry_len = [&](uint32_t i) {
+    return uint32_t((i + 1 < count ? zorv_size_type(in[i + 1]) : ofs) - in[i]);
+  };
+  uint32_t hashes[lookahead];
+  auto hash_ahead = [&](uint32_t i) {
+    hashes[i % lookahead] = hash_blob(buffer + in[i], entry_len(i));
+    table_prefetch(t, hashes[i % lookahead]);
+  };
+  for (uint32_t i = 0; i < count && i < lookahead; i++)
+    hash_ahead(i);
+  uint32_t max_alignment = uint32_t(1) << sec->alignment_power;
+  uint32_t done = 0;
+  for (; done < count; done++) {
+    uint32_t hash = hashes[done % lookahead];
+    if (done + lookahead < count) hash_ahead(done + lookahead);
+    // The largest power of two dividing the offset, within the section's alignment.
+    uint32_t at = in[done];
+    uint32_t alignment = max_alignment;
+    if (at != 0 && (at & (~at + 1)) < alignment) alignment = at & (~at + 1);
+    merge_hash_entry *e = table_lookup(t, buffer + at, entry_len(done), hash, alignment);
+    if (!e) break;
+    s->map_output[done].entry = e;
+  }
+  free(buffer);
+  if (!complete || done < count || !s->map_output) {
     free_map(s);
     return false;
   }
-  s->map_count--;
-  zorv_size_type keep = zorv_size_type(s->map_count) + 1;
-  if (auto *in = static_cast<uint32_t *>(realloc(s->map_input, keep * sizeof(uint32_t))))
-    s->map_input = in;
-  if (auto *out =
-          static_cast<merge_map_output *>(realloc(s->map_output, keep * sizeof(merge_map_output))))
-    s->map_output = out;
+  zorv_size_type keep = zorv_size_type(count) + 1;
+  if (auto *shrunk = static_cast<uint32_t *>(realloc(s->map_input, keep * sizeof(uint32_t))))
+    s->map_input = shrunk;
   return true;
 }
 
-// Orders string entries (without terminator) by their bytes read from the
-// end, so that every string comes right before those it is a tail of.
-struct tail_order {
-  uint32_t modulus; // nonzero: first by length modulo this alignment
-  bool operator()(merge_hash_entry *a, merge_hash_entry *b) const {
-    if (modulus) {
-      uint32_t am = a->len % modulus, bm = b->len % modulus;
-      if (am != bm) return am < bm;
-    }
-    int c = compare_backwards(merge_entry_bytes(a) + a->len, merge_entry_bytes(b) + b->len,
-                              std::min(a->len, b->len));
-    return c != 0 ? c < 0 : a->len < b->len;
-  }
+// A string entry with a number made of eight of its bytes: those ending
+// `depth` bytes before its end, the nearer to the end the weightier, and
+// zeros for bytes before its start.
+struct tail_item {
+  uint64_t key;
+  merge_hash_entry *entry;
 };
+
+uint64_t tail_chunk(merge_hash_entry *e, uint32_t depth) {
+  const zorv_byte *bytes = merge_entry_bytes(e);
+  uint32_t left = e->len - depth;
+  if (left >= 8) return zorv_get_le64(bytes + left - 8);
+  uint64_t x = 0;
+  for (uint32_t i = 0; i < left; i++)
+    x |= uint64_t(bytes[i]) << (8 * (8 - left + i));
+  return x;
+}
+
+// The order of the strings, both at least `depth` long and alike in their
+// last `depth` bytes.
+bool tail_less(merge_hash_entry *a, merge_hash_entry *b, uint32_t depth) {
+  int c = compare_backwards(merge_entry_bytes(a) + a->len - depth,
+                            merge_entry_bytes(b) + b->len - depth,
+                            std::min(a->len, b->len) - depth);
+  return c != 0 ? c < 0 : a->len < b->len;
+}
+
+// How many of the `n` bytes ending at `a_end` and at `b_end` are alike,
+// counted from the end.
+uint32_t common_tail(const zorv_byte *a_end, const zorv_byte *b_end, uint32_t n) {
+  uint32_t k = 0;
+  for (; n - k >= 8; k += 8) {
+    uint64_t x = zorv_get_le64(a_end - k - 8), y = zorv_get_le64(b_end - k - 8);
+    if (x != y) return k + uint32_t(std::countl_zero(x ^ y)) / 8;
+  }
+  while (k < n && a_end[-1 - int64_t(k)] == b_end[-1 - int64_t(k)])
+    k++;
+  return k;
+}
+
+// Items alike in their last `depth` bytes, still to be ordered.
+struct tail_range {
+  size_t begin, end;
+  uint32_t depth;
+};
+
+// Ranges at most this long are ordered by comparing their strings.
+constexpr size_t tail_compare_limit = 16;
+
+} // namespace
+
+bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus) {
+  if (count < 2) return true;
+  auto *items = static_cast<tail_item *>(zorv_malloc(count * sizeof(tail_item)));
+  // Pending ranges never overlap and hold two items or more.
+  auto *stack = static_cast<tail_range *>(zorv_malloc((count / 2 + 1) * sizeof(tail_range)));
+  if (!items || !stack) {
+    free(items);
+    free(stack);
+    return false;
+  }
+  size_t pending = 0;
+  for (size_t i = 0; i < count; i++)
+    items[i] = {modulus ? entries[i]->len % modulus : 0, entries[i]};
+  if (modulus) {
+    std::sort(items, items + count,
+              [](const tail_item &a, const tail_item &b) { return a.key < b.key; });
+    for (size_t i = 0; i < count;) {
+      size_t j = i + 1;
+      while (j < count && items[j].key == items[i].key)
+        j++;
+      if (j - i > 1) stack[pending++] = {i, j, 0};
+      i = j;
+    }
+  } else {
+    stack[pending++] = {0, count, 0};
+  }
+
+  // Eight bytes at a time from the end: a range is sorted by the number
+  // made of them, and each run of equal numbers goes on with the next eight,
+  // but for a string that ended within them, which comes first. A range
+  // alike in all eight skips to the first byte where its strings differ.
+  while (pending != 0) {
+    tail_range r = stack[--pending];
+    tail_item *begin = items + r.begin, *end = items + r.end;
+    uint32_t depth = r.depth;
+    if (r.end - r.begin <= tail_compare_limit) {
+      std::sort(begin, end, [depth](const tail_item &a, const tail_item &b) {
+        return tail_less(a.entry, b.entry, depth);
+      });
+      continue;
+    }
+    bool alike = true;
+    for (tail_item *it = begin; it != end; ++it) {
+      it->key = tail_chunk(it->entry, depth);
+      alike = alike && it->key == begin->key;
+    }
+    if (alike) {
+      merge_hash_entry *first = begin->entry;
+      uint32_t common = first->len - depth;
+      for (tail_item *it = begin + 1; it != end; ++it)
+        common = common_tail(merge_entry_bytes(first) + first->len - depth,
+                             merge_entry_bytes(it->entry) + it->entry->len - depth,
+                             std::min(common, it->entry->len - depth));
+      // A string made of the common bytes alone is a tail of all the others.
+      for (tail_item *it = begin; it != end; ++it)
+        if (it->entry->len - depth == common) {
+          std::swap(*it, *begin++);
+          break;
+        }
+      if (end - begin > 1)
+        stack[pending++] = {size_t(begin - items), size_t(end - items), depth + common};
+      continue;
+    }
+    std::sort(begin, end, [](const tail_item &a, const tail_item &b) { return a.key < b.key; });
+    for (tail_item *run = begin; run != end;) {
+      tail_item *run_end = run + 1;
+      while (run_end != end && run_end->key == run->key)
+        ++run_end;
+      if (run_end - run > 1) {
+        // Strings hold no zero unit, so at most one of them ends within
+        // the eight bytes, with zeros standing for the bytes it lacks.
+        tail_item *rest = std::partition(
+            run, run_end, [depth](const tail_item &t) { return t.entry->len - depth <= 8; });
+        if (run_end - rest > 1)
+          stack[pending++] = {size_t(rest - items), size_t(run_end - items), depth + 8};
+      }
+      run = run_end;
+    }
+  }
+  for (size_t i = 0; i < count; i++)
+    entries[i] = items[i].entry;
+  free(items);
+  free(stack);
+  return true;
+}
+
+namespace {
 
 // Stores strings that end another string inside it and gives the others
 // their offsets; the representative's size becomes the end.
@@ -329,11 +472,15 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
   if (count != 0) {
     uint32_t modulus =
         same_alignment && entries[0]->alignment > entsize ? entries[0]->alignment : 0;
-    std::sort(entries, entries + count, tail_order{modulus});
+    if (!merge_sort_tails(entries, count, modulus)) {
+      free(entries);
+      return false;
+    }
 
     merge_hash_entry *host = entries[count - 1];
     host->len += entsize;
     for (size_t i = count - 1; i-- > 0;) {
+      if (i >= lookahead) __builtin_prefetch(entries[i - lookahead]);
       merge_hash_entry *e = entries[i];
       e->len += entsize;
       if (e->len < host->len && host->alignment >= e->alignment &&
@@ -347,34 +494,36 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
       }
     }
   }
-  free(entries);
 
+  // Stored entries get their offsets and tails leave the list, though not
+  // the table; `entries` takes the tails until their hosts have offsets.
   zorv_size_type size = 0;
-  for (merge_hash_entry *e = t->first; e; e = e->next) {
-    if (e->alignment == 0) continue;
-    size = align_up(size, e->alignment);
-    e->merged_offset = size;
-    size += e->len;
-  }
-  rep->sec->size = size;
-
-  // Tails leave the list of stored entries; they keep their table slots.
+  size_t tails = 0;
   merge_hash_entry *last = nullptr;
   for (merge_hash_entry **pp = &t->first; *pp;) {
     merge_hash_entry *e = *pp;
     if (e->alignment != 0) {
+      size = align_up(size, e->alignment);
+      e->merged_offset = size;
+      size += e->len;
       last = e;
       pp = &e->next;
       continue;
     }
     *pp = e->next;
+    entries[tails++] = e;
+  }
+  t->last = last;
+  rep->sec->size = size;
+  for (size_t i = 0; i < tails; i++) {
+    merge_hash_entry *e = entries[i];
     if (e->len != 0) {
       merge_hash_entry *h = e->host;
       e->alignment = h->alignment;
       e->merged_offset = h->merged_offset + h->len - e->len;
     }
   }
-  t->last = last;
+  free(entries);
 
   ZORV_ASSERT(rep->first_entry == nullptr);
   rep->first_entry = t->first;
@@ -389,8 +538,10 @@ bool prepare_map(merge_section_info *s) {
   zorv_size_type count = raw / index_granule + 1;
   auto *low = static_cast<uint32_t *>(zorv_malloc(count * sizeof(uint32_t)));
   if (!low) return false;
-  for (uint32_t i = 0; i < s->map_count; i++)
+  for (uint32_t i = 0; i < s->map_count; i++) {
+    if (s->map_count - i > lookahead) __builtin_prefetch(s->map_output[i + lookahead].entry);
     s->map_output[i].offset = s->map_output[i].entry->merged_offset;
+  }
   s->map_output[s->map_count].offset = 0;
   uint32_t idx = 0;
   for (zorv_size_type k = 0; k < count; k++) {

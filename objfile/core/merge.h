@@ -82,6 +82,13 @@ struct merge_section_info {
 
 inline constexpr uint32_t merge_map_ready = 2;
 
+// Orders string entries, whose lengths leave out the terminator here and
+// which hold no zero unit, by their bytes read from the end, so that every
+// string comes right before those it is a tail of; first by length modulo
+// `modulus` unless that is 0. False when memory runs out, the order then
+// unchanged.
+bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus);
+
 using merge_remove_hook = void (*)(zorv *output, asection *sec);
 
 // Registers a mergeable input section (true without registering when it

@@ -2,6 +2,7 @@
 // merged contents hold (duplicates once, tails inside longer strings,
 // alignment kept), how offsets translate, and how the merged data is
 // written.
+#include "objfile/core/merge.h"
 #include "objfile/core/zorv.h"
 
 #include "io_fixture.h"
@@ -10,9 +11,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -193,6 +197,68 @@ TEST(MergeSections, Tails) {
     EXPECT_EQ(in[0].sec->size, r.merged.size());
     for (auto [section, from, to] : r.offsets)
       EXPECT_EQ(link.translate(in[section], from), to) << section << ":" << from;
+  }
+}
+
+// The order in which tails are found, against reversed strings compared
+// as they are: strings sharing long endings, strings that are whole tails
+// of others, wide strings with zero bytes inside their units, and a
+// length class first.
+TEST(MergeSections, TailOrderMatchesReversedStrings) {
+  struct order_case {
+    uint32_t entsize;
+    uint32_t modulus;
+  };
+  const order_case cases[] = {{1, 0}, {1, 8}, {2, 0}, {4, 16}};
+  const std::string one[] = {"a", "b", "E", "v", "S1_", "IcE", "rec0", "u7", "ESaIS1_EEC2Ev"};
+  const std::string wide[] = {std::string("A\0", 2), std::string("\0A", 2), std::string("\1\0", 2),
+                              "AB"};
+  // A long ending many strings share, so that the order goes deep.
+  std::string shared;
+  for (int i = 0; i < 20; i++)
+    shared += one[i % 9];
+  for (const order_case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "entsize " << c.entsize << " modulus " << c.modulus);
+    std::mt19937 random(c.entsize * 31 + c.modulus);
+    std::set<std::string> distinct;
+    while (distinct.size() < 4000) {
+      std::string str;
+      size_t pieces = random() % 12;
+      for (size_t i = 0; i < pieces; i++) {
+        std::string piece = c.entsize == 1 ? one[random() % 9] : wide[random() % 4];
+        for (uint32_t unit = 2; unit < c.entsize; unit += 2)
+          piece += wide[random() % 4];
+        str += piece;
+      }
+      if (random() % 2) str += c.entsize == 1 ? shared : shared + std::string(shared.size() % 2, 'x');
+      if (str.size() % c.entsize != 0) continue;
+      distinct.insert(str);
+      // Its tails are strings of the set too.
+      if (random() % 4 == 0 && str.size() > c.entsize)
+        distinct.insert(str.substr(str.size() / c.entsize / 2 * c.entsize));
+    }
+    std::vector<std::vector<zorv_byte>> storage;
+    std::vector<merge_hash_entry *> entries;
+    for (const std::string &str : distinct) {
+      storage.emplace_back(sizeof(merge_hash_entry) + str.size());
+      auto *e = reinterpret_cast<merge_hash_entry *>(storage.back().data());
+      e->len = uint32_t(str.size());
+      memcpy(merge_entry_bytes(e), str.data(), str.size());
+      entries.push_back(e);
+    }
+    std::shuffle(entries.begin(), entries.end(), random);
+    ASSERT_TRUE(merge_sort_tails(entries.data(), entries.size(), c.modulus));
+
+    std::vector<std::tuple<uint32_t, std::string>> expected;
+    for (const std::string &str : distinct)
+      expected.emplace_back(c.modulus ? uint32_t(str.size()) % c.modulus : 0,
+                            std::string(str.rbegin(), str.rend()));
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(entries.size(), expected.size());
+    for (size_t i = 0; i < entries.size(); i++) {
+      std::string got(reinterpret_cast<char *>(merge_entry_bytes(entries[i])), entries[i]->len);
+      ASSERT_EQ(std::string(got.rbegin(), got.rend()), std::get<1>(expected[i])) << i;
+    }
   }
 }
 
