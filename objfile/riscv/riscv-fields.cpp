@@ -74,6 +74,23 @@ zorv_reloc_status_type write_uleb128_in_place(zorv_vma offset, uint64_t value,
   return zorv_reloc_ok;
 }
 
+// A field of `bitsize` bits read little-endian, or through the file's byte
+// order when `little` is false.
+uint64_t read_bits(zorv *zfile, bool little, unsigned bitsize, const zorv_byte *location) {
+  switch (bitsize) {
+  case 8:
+    return location[0];
+  case 16:
+    return little ? zorv_get_le16(location) : zorv_get_16(zfile, location);
+  case 32:
+    return little ? zorv_get_le32(location) : zorv_get_32(zfile, location);
+  case 64:
+    return little ? zorv_get_le64(location) : zorv_get_64(zfile, location);
+  default:
+    ZORV_FAIL();
+  }
+}
+
 } // namespace
 
 bool riscv_field_in_section(const asection *sec, zorv_vma offset, zorv_size_type bytes) {
@@ -89,50 +106,32 @@ bool riscv_is_instruction_field(const reloc_howto_type *howto) {
   return (howto->dst_mask & all) != all;
 }
 
+// Data follows the file's byte order; the common little-endian file is read
+// with plain loads instead of the byte-order callbacks.
 uint64_t riscv_read_data(zorv *zfile, unsigned bitsize, const zorv_byte *location) {
-  switch (bitsize) {
-  case 8:
-    return location[0];
-  case 16:
-    return zorv_get_16(zfile, location);
-  case 32:
-    return zorv_get_32(zfile, location);
-  case 64:
-    return zorv_get_64(zfile, location);
-  default:
-    ZORV_FAIL();
-  }
+  return read_bits(zfile, zorv_little_endian(zfile), bitsize, location);
 }
 
 uint64_t riscv_read_field(zorv *zfile, const reloc_howto_type *howto, const zorv_byte *location) {
-  if (!riscv_is_instruction_field(howto)) return riscv_read_data(zfile, howto->bitsize, location);
-  switch (howto->bitsize) {
-  case 16:
-    return zorv_get_le16(location);
-  case 32:
-    return zorv_get_le32(location);
-  case 64:
-    return zorv_get_le64(location);
-  default:
-    ZORV_FAIL();
-  }
+  bool little = riscv_is_instruction_field(howto) || zorv_little_endian(zfile);
+  return read_bits(zfile, little, howto->bitsize, location);
 }
 
 void riscv_write_field(zorv *zfile, const reloc_howto_type *howto, zorv_byte *location,
                        uint64_t value) {
-  bool insn = riscv_is_instruction_field(howto);
+  bool little = riscv_is_instruction_field(howto) || zorv_little_endian(zfile);
   switch (howto->bitsize) {
   case 8:
     location[0] = zorv_byte(value);
     return;
   case 16:
-    insn ? zorv_put_le16(value, location) : zorv_put_16(zfile, value, location);
+    little ? zorv_put_le16(value, location) : zorv_put_16(zfile, value, location);
     return;
   case 32:
-    insn ? zorv_put_le32(value, location) : zorv_put_32(zfile, value, location);
+    little ? zorv_put_le32(value, location) : zorv_put_32(zfile, value, location);
     return;
   case 64:
-    insn ? zorv_put_le64(value, location) : zorv_put_64(zfile, value, location);
+    little ? zorv_put_le64(value, location) : zorv_put_64(zfile, value, location);
     return;
   default:
     ZORV_FAIL();

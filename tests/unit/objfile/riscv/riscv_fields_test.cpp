@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -763,6 +764,42 @@ TEST(RiscvFields, InstructionFieldsAreTheWideMaskedOnes) {
   for (const kind_case &c : cases)
     EXPECT_EQ(riscv_is_instruction_field(riscv_elf_type_to_howto(f.zfile, c.type)), c.instruction)
         << c.type;
+}
+
+// Data is read and written in the file's byte order, instruction words always
+// little-endian, whatever the file's order.
+TEST(RiscvFields, ReadAndWriteFollowTheFileByteOrder) {
+  const zorv_byte bytes[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+  struct order_case {
+    const zorv_target *target;
+    unsigned type;
+    uint64_t value;
+  } cases[] = {
+      {&riscv_elf64_vec, R_RISCV_ADD8, 0x01},
+      {&riscv_elf64_vec, R_RISCV_ADD16, 0x0201},
+      {&riscv_elf64_vec, R_RISCV_32, 0x04030201},
+      {&riscv_elf64_vec, R_RISCV_64, 0x0807060504030201},
+      {&riscv_elf64_be_vec, R_RISCV_ADD8, 0x01},
+      {&riscv_elf64_be_vec, R_RISCV_ADD16, 0x0102},
+      {&riscv_elf64_be_vec, R_RISCV_32, 0x01020304},
+      {&riscv_elf64_be_vec, R_RISCV_64, 0x0102030405060708},
+      {&riscv_elf32_be_vec, R_RISCV_ADD32, 0x01020304},
+      {&riscv_elf64_vec, R_RISCV_RVC_BRANCH, 0x0201},
+      {&riscv_elf64_be_vec, R_RISCV_RVC_BRANCH, 0x0201},
+      {&riscv_elf64_be_vec, R_RISCV_BRANCH, 0x04030201},
+      {&riscv_elf32_be_vec, R_RISCV_HI20, 0x04030201},
+  };
+  for (const order_case &c : cases) {
+    scratch_file f(c.target);
+    const reloc_howto_type *howto = riscv_elf_type_to_howto(f.zfile, c.type);
+    ASSERT_NE(howto, nullptr) << c.type;
+    EXPECT_EQ(riscv_read_field(f.zfile, howto, bytes), c.value) << c.type;
+    if (!riscv_is_instruction_field(howto))
+      EXPECT_EQ(riscv_read_data(f.zfile, howto->bitsize, bytes), c.value) << c.type;
+    zorv_byte written[8] = {};
+    riscv_write_field(f.zfile, howto, written, c.value);
+    EXPECT_EQ(std::memcmp(written, bytes, howto->bitsize / 8), 0) << c.type;
+  }
 }
 
 } // namespace
