@@ -104,6 +104,7 @@ merge_hash_table *table_create(uint32_t entsize, bool strings) {
 }
 
 void table_free(merge_hash_table *t) {
+  free(t->order);
   zorv_hash_table_free(&t->table);
   free(t);
 }
@@ -170,6 +171,16 @@ merge_hash_entry *table_lookup(merge_hash_table *t, const zorv_byte *bytes, uint
     for (slot = hash & mask; t->key_lens[slot] != 0; slot = (slot + 1) & mask) {
     }
   }
+  uint32_t count = t->table.count;
+  if (count == t->order_capacity) {
+    // The table's slots run out long before the count can overflow.
+    uint32_t grown = count ? count * 2 : initial_buckets;
+    auto *order = static_cast<merge_hash_entry **>(
+        zorv_realloc(t->order, zorv_size_type(grown) * sizeof(merge_hash_entry *)));
+    if (!order) return nullptr;
+    t->order = order;
+    t->order_capacity = grown;
+  }
   auto *e = static_cast<merge_hash_entry *>(
       arena_alloc(t->table.memory, sizeof(merge_hash_entry) + size_t(len)));
   if (!e) {
@@ -179,13 +190,8 @@ merge_hash_entry *table_lookup(merge_hash_table *t, const zorv_byte *bytes, uint
   e->len = len;
   e->alignment = alignment;
   e->merged_offset = 0;
-  e->next = nullptr;
   memcpy(merge_entry_bytes(e), bytes, len);
-  if (t->last)
-    t->last->next = e;
-  else
-    t->first = e;
-  t->last = e;
+  t->order[count] = e;
   t->key_lens[slot] = key;
   t->values[slot] = e;
   t->table.count++;
@@ -463,7 +469,10 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
   if (!entries) return false;
   size_t count = 0;
   bool same_alignment = true;
-  for (merge_hash_entry *e = t->first; e; e = e->next) {
+  uint32_t total = t->table.count;
+  for (uint32_t i = 0; i < total; i++) {
+    if (total - i > lookahead) __builtin_prefetch(t->order[i + lookahead]);
+    merge_hash_entry *e = t->order[i];
     if (e->alignment == 0) continue;
     if (count != 0 && e->alignment != entries[0]->alignment) same_alignment = false;
     e->len -= entsize;
@@ -495,29 +504,26 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
     }
   }
 
-  // Stored entries get their offsets and tails leave the list, though not
-  // the table; `entries` takes the tails until their hosts have offsets.
+  // Stored entries get their offsets and tails leave the order, though not
+  // the table; then the tails, all still in `entries`, get theirs from
+  // their hosts.
   zorv_size_type size = 0;
-  size_t tails = 0;
-  merge_hash_entry *last = nullptr;
-  for (merge_hash_entry **pp = &t->first; *pp;) {
-    merge_hash_entry *e = *pp;
-    if (e->alignment != 0) {
-      size = align_up(size, e->alignment);
-      e->merged_offset = size;
-      size += e->len;
-      last = e;
-      pp = &e->next;
-      continue;
-    }
-    *pp = e->next;
-    entries[tails++] = e;
+  uint32_t stored = 0;
+  for (uint32_t i = 0; i < total; i++) {
+    if (total - i > lookahead) __builtin_prefetch(t->order[i + lookahead]);
+    merge_hash_entry *e = t->order[i];
+    if (e->alignment == 0) continue;
+    size = align_up(size, e->alignment);
+    e->merged_offset = size;
+    size += e->len;
+    t->order[stored++] = e;
   }
-  t->last = last;
+  t->stored = stored;
   rep->sec->size = size;
-  for (size_t i = 0; i < tails; i++) {
+  for (size_t i = 0; i < count; i++) {
+    if (count - i > lookahead) __builtin_prefetch(entries[i + lookahead]);
     merge_hash_entry *e = entries[i];
-    if (e->len != 0) {
+    if (e->alignment == 0 && e->len != 0) {
       merge_hash_entry *h = e->host;
       e->alignment = h->alignment;
       e->merged_offset = h->merged_offset + h->len - e->len;
@@ -525,8 +531,8 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
   }
   free(entries);
 
-  ZORV_ASSERT(rep->first_entry == nullptr);
-  rep->first_entry = t->first;
+  ZORV_ASSERT(rep->merged == nullptr);
+  rep->merged = t;
   return true;
 }
 
@@ -591,19 +597,21 @@ bool merge_group_sections(zorv *output, merge_group *g, merge_remove_hook remove
     if (!share_tails(t, rep)) return false;
   } else {
     zorv_size_type size = 0;
-    for (merge_hash_entry *e = t->first; e; e = e->next) {
+    for (uint32_t i = 0; i < t->table.count; i++) {
+      merge_hash_entry *e = t->order[i];
       size = align_up(size, e->alignment);
       e->merged_offset = size;
       size += e->len;
     }
-    rep->first_entry = t->first;
+    t->stored = t->table.count;
+    rep->merged = t;
     rep->sec->size = size;
   }
   if (align != 0) rep->sec->size = align_up(rep->sec->size, align);
 
   for (merge_section_info *s = g->chain; s; s = s->next) {
     s->representative = rep->sec;
-    if (!s->first_entry && s->sec->sec_info_type == SEC_INFO_TYPE_MERGE)
+    if (!s->merged && s->sec->sec_info_type == SEC_INFO_TYPE_MERGE)
       s->sec->flags |= SEC_EXCLUDE | SEC_KEEP;
   }
   // Translation must not meet an unprepared map: without it every offset
@@ -694,7 +702,7 @@ zorv_vma _zorv_merged_section_offset(zorv *, asection **psec, void *psecinfo, zo
     if (offset > sec->rawsize)
       _zorv_error_handler("%pB: access beyond end of merged section (%ld)", sec->owner,
                           long(offset));
-    return s->first_entry ? sec->size : 0;
+    return s->merged ? sec->size : 0;
   }
   // Maps are prepared when their group is merged; only a translation
   // before that comes here unprepared.
@@ -713,7 +721,8 @@ zorv_vma _zorv_merged_section_offset(zorv *, asection **psec, void *psecinfo, zo
 bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
   auto *s = static_cast<merge_section_info *>(psecinfo);
   if (!s) return false;
-  if (!s->first_entry) return true;
+  const merge_hash_table *t = s->merged;
+  if (!t) return true;
 
   asection *os = sec->output_section;
   unsigned int octets = zorv_octets_per_byte(output, sec);
@@ -776,7 +785,8 @@ bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
 
   bool ok = true;
   zorv_size_type offset = 0;
-  for (merge_hash_entry *e = s->first_entry; e && ok; e = e->next) {
+  for (uint32_t i = 0; i < t->stored && ok; i++) {
+    merge_hash_entry *e = t->order[i];
     if (e->len == 0) continue;
     zorv_size_type start = align_up(offset, e->alignment);
     ok = emit_zeros(start - offset) && emit(merge_entry_bytes(e), e->len);

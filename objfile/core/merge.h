@@ -27,7 +27,6 @@ struct merge_hash_entry {
     zorv_size_type merged_offset; // its offset in the merged section
     merge_hash_entry *host;       // while tails are shared: the entry holding it
   };
-  merge_hash_entry *next; // the next entry in order of first appearance
 };
 
 inline zorv_byte *merge_entry_bytes(merge_hash_entry *entry) {
@@ -38,8 +37,11 @@ inline zorv_byte *merge_entry_bytes(merge_hash_entry *entry) {
 // table supplies the arena and counts the entries.
 struct merge_hash_table {
   zorv_hash_table table;
-  merge_hash_entry *first; // entries in order of first appearance
-  merge_hash_entry *last;
+  // Entries in order of first appearance, heap; once merged, only those
+  // stored in the merged data, `stored` of them.
+  merge_hash_entry **order;
+  uint32_t order_capacity;
+  uint32_t stored;
   uint32_t entsize;
   bool strings;
   uint32_t nbuckets; // a power of two
@@ -72,7 +74,7 @@ struct merge_section_info {
   void **psecinfo; // the caller's pointer to this record
   merge_group *group;
   asection *representative;
-  merge_hash_entry *first_entry; // set only for the representative
+  merge_hash_table *merged;      // set only for the representative: its entries
   uint32_t map_count;            // entries recorded, without the end sentinel
   uint32_t *map_input;           // input offset of each entry, heap
   merge_map_output *map_output;  // heap

@@ -523,6 +523,32 @@ TEST(MergeSections, ManyEntriesGrowTheTable) {
     EXPECT_EQ(link.translate(b, zorv_vma(j) * 4 + 1), zorv_vma(count - 1 - j) * 4 + 1);
 }
 
+// Past the initial table size, with every other string a tail of one
+// already seen: the stored strings keep their order of first appearance
+// and every tail lands on its own bytes.
+TEST(MergeSections, ManyStringsWithTailsKeepTheirOrder) {
+  constexpr uint32_t count = 12000;
+  std::string contents, stored;
+  std::vector<std::pair<zorv_vma, std::string>> tails;
+  for (uint32_t i = 0; i < count; i++) {
+    std::string word = "w" + std::to_string(i * 7919u % 100003u);
+    contents += word + '\0';
+    stored += word + '\0';
+    tails.emplace_back(contents.size(), word.substr(1 + i % 2));
+    contents += tails.back().second + '\0';
+  }
+  merge_link link;
+  merge_link::input a = link.add(contents);
+  ASSERT_TRUE(link.merge());
+  std::string merged = link.written(a);
+  EXPECT_EQ(merged, stored);
+  for (const auto &[offset, tail] : tails) {
+    zorv_vma at = link.translate(a, offset);
+    ASSERT_LT(at, merged.size()) << tail;
+    EXPECT_EQ(std::string(merged.c_str() + at), tail);
+  }
+}
+
 TEST(MergeSections, WritingPadsAndPlaces) {
   merge_link link;
   merge_link::input a = link.add(bytes("abc\0bc\0\0", 8), strings, 1, 1);
