@@ -287,6 +287,7 @@ zorv_hash_entry *_zorv_link_hash_newfunc(zorv_hash_entry *entry, zorv_hash_table
     h->is_wrapper = 0;
     h->linker_defined = 0;
     h->script_defined = 0;
+    h->relative_from_absolute = 0;
     memset(&h->u, 0, sizeof h->u);
   }
   return entry;

@@ -82,14 +82,17 @@ for row in "${cases[@]}"; do
     ;;
   esac
   IFS=';' read -r -a wanted <<<"$lines"
+  # grep reads the output from a here-string, not a pipe: `grep -q` stops at
+  # the first match, and printf writing the rest into the closed pipe would
+  # die of SIGPIPE, failing the pipeline under pipefail.
   for line in "${wanted[@]}"; do
     if [ "${line#!}" != "$line" ]; then
-      printf '%s\n' "$both" | grep -qF -- "${line#!}" && fail "$name: printed '${line#!}'"
+      grep -qF -- "${line#!}" <<<"$both" && fail "$name: printed '${line#!}'"
     elif [ "${line#*  \*}" != "$line" ]; then
-      printf '%s\n' "$both" | grep -q -- "$line" || grep -q -- "$line" scribble.map 2>/dev/null ||
+      grep -q -- "$line" <<<"$both" || grep -q -- "$line" scribble.map 2>/dev/null ||
         fail "$name: no line matching '$line'"
     else
-      printf '%s\n' "$both" | grep -qF -- "$line" || fail "$name: no line '$line' in: $both"
+      grep -qF -- "$line" <<<"$both" || fail "$name: no line '$line' in: $both"
     fi
   done
   if [ "$want_rc" -eq 0 ] && [ -f prog ]; then
