@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +63,21 @@ TEST(LinkHashTable, GenericEntriesStartEmpty) {
   EXPECT_EQ(h->root.u.def.value, 0u);
   EXPECT_FALSE(h->written);
   EXPECT_EQ(h->symbol, nullptr);
+}
+
+// An entry is made in memory the table hands out again after frees, so no
+// flag may keep what the memory held before.
+TEST(LinkHashTable, EntriesMadeInUsedMemoryStartCleared) {
+  test_link link;
+  alignas(zorv_link_hash_entry) unsigned char used[sizeof(zorv_link_hash_entry)];
+  memset(used, 0xff, sizeof used);
+  auto *h = reinterpret_cast<zorv_link_hash_entry *>(_zorv_link_hash_newfunc(
+      reinterpret_cast<zorv_hash_entry *>(used), &link.info.hash->table, "x"));
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->type, zorv_link_hash_new);
+  EXPECT_FALSE(h->ref_by_regular || h->ref_by_dynamic || h->ref_as_real || h->is_wrapper ||
+               h->linker_defined || h->script_defined || h->relative_from_absolute);
+  EXPECT_EQ(h->u.undef.next, nullptr);
 }
 
 TEST(LinkHashTable, LookupCreatesCopiesAndFollows) {
