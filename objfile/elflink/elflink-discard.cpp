@@ -148,6 +148,35 @@ bool collect_from_symbols(zorv *zfile, const Elf_Internal_Sym *syms, size_t coun
   return true;
 }
 
+// The first `count` symbols of a file's .symtab, as a heap array; null when
+// they cannot be read. The local symbols the link keeps in memory (at least
+// the count the link's readers give them) are copied rather than swapped in
+// again: relaxation may have moved their values, but their names, types,
+// visibilities and sections are those of the file, and the matching uses
+// nothing else.
+Elf_Internal_Sym *read_symbols(zorv *zfile, size_t count) {
+  elf_object_data *tdata = elf_tdata(zfile);
+  Elf_Internal_Shdr *hdr = &tdata->symtab_hdr;
+  size_t total = size_t(hdr->sh_size / get_elf_backend_data(zfile)->s->sizeof_sym);
+  size_t kept = tdata->bad_symtab ? total : std::min<size_t>(hdr->sh_info, total);
+  kept = std::min(kept, count);
+  if (hdr->contents == nullptr || kept == 0 || tdata->dt_symtab_count != 0)
+    return zorv_elf_get_elf_syms(zfile, hdr, count, 0, nullptr, nullptr, nullptr);
+  if (count > SIZE_MAX / sizeof(Elf_Internal_Sym)) {
+    zorv_set_error(zorv_error_file_too_big);
+    return nullptr;
+  }
+  auto *result = static_cast<Elf_Internal_Sym *>(zorv_malloc(count * sizeof(Elf_Internal_Sym)));
+  if (result == nullptr) return nullptr;
+  memcpy(result, hdr->contents, kept * sizeof(Elf_Internal_Sym));
+  if (kept < count && zorv_elf_get_elf_syms(zfile, hdr, count - kept, kept, result + kept, nullptr,
+                                            nullptr) == nullptr) {
+    free(result);
+    return nullptr;
+  }
+  return result;
+}
+
 // All symbols of a file's .symtab, as a heap array; null when it cannot be read.
 Elf_Internal_Sym *read_all_symbols(zorv *zfile, size_t *count) {
   elf_object_data *tdata = elf_tdata(zfile);
@@ -155,7 +184,7 @@ Elf_Internal_Sym *read_all_symbols(zorv *zfile, size_t *count) {
   Elf_Internal_Shdr *hdr = &tdata->symtab_hdr;
   *count = size_t(hdr->sh_size / bed->s->sizeof_sym);
   if (*count == 0) return nullptr;
-  return zorv_elf_get_elf_syms(zfile, hdr, *count, 0, nullptr, nullptr, nullptr);
+  return read_symbols(zfile, *count);
 }
 
 } // namespace
@@ -343,7 +372,7 @@ bool zorv_elf_match_symbols_in_sections(asection *sec1, asection *sec2, zorv_lin
   std::vector<symbol_name_pair> side1, side2;
 
   if (buf1 == nullptr) {
-    isym1 = zorv_elf_get_elf_syms(file1, &t1->symtab_hdr, symcount1, 0, nullptr, nullptr, nullptr);
+    isym1 = read_symbols(file1, symcount1);
     if (isym1 == nullptr) goto done;
     if (keep_buffers) {
       buf1 = elf_create_symbol_buffer(symcount1, isym1);
@@ -353,7 +382,7 @@ bool zorv_elf_match_symbols_in_sections(asection *sec1, asection *sec2, zorv_lin
   // Both sections may be of the same file, whose buffer was just made.
   if (buf2 == nullptr) buf2 = static_cast<elf_symbuf_head *>(t2->symbol_cache);
   if (buf2 == nullptr) {
-    isym2 = zorv_elf_get_elf_syms(file2, &t2->symtab_hdr, symcount2, 0, nullptr, nullptr, nullptr);
+    isym2 = read_symbols(file2, symcount2);
     if (isym2 == nullptr) goto done;
     if (keep_buffers && buf1 != nullptr) {
       buf2 = elf_create_symbol_buffer(symcount2, isym2);

@@ -392,6 +392,55 @@ foo_alias:
   }
 }
 
+TEST_F(DiscardTest, MatchingTakesKeptLocalSymbolsAsTheFileHasThem) {
+  const char *with_local = R"(
+    .section .gnu.linkonce.t.foo,"ax",@progbits
+    .globl foo
+foo:
+foo_local:
+    ret
+  )";
+  const char *other_local = R"(
+    .section .gnu.linkonce.t.foo,"ax",@progbits
+    .globl foo
+foo:
+bar_local:
+    ret
+  )";
+  for (bool kept : {false, true}) {
+    for (bool with_info : {true, false}) {
+      SCOPED_TRACE(std::string(kept ? "locals kept" : "locals read") +
+                   (with_info ? ", buffers" : ", no buffers"));
+      file_handle a = input("a.o", "a.s", with_local);
+      file_handle b = input("b.o", "b.s", with_local);
+      file_handle c = input("c.o", "c.s", other_local);
+      ASSERT_TRUE(a && b && c);
+      test_link link;
+      if (kept) {
+        for (zorv *f : {a.get(), b.get(), c.get()}) {
+          elf_reloc_cursor cursor;
+          ASSERT_TRUE(_zorv_elf_init_reloc_cursor(&cursor, &link.info, f, true));
+          ASSERT_NE(elf_tdata(f)->symtab_hdr.contents, nullptr);
+          // Relaxation moves the values of the kept locals; matching must
+          // not care.
+          for (size_t i = 0; i < cursor.locsymcount; ++i)
+            cursor.locsyms[i].st_value += 0x1000 * (i + 1);
+          _zorv_elf_fini_reloc_cursor(&cursor, f);
+        }
+      }
+      zorv_link_info *info = with_info ? &link.info : nullptr;
+      EXPECT_TRUE(zorv_elf_match_symbols_in_sections(section(a.get(), ".gnu.linkonce.t.foo"),
+                                                     section(b.get(), ".gnu.linkonce.t.foo"), info));
+      EXPECT_FALSE(zorv_elf_match_symbols_in_sections(section(a.get(), ".gnu.linkonce.t.foo"),
+                                                      section(c.get(), ".gnu.linkonce.t.foo"), info));
+      for (zorv *f : {a.get(), b.get(), c.get()}) {
+        free(elf_tdata(f)->symbol_cache);
+        elf_tdata(f)->symbol_cache = nullptr;
+      }
+    }
+  }
+}
+
 TEST(SymbolBuffer, GroupsRecordsBySectionInTableOrder) {
   Elf_Internal_Sym syms[6] = {};
   const uint32_t shndx[6] = {0, 3, 1, 3, 0, 1};
