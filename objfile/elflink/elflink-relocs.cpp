@@ -22,8 +22,7 @@ uint64_t reloc_symbol_index(const elf_backend_data *bed, uint64_t r_info) {
 }
 
 // Reads the relocations of one relocation header into `out`, which has room
-// for all of them. `external` is the caller's scratch buffer or null; without
-// one, the records of a file mapped whole are swapped where they lie.
+// for all of them. `external` is the caller's scratch buffer or null.
 bool elf_link_read_relocs_from_section(zorv *zfile, asection *section, Elf_Internal_Shdr *hdr,
                                        void *external, Elf_Internal_Rela *out) {
   if (hdr->sh_offset < 0 || zorv_seek(zfile, hdr->sh_offset, SEEK_SET) != 0) return false;
@@ -34,13 +33,7 @@ bool elf_link_read_relocs_from_section(zorv *zfile, asection *section, Elf_Inter
   void *data = external;
   size_t size = size_t(hdr->sh_size);
   void *map_base = nullptr;
-  const zorv_byte *mapped = nullptr;
-  if (external == nullptr)
-    mapped = _zorv_mapped_bytes(zfile, ufile_ptr(hdr->sh_offset), size);
-  if (mapped != nullptr) {
-    data = const_cast<zorv_byte *>(mapped);
-    size = 0;
-  } else if (!_zorv_mmap_read_temporary(&data, &size, &map_base, zfile, false)) {
+  if (!_zorv_mmap_read_temporary(&data, &size, &map_base, zfile, false)) {
     _zorv_munmap_temporary(map_base, size);
     return false;
   }
