@@ -189,33 +189,6 @@ template <unsigned ArchSize> bool riscv_pcrel_resolve_lows(riscv_pcrel_pairs *p)
 // ---------------------------------------------------------------------------
 // Helpers
 
-// A file's string table as it stands when a section's relocations are
-// applied. An offset inside a table already read is looked up on the spot;
-// anything else goes through the library's lookup, which reads the table or
-// reports the fault.
-class loaded_string_table {
-public:
-  loaded_string_table(zorv *file, unsigned index) {
-    elf_object_data *tdata = elf_tdata(file);
-    if (tdata->section_headers == nullptr || index >= tdata->num_sections) return;
-    const Elf_Internal_Shdr *hdr = tdata->section_headers[index];
-    if (hdr == nullptr || hdr->contents == nullptr || hdr->sh_size == 0 ||
-        hdr->contents[hdr->sh_size - 1] != '\0')
-      return;
-    table_ = reinterpret_cast<const char *>(hdr->contents);
-    size_ = hdr->sh_size;
-  }
-  const char *lookup(zorv *file, unsigned index, uint32_t offset) const {
-    if (offset == 0) return "";
-    if (offset < size_) return table_ + offset;
-    return zorv_elf_string_from_section(file, index, offset);
-  }
-
-private:
-  const char *table_ = nullptr;
-  uint64_t size_ = 0;
-};
-
 // Everything an executable reaches in thread-local storage is in the
 // static block, whose TP offsets are fixed once loaded: its descriptor
 // accesses use an initial-exec GOT slot instead, which needs no run-time
@@ -381,7 +354,6 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
   uint64_t symbol_count = bed->s->sizeof_sym != 0 ? symtab_hdr->sh_size / bed->s->sizeof_sym : 0;
   bool relocatable = zorv_link_relocatable(info);
 
-  loaded_string_table strings(input_file, symtab_hdr->sh_link);
   riscv_pcrel_pairs pcrel_relocs;
   riscv_init_pcrel_relocs(&pcrel_relocs, input_section->reloc_count);
 
@@ -506,7 +478,8 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
     // The name for messages, only read when one is given.
     const char *sym_string = nullptr;
     if ((h == nullptr || h->root.root.string == nullptr) && sym != nullptr)
-      sym_string = strings.lookup(input_file, symtab_hdr->sh_link, uint32_t(sym->st_name));
+      sym_string =
+          zorv_elf_string_from_section(input_file, symtab_hdr->sh_link, uint32_t(sym->st_name));
     auto message_name = [&]() -> const char * {
       if (h != nullptr && h->root.root.string != nullptr) return h->root.root.string;
       const char *name = sym_string;
