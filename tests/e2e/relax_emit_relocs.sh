@@ -93,7 +93,8 @@ main=$(llvm-nm-19 tls | awk '$3 == "main" { print $1 }')
 grep -qE "^$main .* R_RISCV_TPREL_LO12_I .* tv \+ 0" tls.relocs ||
   fail "tls: main's load has no R_RISCV_TPREL_LO12_I: $(grep "^$main" tls.relocs)"
 grep -E "^$main .* R_RISCV_TPREL_(HI20|ADD)" tls.relocs && fail "tls: the cut high part is named"
-llvm-objdump-19 -d --no-show-raw-insn tls | grep -A1 "<main>:" | grep -qE "lw\s+a0, .*\(tp\)" ||
+main_code=$(llvm-objdump-19 -d --no-show-raw-insn tls | grep -A1 "<main>:")
+grep -qE "lw\s+a0, .*\(tp\)" <<<"$main_code" ||
   fail "tls: main does not load from tp"
 run qemu-riscv64 ./tls
 [ "$rc" -eq 0 ] || fail "tls: exit status $rc"
