@@ -207,66 +207,220 @@ bool sha1_shani_supported() {
 
 namespace {
 
-// The vector-schedule block function: the schedule words are made four at a
+// The vector-schedule block functions: the schedule words are made four at a
 // time in vector registers, a group of four a few rounds before it is needed,
 // and added to their round constant there; the rounds themselves run in
 // scalar registers as in the portable function. `x[g]` holds the words
-// 4g .. 4g+3, lowest lane first.
+// 4g .. 4g+3, lowest lane first. In a 256-bit register each 128-bit half
+// holds the words of a block of its own: two blocks are scheduled for the
+// price of one, all while the first of them runs its rounds.
 #define SHA1_VECTOR_TARGET __attribute__((target("avx2,bmi,bmi2")))
+#define SHA1_VECTOR_INLINE SHA1_VECTOR_TARGET inline __attribute__((always_inline))
 
-template <int n> SHA1_VECTOR_TARGET inline __m128i rotl_lanes(__m128i x) {
+// The lane operations at both widths. Byte shifts and alignments of a
+// 256-bit register act on each half alone, as the two blocks need.
+SHA1_VECTOR_INLINE __m128i vxor(__m128i a, __m128i b) {
+  return _mm_xor_si128(a, b);
+}
+SHA1_VECTOR_INLINE __m256i vxor(__m256i a, __m256i b) {
+  return _mm256_xor_si256(a, b);
+}
+SHA1_VECTOR_INLINE __m128i vadd(__m128i a, __m128i b) {
+  return _mm_add_epi32(a, b);
+}
+SHA1_VECTOR_INLINE __m256i vadd(__m256i a, __m256i b) {
+  return _mm256_add_epi32(a, b);
+}
+// Words 2 and 3 of lo, then words 0 and 1 of hi.
+SHA1_VECTOR_INLINE __m128i middle(__m128i hi, __m128i lo) {
+  return _mm_alignr_epi8(hi, lo, 8);
+}
+SHA1_VECTOR_INLINE __m256i middle(__m256i hi, __m256i lo) {
+  return _mm256_alignr_epi8(hi, lo, 8);
+}
+// Words 1..3 moved down a lane, zero on top.
+SHA1_VECTOR_INLINE __m128i down_one(__m128i x) {
+  return _mm_srli_si128(x, 4);
+}
+SHA1_VECTOR_INLINE __m256i down_one(__m256i x) {
+  return _mm256_srli_si256(x, 4);
+}
+// Word 0 moved to the top lane, zero below.
+SHA1_VECTOR_INLINE __m128i bottom_to_top(__m128i x) {
+  return _mm_slli_si128(x, 12);
+}
+SHA1_VECTOR_INLINE __m256i bottom_to_top(__m256i x) {
+  return _mm256_slli_si256(x, 12);
+}
+template <int n> SHA1_VECTOR_INLINE __m128i rotl_lanes(__m128i x) {
   return _mm_or_si128(_mm_slli_epi32(x, n), _mm_srli_epi32(x, 32 - n));
 }
+template <int n> SHA1_VECTOR_INLINE __m256i rotl_lanes(__m256i x) {
+  return _mm256_or_si256(_mm256_slli_epi32(x, n), _mm256_srli_epi32(x, 32 - n));
+}
+SHA1_VECTOR_INLINE void store_lanes(uint32_t *to, __m128i x) {
+  _mm_store_si128(reinterpret_cast<__m128i *>(to), x);
+}
+SHA1_VECTOR_INLINE void store_lanes(uint32_t *to, __m256i x) {
+  _mm256_store_si256(reinterpret_cast<__m256i *>(to), x);
+}
+template <typename V> SHA1_VECTOR_INLINE V broadcast(uint32_t k);
+template <> SHA1_VECTOR_INLINE __m128i broadcast<__m128i>(uint32_t k) {
+  return _mm_set1_epi32(static_cast<int>(k));
+}
+template <> SHA1_VECTOR_INLINE __m256i broadcast<__m256i>(uint32_t k) {
+  return _mm256_set1_epi32(static_cast<int>(k));
+}
+
+// The first 16 schedule words of one block, or of two consecutive ones.
+SHA1_VECTOR_INLINE void load_words(__m128i (&x)[20], const unsigned char *p) {
+  // Swaps the bytes of each 32-bit lane: the message words are big-endian.
+  const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);
+  for (int i = 0; i < 4; ++i)
+    x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)), swap);
+}
+SHA1_VECTOR_INLINE void load_words(__m256i (&x)[20], const unsigned char *p) {
+  const __m256i swap = _mm256_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203,
+                                         0x0c0d0e0f08090a0b, 0x0405060700010203);
+  for (int i = 0; i < 4; ++i)
+    x[i] = _mm256_shuffle_epi8(
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 64 + 16 * i),
+                            reinterpret_cast<const __m128i *>(p + 16 * i)),
+        swap);
+}
+
+// Words per group in `wk`: four for each block a register holds.
+template <typename V> constexpr int group_stride = sizeof(V) / 4;
 
 // Makes group g of the schedule (g >= 4) from the groups before it.
-template <int g> SHA1_VECTOR_TARGET inline void schedule_group(__m128i (&x)[20]) {
+template <int g, typename V> SHA1_VECTOR_INLINE void schedule_group(V (&x)[20]) {
   if constexpr (g < 8) {
     // w[t] = rotl1(w[t-3] ^ w[t-8] ^ w[t-14] ^ w[t-16]). The top lane's
     // w[t-3] is the bottom lane of this very group: it is left out at first
     // (the shift brings in zero) and its rotated value mixed in afterwards,
     // since rotl1(u ^ rotl1(s)) = rotl1(u) ^ rotl2(s).
-    __m128i sum = _mm_xor_si128(_mm_xor_si128(x[g - 4], _mm_alignr_epi8(x[g - 3], x[g - 4], 8)),
-                                _mm_xor_si128(x[g - 2], _mm_srli_si128(x[g - 1], 4)));
-    x[g] = _mm_xor_si128(rotl_lanes<1>(sum), rotl_lanes<2>(_mm_slli_si128(sum, 12)));
+    V sum = vxor(vxor(x[g - 4], middle(x[g - 3], x[g - 4])), vxor(x[g - 2], down_one(x[g - 1])));
+    x[g] = vxor(rotl_lanes<1>(sum), rotl_lanes<2>(bottom_to_top(sum)));
   } else {
     // From round 32 on, the same recurrence applied twice gives
     // w[t] = rotl2(w[t-6] ^ w[t-16] ^ w[t-28] ^ w[t-32]), whose four words
     // of a group do not depend on one another.
-    __m128i sum = _mm_xor_si128(_mm_xor_si128(x[g - 8], x[g - 7]),
-                                _mm_xor_si128(x[g - 4], _mm_alignr_epi8(x[g - 1], x[g - 2], 8)));
+    V sum = vxor(vxor(x[g - 8], x[g - 7]), vxor(x[g - 4], middle(x[g - 1], x[g - 2])));
     x[g] = rotl_lanes<2>(sum);
   }
 }
 
-template <int g>
-SHA1_VECTOR_TARGET inline void store_group(const __m128i (&x)[20], uint32_t (&wk)[80]) {
-  const __m128i k = _mm_set1_epi32(static_cast<int>(round_constants[g / 5]));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(&wk[4 * g]), _mm_add_epi32(x[g], k));
+template <int g, typename V>
+SHA1_VECTOR_INLINE void store_group(const V (&x)[20], uint32_t *wk) {
+  store_lanes(wk + g * group_stride<V>, vadd(x[g], broadcast<V>(round_constants[g / 5])));
 }
 
-// The rounds of group g, with the schedule of group g + 4 made meanwhile.
-// The rounds read the words back through `read`, the address of `wk` hidden
-// from the compiler, which otherwise takes each word out of its vector with
-// a lane extract: two operations where a load is one.
-template <int g>
-SHA1_VECTOR_TARGET inline void vector_group(uint32_t (&v)[5], __m128i (&x)[20], uint32_t (&wk)[80],
-                                            const uint32_t *read) {
-  if constexpr (g + 4 < 20) {
+// The rounds of group g of the block whose words plus constants `read`
+// points at, with the schedule of group g + 4 made meanwhile (when
+// `schedule`). The rounds read the words back through `read`, the address of
+// `wk` hidden from the compiler, which otherwise takes each word out of its
+// vector with a lane extract: two operations where a load is one.
+// Round t as sha1_step, in the fewest instructions: every operation writes
+// a register whose old value is dead, so none waits on a copy, and the
+// rotated `a` is added last, after the rest of the sum, which does not
+// depend on the round before. The round function adds its two disjoint
+// halves where it has them; `b` is rotated into a fresh register, the old
+// one left for the round function to overwrite.
+template <int t> SHA1_VECTOR_INLINE void vector_step(uint32_t (&v)[5], const uint32_t &wk) {
+#if defined(__x86_64__)
+  constexpr int a = (5 - t % 5) % 5, b = (a + 1) % 5, c = (a + 2) % 5, d = (a + 3) % 5,
+                e = (a + 4) % 5;
+  uint32_t rotated, temp;
+  if constexpr (t < 20)
+    // (b & c) + (~b & d)
+    asm("rorx $2, %[b], %[rotated]\n\t"
+        "andn %[d], %[b], %[temp]\n\t"
+        "and %[c], %[b]\n\t"
+        "add %[wk], %[e]\n\t"
+        "add %[temp], %[e]\n\t"
+        "rorx $27, %[a], %[temp]\n\t"
+        "add %[b], %[e]\n\t"
+        "add %[temp], %[e]"
+        : [e] "+r"(v[e]), [b] "+r"(v[b]), [rotated] "=&r"(rotated), [temp] "=&r"(temp)
+        : [a] "r"(v[a]), [c] "r"(v[c]), [d] "r"(v[d]), [wk] "m"(wk)
+        : "cc");
+  else if constexpr (t < 40 || t >= 60)
+    // b ^ c ^ d
+    asm("rorx $2, %[b], %[rotated]\n\t"
+        "xor %[c], %[b]\n\t"
+        "add %[wk], %[e]\n\t"
+        "xor %[d], %[b]\n\t"
+        "rorx $27, %[a], %[temp]\n\t"
+        "add %[b], %[e]\n\t"
+        "add %[temp], %[e]"
+        : [e] "+r"(v[e]), [b] "+r"(v[b]), [rotated] "=&r"(rotated), [temp] "=&r"(temp)
+        : [a] "r"(v[a]), [c] "r"(v[c]), [d] "r"(v[d]), [wk] "m"(wk)
+        : "cc");
+  else
+    // (b & c) + ((b ^ c) & d)
+    asm("rorx $2, %[b], %[rotated]\n\t"
+        "mov %[c], %[temp]\n\t"
+        "and %[b], %[temp]\n\t"
+        "xor %[c], %[b]\n\t"
+        "add %[wk], %[e]\n\t"
+        "and %[d], %[b]\n\t"
+        "add %[temp], %[e]\n\t"
+        "rorx $27, %[a], %[temp]\n\t"
+        "add %[b], %[e]\n\t"
+        "add %[temp], %[e]"
+        : [e] "+r"(v[e]), [b] "+r"(v[b]), [rotated] "=&r"(rotated), [temp] "=&r"(temp)
+        : [a] "r"(v[a]), [c] "r"(v[c]), [d] "r"(v[d]), [wk] "m"(wk)
+        : "cc");
+  v[b] = rotated;
+#else
+  sha1_step<t>(v, wk);
+#endif
+}
+
+template <int g, bool schedule, typename V>
+SHA1_VECTOR_INLINE void vector_group(uint32_t (&v)[5], V (&x)[20], uint32_t *wk,
+                                     const uint32_t *read) {
+  if constexpr (schedule && g + 4 < 20) {
     schedule_group<g + 4>(x);
     store_group<g + 4>(x, wk);
   }
-  sha1_step<4 * g>(v, read[4 * g]);
-  sha1_step<4 * g + 1>(v, read[4 * g + 1]);
-  sha1_step<4 * g + 2>(v, read[4 * g + 2]);
-  sha1_step<4 * g + 3>(v, read[4 * g + 3]);
+  constexpr int at = g * group_stride<V>;
+  vector_step<4 * g>(v, read[at]);
+  vector_step<4 * g + 1>(v, read[at + 1]);
+  vector_step<4 * g + 2>(v, read[at + 2]);
+  vector_step<4 * g + 3>(v, read[at + 3]);
 }
 
-template <size_t... g>
-SHA1_VECTOR_TARGET inline void vector_groups(uint32_t (&v)[5], __m128i (&x)[20], uint32_t (&wk)[80],
-                                             std::index_sequence<g...>) {
-  const uint32_t *read = wk;
+template <bool schedule, typename V, size_t... g>
+SHA1_VECTOR_INLINE void vector_groups(uint32_t (&v)[5], V (&x)[20], uint32_t *wk,
+                                      const uint32_t *read, std::index_sequence<g...>) {
   asm("" : "+r"(read));
-  (vector_group<int(g)>(v, x, wk, read), ...);
+  (vector_group<int(g), schedule>(v, x, wk, read), ...);
+}
+
+// Hashes the one or two blocks at p whose schedule a V holds, the chaining
+// words in v.
+template <typename V>
+SHA1_VECTOR_INLINE void vector_blocks(uint32_t (&v)[5], const unsigned char *p) {
+  V x[20];
+  alignas(V) uint32_t wk[20 * group_stride<V>];
+  load_words(x, p);
+  store_group<0>(x, wk);
+  store_group<1>(x, wk);
+  store_group<2>(x, wk);
+  store_group<3>(x, wk);
+  uint32_t start[5] = {v[0], v[1], v[2], v[3], v[4]};
+  vector_groups<true>(v, x, wk, wk, std::make_index_sequence<20>());
+  for (int i = 0; i < 5; ++i)
+    v[i] += start[i];
+  // The second block's schedule is already made.
+  for (int b = 1; b < group_stride<V> / 4; ++b) {
+    for (int i = 0; i < 5; ++i)
+      start[i] = v[i];
+    vector_groups<false>(v, x, wk, wk + 4 * b, std::make_index_sequence<20>());
+    for (int i = 0; i < 5; ++i)
+      v[i] += start[i];
+  }
 }
 
 } // namespace
@@ -275,25 +429,15 @@ SHA1_VECTOR_TARGET void sha1_process_blocks_vector(const void *bytes, size_t len
                                                    sha1_context *ctx) {
   add_count(ctx, length);
   auto *p = static_cast<const unsigned char *>(bytes);
-  // Swaps the bytes of each 32-bit lane: the message words are big-endian.
-  const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);
-  for (size_t n = length / 64; n > 0; --n, p += 64) {
-    __m128i x[20];
-    alignas(16) uint32_t wk[80];
-    x[0] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), swap);
-    x[1] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)), swap);
-    x[2] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32)), swap);
-    x[3] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 48)), swap);
-    store_group<0>(x, wk);
-    store_group<1>(x, wk);
-    store_group<2>(x, wk);
-    store_group<3>(x, wk);
-    uint32_t v[5] = {ctx->A, ctx->B, ctx->C, ctx->D, ctx->E};
-    vector_groups(v, x, wk, std::make_index_sequence<20>());
-    ctx->A += v[0], ctx->B += v[1], ctx->C += v[2], ctx->D += v[3], ctx->E += v[4];
-  }
+  uint32_t v[5] = {ctx->A, ctx->B, ctx->C, ctx->D, ctx->E};
+  size_t n = length / 64;
+  for (; n >= 2; n -= 2, p += 128)
+    vector_blocks<__m256i>(v, p);
+  if (n != 0) vector_blocks<__m128i>(v, p);
+  ctx->A = v[0], ctx->B = v[1], ctx->C = v[2], ctx->D = v[3], ctx->E = v[4];
 }
 
+#undef SHA1_VECTOR_INLINE
 #undef SHA1_VECTOR_TARGET
 
 bool sha1_vector_supported() {

@@ -233,6 +233,29 @@ TEST(Digest, Sha1VariantBlocksMatchPortableFromAnyState) {
   }
 }
 
+// Every block count from one to nine, so that blocks hashed in twos and a
+// last one alone all meet, with the blocks of a pair different from each
+// other and the chaining words carried from one call to the next.
+TEST(Digest, Sha1VariantBlocksInEveryCountMatchPortable) {
+  for (const sha1_variant &variant : sha1_variants) {
+    if (!variant.supported()) continue;
+    SCOPED_TRACE(variant.name);
+    std::mt19937 rng(5);
+    sha1_context a, b;
+    sha1_init(&a);
+    b = a;
+    for (size_t blocks = 1; blocks <= 9; ++blocks) {
+      std::vector<unsigned char> data = random_bytes(rng, 64 * blocks + 3);
+      const unsigned char *p = data.data() + blocks % 4;
+      sha1_process_blocks(p, 64 * blocks, &a);
+      variant.process_blocks(p, 64 * blocks, &b);
+      ASSERT_EQ(std::tie(a.A, a.B, a.C, a.D, a.E, a.total[0]),
+                std::tie(b.A, b.B, b.C, b.D, b.E, b.total[0]))
+          << blocks << " blocks";
+    }
+  }
+}
+
 TEST(Digest, ChooseUpdateFollowsTheProcessor) {
   sha1_update_fn chosen = sha1_choose_update();
   EXPECT_EQ(chosen, sha1_choose_update());
