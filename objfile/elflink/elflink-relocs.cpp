@@ -6,6 +6,7 @@
 // without checking again.
 #include "objfile/elflink/elflink-relocs.h"
 
+#include "objfile/core/zorvio.h"
 #include "objfile/elf/elfcode.h"
 #include "objfile/elflink/elflink-messages.h"
 #include "objfile/elflink/elflink.h"
@@ -174,6 +175,55 @@ Elf_Internal_Rela *_zorv_elf_link_info_read_relocs(zorv *zfile, zorv_link_info *
 Elf_Internal_Rela *_zorv_elf_link_read_relocs(zorv *zfile, asection *section, void *external,
                                               Elf_Internal_Rela *internal, bool keep) {
   return _zorv_elf_link_info_read_relocs(zfile, nullptr, section, external, internal, keep);
+}
+
+bool _zorv_elf_link_visit_mapped_relocs(zorv *zfile, asection *section, Elf_Internal_Rela *scratch,
+                                        size_t scratch_count, elf_reloc_run_visitor visit,
+                                        void *closure) {
+  elf_section_data *esd = elf_section_data_of(section);
+  if (esd == nullptr || esd->relocs != nullptr || section->reloc_count == 0 || scratch_count == 0)
+    return false;
+  const elf_backend_data *bed = get_elf_backend_data(zfile);
+  if (bed->s->int_rels_per_ext_rel != 1) return false;
+  Elf_Internal_Shdr *rel_hdr = esd->rel.hdr;
+  Elf_Internal_Shdr *rela_hdr = esd->rela.hdr;
+  // Only what the read takes without a word, and no more or fewer entries
+  // than the section counts.
+  if (header_entries(rel_hdr) + header_entries(rela_hdr) != section->reloc_count) return false;
+  ufile_ptr file_size = zorv_get_file_size(zfile);
+  if (file_size == 0 || section->reloc_count > file_size / bed->s->sizeof_rel) return false;
+
+  const Elf_Internal_Shdr &symtab = elf_tdata(zfile)->symtab_hdr;
+  uint64_t nsyms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  for (const Elf_Internal_Shdr *hdr : {rel_hdr, rela_hdr}) {
+    if (hdr == nullptr) continue;
+    zorv_elf_reloc_swap_in swap_in;
+    if (hdr->sh_entsize == bed->s->sizeof_rel)
+      swap_in = bed->s->swap_reloc_in;
+    else if (hdr->sh_entsize == bed->s->sizeof_rela)
+      swap_in = bed->s->swap_reloca_in;
+    else
+      return false;
+    if (hdr->sh_offset < 0 || hdr->sh_size > file_size || hdr->sh_size > SIZE_MAX) return false;
+    const zorv_byte *bytes =
+        _zorv_mapped_bytes(zfile, ufile_ptr(hdr->sh_offset), size_t(hdr->sh_size));
+    if (bytes == nullptr) return false;
+    const size_t entsize = size_t(hdr->sh_entsize);
+    size_t left = size_t(hdr->sh_size / hdr->sh_entsize);
+    while (left != 0) {
+      size_t n = left < scratch_count ? left : scratch_count;
+      zorv_elf_swap_relocs_in(zfile, swap_in, bytes, entsize, n, scratch);
+      for (size_t i = 0; i < n; ++i) {
+        uint64_t r_symndx = reloc_symbol_index(bed, scratch[i].r_info);
+        // The read reports these; leave that to it.
+        if (nsyms > 0 ? r_symndx >= nsyms : r_symndx != 0) return false;
+      }
+      if (!visit(closure, scratch, n)) return false;
+      bytes += n * entsize;
+      left -= n;
+    }
+  }
+  return true;
 }
 
 bool _zorv_elf_link_keep_memory(zorv_link_info *info) {

@@ -1160,6 +1160,30 @@ bool make_lists(zorv *zfile, const asection *sec, const Elf_Internal_Rela *reloc
   return true;
 }
 
+// Whether make_lists would list nothing for either pass in `sec`, told from
+// the relocation records where the file is mapped, a run at a time, without
+// an array of them all. False also when it cannot be told that way (the
+// relocations are kept already, or odd, or the file is not mapped): they are
+// then read and listed as usual.
+bool nothing_to_list(zorv *zfile, asection *sec, bool pic) {
+  struct closure {
+    bool is64;
+    bool pic;
+  } c{arch_size(zfile) == 64, pic};
+  auto none_listed = [](void *p, const Elf_Internal_Rela *run, size_t count) {
+    const closure &c = *static_cast<const closure *>(p);
+    unsigned lists = 0;
+    for (size_t i = 0; i < count; i++)
+      lists |= acting_lists(c.is64 ? riscv_elf_r_type<64>(run[i].r_info)
+                                   : riscv_elf_r_type<32>(run[i].r_info),
+                            c.pic);
+    return lists == 0;
+  };
+  std::array<Elf_Internal_Rela, 256> scratch;
+  return _zorv_elf_link_visit_mapped_relocs(zfile, sec, scratch.data(), scratch.size(), none_listed,
+                                            &c);
+}
+
 // Whether pass 1 may collect its cuts: every R_RISCV_ALIGN is against no
 // symbol, and their paddings ascend without overlapping inside the section.
 // `at` lists every R_RISCV_ALIGN of the section, ascending.
@@ -1207,6 +1231,14 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   if (work != nullptr && lists_current(*work, sec) && work->count[list] == 0) return true;
 
   elf_section_data *esd = elf_section_data_of(sec);
+  // Most sections with relocations (debug data, most data) have nothing any
+  // pass can act on. Their empty lists are made from a look at the records,
+  // so that their relocations are not kept: the final link reads them.
+  if (work != nullptr && !lists_current(*work, sec) && esd->relocs == nullptr &&
+      nothing_to_list(zfile, sec, pic)) {
+    *work = {nullptr, sec->reloc_count, true, {0, 0}, {nullptr, nullptr}};
+    return true;
+  }
   Elf_Internal_Rela *relocs = esd->relocs;
   if (relocs == nullptr)
     relocs = _zorv_elf_link_read_relocs(zfile, sec, nullptr, nullptr, info->keep_memory);
