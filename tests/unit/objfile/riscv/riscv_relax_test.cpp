@@ -741,7 +741,9 @@ struct record_case {
 
 // A file with one 64-byte section `.s` of nops, a local symbol `a` at its
 // offset 32 and the case's relocations.
-std::string record_case_yaml(const record_case &c, uint64_t symbol_index = 0) {
+// `header` adds lines to the relocation section's description.
+std::string record_case_yaml(const record_case &c, uint64_t symbol_index = 0,
+                             const std::string &header = "") {
   std::string yaml =
       std::string("--- !ELF\nFileHeader:\n  Class: ") + (c.is64 ? "ELFCLASS64" : "ELFCLASS32") +
       "\n  Data: " + (c.big_endian ? "ELFDATA2MSB" : "ELFDATA2LSB") +
@@ -751,8 +753,7 @@ std::string record_case_yaml(const record_case &c, uint64_t symbol_index = 0) {
   for (int i = 0; i < 16; i++)
     yaml += c.big_endian ? "00000013" : "13000000";
   yaml += std::string("\"\n  - Name: ") + (c.rela ? ".rela.s" : ".rel.s") +
-          "\n    Type: " + (c.rela ? "SHT_RELA" : "SHT_REL") +
-          "\n    Info: .s\n"
+          "\n    Type: " + (c.rela ? "SHT_RELA" : "SHT_REL") + "\n    Info: .s\n" + header +
           "    Relocations:\n";
   for (const crafted_reloc &r : c.relocs) {
     yaml += "      - Offset: " + std::to_string(r.offset) +
@@ -771,7 +772,8 @@ std::string record_case_yaml(const record_case &c, uint64_t symbol_index = 0) {
 // and keeps its relocations beforehand, which makes the passes list them
 // from the array as they always did.
 struct record_case_run {
-  record_case_run(const record_case &c, bool read_first, uint64_t symbol_index = 0)
+  record_case_run(const record_case &c, bool read_first, uint64_t symbol_index = 0,
+                  const std::string &header = "")
       : link(c.is64 ? (c.big_endian ? "elf64-bigriscv" : "elf64-littleriscv")
                     : (c.big_endian ? "elf32-bigriscv" : "elf32-littleriscv"),
              c.pic ? zorv_link_output_pie : zorv_link_output_executable) {
@@ -780,7 +782,7 @@ struct record_case_run {
     options = {1, 0};
     link.htab->options = &options;
     std::string path =
-        link.dir.write("in.o", from_yaml(link.dir, record_case_yaml(c, symbol_index)));
+        link.dir.write("in.o", from_yaml(link.dir, record_case_yaml(c, symbol_index, header)));
     input = link.add_object(path);
     if (input == nullptr) return;
     sec = zorv_get_section_by_name(input, ".s");
@@ -797,6 +799,7 @@ struct record_case_run {
         ok = _zorv_riscv_relax_section(input, sec, &link.info, &again);
       kept_after[pass] = elf_section_data_of(sec)->relocs != nullptr;
     }
+    if (!ok) error = zorv_get_error();
   }
 
   std::string contents() const {
@@ -810,6 +813,7 @@ struct record_case_run {
   asection *sec = nullptr;
   bool ok = true;
   bool kept_after[2] = {false, false};
+  zorv_error_type error = zorv_error_none;
 };
 
 class relax_records : public testing::TestWithParam<record_case> {};
@@ -893,6 +897,29 @@ TEST(relax_records_errors, a_bad_symbol_number_is_reported_by_the_read_as_before
   EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find("bad reloc symbol index"), std::string::npos) << said[0];
+}
+
+TEST(relax_records_errors, odd_relocation_headers_fare_as_when_read) {
+  // Relocation headers that claim more than the file holds, lie past its
+  // end, point at the nops (records with symbol numbers past the table), or
+  // end inside a record: the passes end as they do when the relocations were
+  // read first, failing with the read's error or passing the section over.
+  const record_case data = {
+      "", true, false, false, true, false, {{0, R_RISCV_32}, {8, R_RISCV_64}}, false};
+  for (const char *header : {"    ShSize: 0x100000\n", "    ShOffset: 0x100000\n",
+                             "    ShOffset: 0x38\n", "    ShSize: 53\n", "    ShSize: 24\n"}) {
+    SCOPED_TRACE(header);
+    zorv_clear_error();
+    record_case_run looked(data, false, 0, header);
+    zorv_clear_error();
+    record_case_run listed(data, true, 0, header);
+    ASSERT_EQ(looked.sec == nullptr, listed.sec == nullptr) << header;
+    if (looked.sec == nullptr) continue;
+    EXPECT_EQ(looked.ok, listed.ok) << header;
+    EXPECT_EQ(looked.error, listed.error) << header;
+    EXPECT_EQ(looked.sec->size, listed.sec->size) << header;
+    EXPECT_EQ(looked.sec->reloc_count, listed.sec->reloc_count) << header;
+  }
 }
 
 // ---------------------------------------------------------------------------
