@@ -1160,28 +1160,29 @@ bool make_lists(zorv *zfile, const asection *sec, const Elf_Internal_Rela *reloc
   return true;
 }
 
+// The visitor of nothing_to_list: whether none of `count` relocations
+// belongs in a list, `lists` being the row of acting_lists_table in force.
+template <unsigned ArchSize> bool none_listed(void *lists, const uint64_t *r_info, size_t count) {
+  const auto &row = *static_cast<const std::array<uint8_t, 128> *>(lists);
+  unsigned listed = 0;
+  for (size_t i = 0; i < count; i++) {
+    unsigned type = riscv_elf_r_type<ArchSize>(r_info[i]);
+    listed |= type < 128 ? row[type] : 0;
+  }
+  return listed == 0;
+}
+
 // Whether make_lists would list nothing for either pass in `sec`, told from
-// the relocation records where the file is mapped, a run at a time, without
-// an array of them all. False also when it cannot be told that way (the
-// relocations are kept already, or odd, or the file is not mapped): they are
-// then read and listed as usual.
+// the r_info words of the relocation records where the file is mapped, a run
+// at a time, without an array of the relocations. False also when it cannot
+// be told that way (the relocations are kept already, or odd, or the file is
+// not mapped): they are then read and listed as usual.
 bool nothing_to_list(zorv *zfile, asection *sec, bool pic) {
-  struct closure {
-    bool is64;
-    bool pic;
-  } c{arch_size(zfile) == 64, pic};
-  auto none_listed = [](void *p, const Elf_Internal_Rela *run, size_t count) {
-    const closure &c = *static_cast<const closure *>(p);
-    unsigned lists = 0;
-    for (size_t i = 0; i < count; i++)
-      lists |= acting_lists(c.is64 ? riscv_elf_r_type<64>(run[i].r_info)
-                                   : riscv_elf_r_type<32>(run[i].r_info),
-                            c.pic);
-    return lists == 0;
-  };
-  std::array<Elf_Internal_Rela, 256> scratch;
-  return _zorv_elf_link_visit_mapped_relocs(zfile, sec, scratch.data(), scratch.size(), none_listed,
-                                            &c);
+  std::array<uint64_t, 512> scratch;
+  void *row = const_cast<std::array<uint8_t, 128> *>(&acting_lists_table[pic]);
+  return _zorv_elf_link_visit_mapped_reloc_infos(
+      zfile, sec, scratch.data(), scratch.size(),
+      arch_size(zfile) == 64 ? none_listed<64> : none_listed<32>, row);
 }
 
 // Whether pass 1 may collect its cuts: every R_RISCV_ALIGN is against no
