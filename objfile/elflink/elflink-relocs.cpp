@@ -6,6 +6,8 @@
 // without checking again.
 #include "objfile/elflink/elflink-relocs.h"
 
+#include "objfile/core/libzorv.h"
+#include "objfile/core/zorvio.h"
 #include "objfile/elf/elfcode.h"
 #include "objfile/elflink/elflink-messages.h"
 #include "objfile/elflink/elflink.h"
@@ -174,6 +176,76 @@ Elf_Internal_Rela *_zorv_elf_link_info_read_relocs(zorv *zfile, zorv_link_info *
 Elf_Internal_Rela *_zorv_elf_link_read_relocs(zorv *zfile, asection *section, void *external,
                                               Elf_Internal_Rela *internal, bool keep) {
   return _zorv_elf_link_info_read_relocs(zfile, nullptr, section, external, internal, keep);
+}
+
+namespace {
+
+// The r_info words of `count` records of `entsize` bytes at `bytes`, in the
+// class and byte order of the file, as the standard swaps read them.
+template <bool Is64, bool Big>
+void load_reloc_infos(const zorv_byte *bytes, size_t entsize, size_t count, uint64_t *out) {
+  constexpr size_t info_at = Is64 ? 8 : 4; // after r_offset, in REL and RELA alike
+  for (size_t i = 0; i < count; ++i, bytes += entsize) {
+    if constexpr (Is64)
+      out[i] = Big ? zorv_get_be64(bytes + info_at) : zorv_get_le64(bytes + info_at);
+    else
+      out[i] = Big ? zorv_get_be32(bytes + info_at) : zorv_get_le32(bytes + info_at);
+  }
+}
+
+} // namespace
+
+bool _zorv_elf_link_visit_mapped_reloc_infos(zorv *zfile, asection *section, uint64_t *scratch,
+                                             size_t scratch_count, elf_reloc_info_visitor visit,
+                                             void *closure) {
+  elf_section_data *esd = elf_section_data_of(section);
+  if (esd == nullptr || esd->relocs != nullptr || section->reloc_count == 0 || scratch_count == 0)
+    return false;
+  const elf_backend_data *bed = get_elf_backend_data(zfile);
+  if (bed->s->int_rels_per_ext_rel != 1) return false;
+  const bool is64 = bed->s->arch_size == 64;
+  // Only the standard swaps, whose r_info this reads the same way.
+  if (bed->s->swap_reloc_in != (is64 ? zorv_elf64_swap_reloc_in : zorv_elf32_swap_reloc_in) ||
+      bed->s->swap_reloca_in != (is64 ? zorv_elf64_swap_reloca_in : zorv_elf32_swap_reloca_in))
+    return false;
+  Elf_Internal_Shdr *rel_hdr = esd->rel.hdr;
+  Elf_Internal_Shdr *rela_hdr = esd->rela.hdr;
+  // Only what the read takes without a word, and no more or fewer entries
+  // than the section counts.
+  if (header_entries(rel_hdr) + header_entries(rela_hdr) != section->reloc_count) return false;
+  ufile_ptr file_size = zorv_get_file_size(zfile);
+  if (file_size == 0 || section->reloc_count > file_size / bed->s->sizeof_rel) return false;
+
+  const Elf_Internal_Shdr &symtab = elf_tdata(zfile)->symtab_hdr;
+  uint64_t nsyms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  auto load = is64 ? (zorv_header_big_endian(zfile) ? load_reloc_infos<true, true>
+                                                    : load_reloc_infos<true, false>)
+                   : (zorv_header_big_endian(zfile) ? load_reloc_infos<false, true>
+                                                    : load_reloc_infos<false, false>);
+  for (const Elf_Internal_Shdr *hdr : {rel_hdr, rela_hdr}) {
+    if (hdr == nullptr) continue;
+    if (hdr->sh_entsize != bed->s->sizeof_rel && hdr->sh_entsize != bed->s->sizeof_rela)
+      return false;
+    if (hdr->sh_offset < 0 || hdr->sh_size > file_size || hdr->sh_size > SIZE_MAX) return false;
+    const zorv_byte *bytes =
+        _zorv_mapped_bytes(zfile, ufile_ptr(hdr->sh_offset), size_t(hdr->sh_size));
+    if (bytes == nullptr) return false;
+    const size_t entsize = size_t(hdr->sh_entsize);
+    size_t left = size_t(hdr->sh_size / hdr->sh_entsize);
+    while (left != 0) {
+      size_t n = left < scratch_count ? left : scratch_count;
+      load(bytes, entsize, n, scratch);
+      for (size_t i = 0; i < n; ++i) {
+        uint64_t r_symndx = reloc_symbol_index(bed, scratch[i]);
+        // The read reports these; leave that to it.
+        if (nsyms > 0 ? r_symndx >= nsyms : r_symndx != 0) return false;
+      }
+      if (!visit(closure, scratch, n)) return false;
+      bytes += n * entsize;
+      left -= n;
+    }
+  }
+  return true;
 }
 
 bool _zorv_elf_link_keep_memory(zorv_link_info *info) {

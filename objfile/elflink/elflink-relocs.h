@@ -26,6 +26,24 @@ Elf_Internal_Rela *_zorv_elf_link_info_read_relocs(zorv *zfile, zorv_link_info *
 Elf_Internal_Rela *_zorv_elf_link_read_relocs(zorv *zfile, asection *section, void *external,
                                               Elf_Internal_Rela *internal, bool keep);
 
+// What _zorv_elf_link_visit_mapped_reloc_infos hands a run of r_info words
+// to; false stops the visit.
+using elf_reloc_info_visitor = bool (*)(void *closure, const uint64_t *r_info, size_t count);
+// Hands the r_info words of the relocations of `section` to `visit` in runs,
+// in the order and with the values _zorv_elf_link_info_read_relocs would give
+// its array's entries, but read from where the file is mapped into `scratch`
+// (room for `scratch_count`) one run after another: nothing is kept, and no
+// array of the relocations is made. True when every relocation was handed
+// over. False, with no message and no error set, when `visit` stopped, or when
+// the section's relocations are kept already, or are not what the read would
+// take without a complaint (headers, counts, symbol numbers), or do not lie in
+// a map of the file, or the back end reads relocations its own way: the
+// caller then reads them the ordinary way, which reports what there is to
+// report.
+bool _zorv_elf_link_visit_mapped_reloc_infos(zorv *zfile, asection *section, uint64_t *scratch,
+                                             size_t scratch_count, elf_reloc_info_visitor visit,
+                                             void *closure);
+
 // Whether relocations and symbols read now may stay in memory: false once
 // the kept bytes reached --max-cache-size (which then turns keeping off for
 // the rest of the link).

@@ -1160,6 +1160,31 @@ bool make_lists(zorv *zfile, const asection *sec, const Elf_Internal_Rela *reloc
   return true;
 }
 
+// The visitor of nothing_to_list: whether none of `count` relocations
+// belongs in a list, `lists` being the row of acting_lists_table in force.
+template <unsigned ArchSize> bool none_listed(void *lists, const uint64_t *r_info, size_t count) {
+  const auto &row = *static_cast<const std::array<uint8_t, 128> *>(lists);
+  unsigned listed = 0;
+  for (size_t i = 0; i < count; i++) {
+    unsigned type = riscv_elf_r_type<ArchSize>(r_info[i]);
+    listed |= type < 128 ? row[type] : 0;
+  }
+  return listed == 0;
+}
+
+// Whether make_lists would list nothing for either pass in `sec`, told from
+// the r_info words of the relocation records where the file is mapped, a run
+// at a time, without an array of the relocations. False also when it cannot
+// be told that way (the relocations are kept already, or odd, or the file is
+// not mapped): they are then read and listed as usual.
+bool nothing_to_list(zorv *zfile, asection *sec, bool pic) {
+  std::array<uint64_t, 512> scratch;
+  void *row = const_cast<std::array<uint8_t, 128> *>(&acting_lists_table[pic]);
+  return _zorv_elf_link_visit_mapped_reloc_infos(
+      zfile, sec, scratch.data(), scratch.size(),
+      arch_size(zfile) == 64 ? none_listed<64> : none_listed<32>, row);
+}
+
 // Whether pass 1 may collect its cuts: every R_RISCV_ALIGN is against no
 // symbol, and their paddings ascend without overlapping inside the section.
 // `at` lists every R_RISCV_ALIGN of the section, ascending.
@@ -1207,6 +1232,14 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   if (work != nullptr && lists_current(*work, sec) && work->count[list] == 0) return true;
 
   elf_section_data *esd = elf_section_data_of(sec);
+  // Most sections with relocations (debug data, most data) have nothing any
+  // pass can act on. Their empty lists are made from a look at the records,
+  // so that their relocations are not kept: the final link reads them.
+  if (work != nullptr && !lists_current(*work, sec) && esd->relocs == nullptr &&
+      nothing_to_list(zfile, sec, pic)) {
+    *work = {nullptr, sec->reloc_count, true, {0, 0}, {nullptr, nullptr}};
+    return true;
+  }
   Elf_Internal_Rela *relocs = esd->relocs;
   if (relocs == nullptr)
     relocs = _zorv_elf_link_read_relocs(zfile, sec, nullptr, nullptr, info->keep_memory);

@@ -718,6 +718,211 @@ TEST(relax_cut_pieces_sections, each_section_moves_only_its_own_symbols) {
 }
 
 // ---------------------------------------------------------------------------
+// Sections that no pass can act on are told from their records
+
+// One relocation of a crafted section: its offset, its type (a number, as a
+// file may carry any) and whether it names the section's symbol `a`.
+struct crafted_reloc {
+  unsigned offset;
+  unsigned type;
+  bool against_a = true;
+};
+
+struct record_case {
+  const char *name;
+  bool is64;
+  bool big_endian;
+  bool alloc; // an allocated, executable section; else like debug data
+  bool rela;  // RELA records; else REL
+  bool pic;   // position-independent output
+  std::vector<crafted_reloc> relocs;
+  bool acted_on; // a pass may act on one of them: they are read (and kept)
+};
+
+// A file with one 64-byte section `.s` of nops, a local symbol `a` at its
+// offset 32 and the case's relocations.
+// `header` adds lines to the relocation section's description.
+std::string record_case_yaml(const record_case &c, uint64_t symbol_index = 0,
+                             const std::string &header = "") {
+  std::string yaml =
+      std::string("--- !ELF\nFileHeader:\n  Class: ") + (c.is64 ? "ELFCLASS64" : "ELFCLASS32") +
+      "\n  Data: " + (c.big_endian ? "ELFDATA2MSB" : "ELFDATA2LSB") +
+      "\n  Type: ET_REL\n  Machine: EM_RISCV\n  Flags: [ EF_RISCV_RVC ]\n"
+      "Sections:\n  - Name: .s\n    Type: SHT_PROGBITS\n    Flags: " +
+      (c.alloc ? "[ SHF_ALLOC, SHF_EXECINSTR ]" : "[ ]") + "\n    AddressAlign: 8\n    Content: \"";
+  for (int i = 0; i < 16; i++)
+    yaml += c.big_endian ? "00000013" : "13000000";
+  yaml += std::string("\"\n  - Name: ") + (c.rela ? ".rela.s" : ".rel.s") +
+          "\n    Type: " + (c.rela ? "SHT_RELA" : "SHT_REL") + "\n    Info: .s\n" + header +
+          "    Relocations:\n";
+  for (const crafted_reloc &r : c.relocs) {
+    yaml += "      - Offset: " + std::to_string(r.offset) +
+            "\n        Type: " + std::to_string(r.type) + "\n";
+    if (symbol_index != 0)
+      yaml += "        Symbol: " + std::to_string(symbol_index) + "\n";
+    else if (r.against_a)
+      yaml += "        Symbol: a\n";
+    if (c.rela && r.type == R_RISCV_ALIGN) yaml += "        Addend: 6\n";
+  }
+  yaml += "Symbols:\n  - Name: a\n    Section: .s\n    Value: 32\n";
+  return yaml;
+}
+
+// Relaxes `.s` of the case's file through both passes; `read_first` reads
+// and keeps its relocations beforehand, which makes the passes list them
+// from the array as they always did.
+struct record_case_run {
+  record_case_run(const record_case &c, bool read_first, uint64_t symbol_index = 0,
+                  const std::string &header = "")
+      : link(c.is64 ? (c.big_endian ? "elf64-bigriscv" : "elf64-littleriscv")
+                    : (c.big_endian ? "elf32-bigriscv" : "elf32-littleriscv"),
+             c.pic ? zorv_link_output_pie : zorv_link_output_executable) {
+    link.info.disable_target_specific_optimizations = 0;
+    link.info.keep_memory = 1;
+    options = {1, 0};
+    link.htab->options = &options;
+    std::string path =
+        link.dir.write("in.o", from_yaml(link.dir, record_case_yaml(c, symbol_index, header)));
+    input = link.add_object(path);
+    if (input == nullptr) return;
+    sec = zorv_get_section_by_name(input, ".s");
+    if (sec == nullptr) return;
+    asection *osec = zorv_make_section_with_flags(link.output.get(), ".s", sec->flags);
+    osec->vma = 0x10004;
+    osec->size = sec->size;
+    sec->output_section = osec;
+    if (read_first) link.relocs(input, ".s");
+    for (int pass = 0; pass < 2 && ok; pass++) {
+      link.info.relax_pass = pass;
+      bool again = true;
+      for (int calls = 0; again && calls < 10 && ok; calls++)
+        ok = _zorv_riscv_relax_section(input, sec, &link.info, &again);
+      kept_after[pass] = elf_section_data_of(sec)->relocs != nullptr;
+    }
+    if (!ok) error = zorv_get_error();
+  }
+
+  std::string contents() const {
+    const zorv_byte *c = elf_section_data_of(sec)->this_hdr.contents;
+    return c == nullptr ? std::string() : std::string(reinterpret_cast<const char *>(c), sec->size);
+  }
+
+  riscv_link link;
+  riscv_link_options options;
+  zorv *input = nullptr;
+  asection *sec = nullptr;
+  bool ok = true;
+  bool kept_after[2] = {false, false};
+  zorv_error_type error = zorv_error_none;
+};
+
+class relax_records : public testing::TestWithParam<record_case> {};
+
+TEST_P(relax_records, passed_over_exactly_when_no_pass_can_act) {
+  const record_case &c = GetParam();
+  record_case_run looked(c, false), listed(c, true);
+  ASSERT_NE(looked.sec, nullptr);
+  ASSERT_NE(listed.sec, nullptr);
+  EXPECT_TRUE(looked.ok) << zorv_get_error();
+  EXPECT_TRUE(listed.ok);
+  // Nothing to act on: the relocations stay in the file through both passes.
+  EXPECT_EQ(looked.kept_after[0], c.acted_on);
+  EXPECT_EQ(looked.kept_after[1], c.acted_on);
+  // And the passes come to the same section either way.
+  EXPECT_EQ(looked.sec->size, listed.sec->size);
+  EXPECT_EQ(looked.contents(), listed.contents());
+  EXPECT_EQ(riscv_relax_alignment_handled(looked.sec), riscv_relax_alignment_handled(listed.sec));
+}
+
+constexpr unsigned add32 = 35, sub32 = 39, set6 = 53, rvc_lui_file = 46;
+
+// clang-format off
+const record_case record_cases[] = {
+    // Debug-like data: absolute words, differences, a lone R_RISCV_RELAX.
+    //  name                   is64   big    alloc  rela   pic
+    {"data_words_rv64",        true,  false, false, true,  false,
+     {{0, R_RISCV_64}, {8, R_RISCV_32}, {12, add32}, {12, sub32}, {16, set6}}, false},
+    {"data_words_rv32_rel",    false, false, false, false, false,
+     {{0, R_RISCV_32}, {4, add32}, {4, sub32}}, false},
+    {"lone_relax_in_data",     true,  false, false, true,  false,
+     {{0, R_RISCV_32}, {0, R_RISCV_RELAX, false}}, false},
+    {"big_endian_rv64_data",   true,  true,  false, true,  false, {{0, R_RISCV_64}}, false},
+    {"big_endian_rv32_data",   false, true,  false, true,  false, {{0, R_RISCV_32}}, false},
+    {"file_c_lui_and_none",    true,  false, true,  true,  false,
+     {{0, rvc_lui_file}, {4, R_RISCV_NONE, false}}, false},
+    // Each kind a pass acts on, marked or not, in any section.
+    {"marked_call",            true,  false, true,  true,  false,
+     {{0, R_RISCV_CALL_PLT}, {0, R_RISCV_RELAX, false}}, true},
+    {"unmarked_call",          true,  false, true,  true,  false, {{0, R_RISCV_CALL}}, true},
+    {"lui_pair_rv32",          false, false, true,  true,  false,
+     {{0, R_RISCV_HI20}, {0, R_RISCV_RELAX, false}, {4, R_RISCV_LO12_I}}, true},
+    {"tls_le_add",             true,  false, true,  true,  false, {{0, R_RISCV_TPREL_ADD}}, true},
+    {"pc_pair_executable",     true,  false, true,  true,  false,
+     {{0, R_RISCV_PCREL_HI20}, {0, R_RISCV_RELAX, false}}, true},
+    {"pc_pair_position_independent", true, false, true, true, true,
+     {{0, R_RISCV_PCREL_HI20}, {0, R_RISCV_RELAX, false}, {4, R_RISCV_PCREL_LO12_I}}, false},
+    {"delete_record",          true,  false, false, true,  false, {{8, R_RISCV_DELETE, false}}, true},
+    {"alignment_in_data",      true,  false, false, true,  false, {{0, R_RISCV_ALIGN, false}}, true},
+    {"alignment_in_data_rv32_big_endian", false, true, false, true, false,
+     {{0, R_RISCV_ALIGN, false}}, true},
+    // Past the first run of records the look takes.
+    {"relaxable_after_many_data_words", true, false, false, false, false,
+     [] {
+       std::vector<crafted_reloc> r;
+       for (unsigned i = 0; i < 600; i++)
+         r.push_back({i % 64, R_RISCV_32});
+       r.push_back({0, R_RISCV_LO12_S});
+       return r;
+     }(),
+     true},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(table, relax_records, testing::ValuesIn(record_cases),
+                         [](const testing::TestParamInfo<record_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST(relax_records_errors, a_bad_symbol_number_is_reported_by_the_read_as_before) {
+  // The look at the records leaves such a section to the read, which
+  // reports it, and the pass fails.
+  static std::vector<std::string> said;
+  said.clear();
+  auto previous = zorv_set_error_handler([](const char *fmt, va_list) { said.push_back(fmt); });
+  const record_case data = {"", true, false, false, true, false, {{0, R_RISCV_32}}, false};
+  record_case_run run(data, false, 9);
+  zorv_set_error_handler(previous);
+  ASSERT_NE(run.sec, nullptr);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("bad reloc symbol index"), std::string::npos) << said[0];
+}
+
+TEST(relax_records_errors, odd_relocation_headers_fare_as_when_read) {
+  // Relocation headers that claim more than the file holds, lie past its
+  // end, point at the nops (records with symbol numbers past the table), or
+  // end inside a record: the passes end as they do when the relocations were
+  // read first, failing with the read's error or passing the section over.
+  const record_case data = {
+      "", true, false, false, true, false, {{0, R_RISCV_32}, {8, R_RISCV_64}}, false};
+  for (const char *header : {"    ShSize: 0x100000\n", "    ShOffset: 0x100000\n",
+                             "    ShOffset: 0x38\n", "    ShSize: 53\n", "    ShSize: 24\n"}) {
+    SCOPED_TRACE(header);
+    zorv_clear_error();
+    record_case_run looked(data, false, 0, header);
+    zorv_clear_error();
+    record_case_run listed(data, true, 0, header);
+    ASSERT_EQ(looked.sec == nullptr, listed.sec == nullptr) << header;
+    if (looked.sec == nullptr) continue;
+    EXPECT_EQ(looked.ok, listed.ok) << header;
+    EXPECT_EQ(looked.error, listed.error) << header;
+    EXPECT_EQ(looked.sec->size, listed.sec->size) << header;
+    EXPECT_EQ(looked.sec->reloc_count, listed.sec->reloc_count) << header;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // When relaxation does nothing
 
 TEST(relax_switches, no_relax_still_trims_alignment_and_relro_adjust_waits) {
