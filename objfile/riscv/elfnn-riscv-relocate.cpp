@@ -873,6 +873,17 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
           if (outrel.r_offset == minus_one) continue;
           break;
         }
+        // The scan makes this section's dynamic relocation section, and
+        // sizing reserves its records, as it meets the first relocation
+        // that needs one. Without it, the scan never came here: it stopped
+        // at an earlier error in this input, which fails the link. Nothing
+        // was reserved for what is left of the section, so it is not
+        // relocated further.
+        asection *sreloc = elf_section_data_of(input_section)->sreloc;
+        if (sreloc == nullptr) {
+          riscv_free_pcrel_relocs(&pcrel_relocs);
+          return true;
+        }
         bool skip = false;
         bool relocate = false;
         if (outrel.r_offset == minus_one) {
@@ -891,7 +902,7 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
           outrel.r_info = riscv_elf_r_info<ArchSize>(0, R_RISCV_RELATIVE);
           outrel.r_addend = int64_t(relocation + zorv_vma(rel->r_addend));
         }
-        append_rela(output, elf_section_data_of(input_section)->sreloc, &outrel);
+        riscv_elf_append_rela(output, sreloc, &outrel);
         if (!relocate) continue;
         break;
       }
