@@ -52,7 +52,8 @@ done
 # Debugging data of a linked C++ program, rv64 and rv32, relaxed and not:
 # each function's DWARF entry names it (string offsets into the merged
 # .debug_str) and starts at its symbol's address (words against its code,
-# one copy of the inline function dropped with its section).
+# one copy of the inline function dropped with its section), and the line
+# tables name their files.
 printf '%s\n' 'inline int shared_inline(int x) { return x * 3 + 1; }' \
   'int first_function(int x) { return shared_inline(x) + 2; }' >dbg1.cc
 printf '%s\n' 'inline int shared_inline(int x) { return x * 3 + 1; }' 'int first_function(int);' \
@@ -83,6 +84,15 @@ for arch in 64 32; do
 $got
 symbols say
 $want"
+    # Each line table's directory and file: section symbol and offset into
+    # the merged .debug_line_str, the directory shared by both.
+    got=$(llvm-dwarfdump-19 --debug-line dbg | grep -E 'include_directories|name:' | tr -s ' ')
+    want="include_directories[ 0] = \"$PWD\"
+ name: \"dbg1.cc\"
+include_directories[ 0] = \"$PWD\"
+ name: \"dbg2.cc\""
+    [ "$got" = "$want" ] || fail "rv$arch $relax: line tables name
+$got"
   done
 done
 
