@@ -541,6 +541,9 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
   Elf_Internal_Rela *uleb128_set_rel = nullptr;
   zorv_vma uleb128_set_vma = 0;
 
+  // Where the names of local symbols are looked up, for messages.
+  const Elf_Internal_Shdr *strtab = symbol_string_table(input_file, symtab_hdr);
+
   // A section the program never loads, in a final link: its common words
   // take the short way.
   bool unloaded = !relocatable && (input_section->flags & SEC_ALLOC) == 0 && contents != nullptr &&
@@ -548,7 +551,7 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
   const unloaded_section unloaded_ctx{
       output,     input_file,   input_section, contents,       info,
       symtab_hdr, sym_hashes,   symbol_count,  local_syms,     local_sections,
-      symbol_string_table(input_file, symtab_hdr)};
+      strtab};
 
   uint32_t reloc_count = input_section->reloc_count;
   for (uint32_t i = 0; i < reloc_count; ++i) {
@@ -668,13 +671,25 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
     // A relocatable link keeps the relocation as it is.
     if (relocatable) continue;
 
-    // The name for messages, only read when one is given.
+    // The name for messages. A lookup that could load the string table or
+    // report a bad offset is made here, in its place; a quiet one waits
+    // until a message needs the name.
     const char *sym_string = nullptr;
-    if ((h == nullptr || h->root.root.string == nullptr) && sym != nullptr)
-      sym_string =
-          zorv_elf_string_from_section(input_file, symtab_hdr->sh_link, uint32_t(sym->st_name));
+    bool sym_string_pending = false;
+    if ((h == nullptr || h->root.root.string == nullptr) && sym != nullptr) {
+      if (name_lookup_is_quiet(strtab, uint32_t(sym->st_name)))
+        sym_string_pending = true;
+      else
+        sym_string =
+            zorv_elf_string_from_section(input_file, symtab_hdr->sh_link, uint32_t(sym->st_name));
+    }
     auto message_name = [&]() -> const char * {
       if (h != nullptr && h->root.root.string != nullptr) return h->root.root.string;
+      if (sym_string_pending) {
+        sym_string =
+            zorv_elf_string_from_section(input_file, symtab_hdr->sh_link, uint32_t(sym->st_name));
+        sym_string_pending = false;
+      }
       const char *name = sym_string;
       if (name == nullptr || *name == '\0') name = sec != nullptr ? sec->name : "";
       return name != nullptr ? name : "";

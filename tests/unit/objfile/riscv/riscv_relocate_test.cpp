@@ -457,6 +457,34 @@ var:
   .word 0
 )";
 
+// The overflow report names the target: a global, a local label, or for a
+// section symbol its section.
+TEST(RiscvRelocate, OverflowReportsNameTheTarget) {
+  if (!have_assembler()) GTEST_SKIP();
+  struct name_case {
+    const char *target;
+    const char *report;
+  } const cases[] = {
+      {"glob", "overflow: glob R_RISCV_BRANCH 0x0 0x0"},
+      {"loc", "overflow: loc R_RISCV_BRANCH 0x0 0x0"},
+      {".text.b + 4", "overflow: .text.b R_RISCV_BRANCH 0x0 0x0"},
+  };
+  for (const name_case &c : cases) {
+    SCOPED_TRACE(c.target);
+    reloc_link l(64, zorv_link_output_executable);
+    zorv *in = l.assemble(std::string("  .text\n  .reloc ., R_RISCV_BRANCH, ") + c.target +
+                          "\n  beq a0, a1, 0\n  .section .text.b,\"ax\"\n  .skip 4\nloc:\n"
+                          "  .globl glob\nglob:\n  ret\n");
+    ASSERT_NE(in, nullptr);
+    l.place(in, ".text", 0x10000);
+    l.place(in, ".text.b", 0x20000);
+    bytes text = l.contents(in, ".text");
+    auto rels = l.relocs(in, ".text");
+    ASSERT_EQ(l.relocate(in, ".text", text, rels), 1);
+    EXPECT_EQ(calls(), std::vector<std::string>{c.report});
+  }
+}
+
 TEST(RiscvRelocate, LowPartsPairWithTheirHighPartAfterTheScan) {
   if (!have_assembler()) GTEST_SKIP();
   for (unsigned arch : {64u, 32u}) {
