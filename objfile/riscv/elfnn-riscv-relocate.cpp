@@ -888,12 +888,12 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
           if (outrel.r_offset == minus_one) continue;
           break;
         }
-        // The scan makes this section's dynamic relocation section, and
-        // sizing reserves its records, as it meets the first relocation
-        // that needs one. Without it, the scan never came here: it stopped
-        // at an earlier error in this input, which fails the link. Nothing
-        // was reserved for what is left of the section, so it is not
-        // relocated further.
+        // The scan makes this section's dynamic relocation section when it
+        // counts the first relocation that needs one, and sizing reserves
+        // the records counted. Without it, the scan never came here: it
+        // stopped at an earlier error in this input, which fails the link.
+        // Nothing was reserved for what is left of the section, so it is
+        // not relocated further.
         asection *sreloc = elf_section_data_of(input_section)->sreloc;
         if (sreloc == nullptr) {
           riscv_free_pcrel_relocs(&pcrel_relocs);
