@@ -422,6 +422,17 @@ void write_le_field(unsigned bitsize, zorv_byte *location, uint64_t value) {
   }
 }
 
+// The value of local symbol `sym` in `*sec`, as _zorv_elf_local_sym_value_rela
+// gives it, which is only called for a section symbol of a merged section
+// (where it moves the addend and may change the section).
+inline zorv_vma local_symbol_value(zorv *output, Elf_Internal_Sym *sym, asection **sec,
+                                   Elf_Internal_Rela *rel) {
+  if (((*sec)->flags & SEC_MERGE) != 0 && ELF_ST_TYPE(sym->st_info) == STT_SECTION &&
+      (*sec)->sec_info_type == SEC_INFO_TYPE_MERGE)
+    return _zorv_elf_local_sym_value_rela(output, sym, sec, rel);
+  return sec_addr(*sec) + sym->st_value;
+}
+
 // Relocation `rel` of kind `r_type` (one of unloaded_word_kind) in a final
 // link's unloaded section of a little-endian input. False, with nothing
 // changed, when the general path must take it.
@@ -444,14 +455,12 @@ bool relocate_unloaded_word(const unloaded_section &u, Elf_Internal_Rela *rel, u
       return false;
     sec = u.local_sections[r_symndx];
     if (sec == nullptr) sec = zorv_und_section_ptr;
+    // An offset past a merged section's end is reported on the way.
     if ((sec->flags & SEC_MERGE) != 0 && ELF_ST_TYPE(sym->st_info) == STT_SECTION &&
-        sec->sec_info_type == SEC_INFO_TYPE_MERGE) {
-      // An offset past the merged section's end is reported on the way.
-      if (sym->st_value + zorv_vma(rel->r_addend) > sec->rawsize) return false;
-      relocation = _zorv_elf_local_sym_value_rela(u.output, sym, &sec, rel);
-    } else {
-      relocation = sec_addr(sec) + sym->st_value;
-    }
+        sec->sec_info_type == SEC_INFO_TYPE_MERGE &&
+        sym->st_value + zorv_vma(rel->r_addend) > sec->rawsize)
+      return false;
+    relocation = local_symbol_value(u.output, sym, &sec, rel);
   } else {
     if (u.sym_hashes == nullptr || r_symndx >= u.symbol_count || u.info->wrap_hash != nullptr)
       return false;
@@ -593,7 +602,7 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
       sym = local_syms + r_symndx;
       sec = local_sections[r_symndx];
       if (sec == nullptr) sec = zorv_und_section_ptr;
-      relocation = _zorv_elf_local_sym_value_rela(output, sym, &sec, rel);
+      relocation = local_symbol_value(output, sym, &sec, rel);
       if (!relocatable && ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) {
         riscv_elf_link_hash_entry *local =
             riscv_elf_get_local_sym_hash(htab, input_file, r_symndx, false);
