@@ -325,7 +325,7 @@ struct reloc_message {
 // Words in sections the program never loads
 //
 // Debugging data holds most of a link's relocations: plain words, label
-// differences and small constants against local (mostly section) symbols,
+// differences and small constants against local labels and sections,
 // which need no GOT, PLT or dynamic relocation and can make no message.
 // They are resolved here with exactly the general path's value and field
 // write, without its per-relocation setup; whatever is left (another kind,
