@@ -321,6 +321,196 @@ struct reloc_message {
   bool empty() const { return text.empty() && format == nullptr; }
 };
 
+// ---------------------------------------------------------------------------
+// Words in sections the program never loads
+//
+// Debugging data holds most of a link's relocations: plain words, label
+// differences and small constants against local labels and sections,
+// which need no GOT, PLT or dynamic relocation and can make no message.
+// They are resolved here with exactly the general path's value and field
+// write, without its per-relocation setup; whatever is left (another kind,
+// a symbol that needs more, a field or an offset that would be reported)
+// goes through the general path in its place.
+
+// What every relocation of one unloaded section shares.
+struct unloaded_section {
+  zorv *output;
+  zorv *input_file;
+  asection *input_section;
+  zorv_byte *contents;
+  const zorv_link_info *info;
+  const Elf_Internal_Shdr *symtab_hdr;
+  elf_link_hash_entry **sym_hashes;
+  uint64_t symbol_count;
+  Elf_Internal_Sym *local_syms;
+  asection **local_sections;
+  const Elf_Internal_Shdr *strtab;
+};
+
+// The kinds resolved here: in a section that is not loaded they never need
+// a dynamic relocation, and their field is data of 8 to 64 bits in the
+// file's byte order.
+constexpr bool unloaded_word_kind(unsigned r_type) {
+  switch (r_type) {
+  case R_RISCV_32:
+  case R_RISCV_64:
+  case R_RISCV_ADD8:
+  case R_RISCV_ADD16:
+  case R_RISCV_ADD32:
+  case R_RISCV_ADD64:
+  case R_RISCV_SUB6:
+  case R_RISCV_SUB8:
+  case R_RISCV_SUB16:
+  case R_RISCV_SUB32:
+  case R_RISCV_SUB64:
+  case R_RISCV_SET6:
+  case R_RISCV_SET8:
+  case R_RISCV_SET16:
+  case R_RISCV_SET32:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// The string table of the input's symbols as the name lookup of every
+// local relocation (for messages) finds it: null when the lookup finds no
+// table and says nothing.
+const Elf_Internal_Shdr *symbol_string_table(zorv *input_file,
+                                             const Elf_Internal_Shdr *symtab_hdr) {
+  const elf_object_data *tdata = elf_tdata(input_file);
+  unsigned index = symtab_hdr->sh_link;
+  if (tdata->section_headers == nullptr || index >= tdata->num_sections) return nullptr;
+  return tdata->section_headers[index];
+}
+
+// Whether that lookup of a name at `offset` finds the table loaded and
+// says nothing (it may load the table or report a bad offset otherwise).
+inline bool name_lookup_is_quiet(const Elf_Internal_Shdr *strtab, uint32_t offset) {
+  return offset == 0 || strtab == nullptr ||
+         (strtab->contents != nullptr && offset < strtab->sh_size &&
+          strtab->contents[strtab->sh_size - 1] == 0);
+}
+
+uint64_t read_le_field(unsigned bitsize, const zorv_byte *location) {
+  switch (bitsize) {
+  case 8:
+    return location[0];
+  case 16:
+    return zorv_get_le16(location);
+  case 32:
+    return zorv_get_le32(location);
+  default:
+    return zorv_get_le64(location);
+  }
+}
+
+void write_le_field(unsigned bitsize, zorv_byte *location, uint64_t value) {
+  switch (bitsize) {
+  case 8:
+    location[0] = zorv_byte(value);
+    return;
+  case 16:
+    zorv_put_le16(value, location);
+    return;
+  case 32:
+    zorv_put_le32(value, location);
+    return;
+  default:
+    zorv_put_le64(value, location);
+    return;
+  }
+}
+
+// The value of local symbol `sym` in `*sec`, as _zorv_elf_local_sym_value_rela
+// gives it, which is only called for a section symbol of a merged section
+// (where it moves the addend and may change the section).
+inline zorv_vma local_symbol_value(zorv *output, Elf_Internal_Sym *sym, asection **sec,
+                                   Elf_Internal_Rela *rel) {
+  if (((*sec)->flags & SEC_MERGE) != 0 && ELF_ST_TYPE(sym->st_info) == STT_SECTION &&
+      (*sec)->sec_info_type == SEC_INFO_TYPE_MERGE)
+    return _zorv_elf_local_sym_value_rela(output, sym, sec, rel);
+  return sec_addr(*sec) + sym->st_value;
+}
+
+// Relocation `rel` of kind `r_type` (one of unloaded_word_kind) in a final
+// link's unloaded section of a little-endian input. False, with nothing
+// changed, when the general path must take it.
+template <unsigned ArchSize>
+bool relocate_unloaded_word(const unloaded_section &u, Elf_Internal_Rela *rel, unsigned r_type,
+                            unsigned long r_symndx, const reloc_howto_type *howto) {
+  zorv_size_type bytes = howto->bitsize / 8;
+  if (howto->pc_relative || bytes == 0 ||
+      !riscv_field_in_section(u.input_section, rel->r_offset, bytes))
+    return false;
+
+  asection *sec;
+  zorv_vma relocation;
+  if (r_symndx < u.symtab_hdr->sh_info) {
+    if (r_symndx >= u.symbol_count || u.local_syms == nullptr || u.local_sections == nullptr)
+      return false;
+    Elf_Internal_Sym *sym = u.local_syms + r_symndx;
+    if (ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC ||
+        !name_lookup_is_quiet(u.strtab, uint32_t(sym->st_name)))
+      return false;
+    sec = u.local_sections[r_symndx];
+    if (sec == nullptr) sec = zorv_und_section_ptr;
+    // An offset past a merged section's end is reported on the way.
+    if ((sec->flags & SEC_MERGE) != 0 && ELF_ST_TYPE(sym->st_info) == STT_SECTION &&
+        sec->sec_info_type == SEC_INFO_TYPE_MERGE &&
+        sym->st_value + zorv_vma(rel->r_addend) > sec->rawsize)
+      return false;
+    relocation = local_symbol_value(u.output, sym, &sec, rel);
+  } else {
+    if (u.sym_hashes == nullptr || r_symndx >= u.symbol_count || u.info->wrap_hash != nullptr)
+      return false;
+    elf_link_hash_entry *h = u.sym_hashes[r_symndx - u.symtab_hdr->sh_info];
+    if (h == nullptr) return false;
+    h = elf_follow_link(h);
+    if (h->root.type != zorv_link_hash_defined && h->root.type != zorv_link_hash_defweak)
+      return false;
+    sec = h->root.u.def.section;
+    if (sec == nullptr || sec->output_section == nullptr ||
+        (h->type == STT_GNU_IFUNC && h->regular_definition))
+      return false;
+    relocation = h->root.u.def.value + sec_addr(sec);
+  }
+
+  if (discarded_section(sec)) {
+    _zorv_clear_contents(howto, u.input_file, u.input_section, u.contents, rel->r_offset);
+    rel->r_info = 0;
+    rel->r_addend = 0;
+    return true;
+  }
+
+  zorv_byte *location = u.contents + rel->r_offset;
+  uint64_t field = read_le_field(howto->bitsize, location);
+  zorv_vma mask = howto->dst_mask;
+  zorv_vma value;
+  switch (r_type) {
+  case R_RISCV_ADD8:
+  case R_RISCV_ADD16:
+  case R_RISCV_ADD32:
+  case R_RISCV_ADD64:
+    value = field + relocation + zorv_vma(rel->r_addend);
+    break;
+  case R_RISCV_SUB6:
+    value = ((field & ~mask) | (((field & mask) - relocation) & mask)) - zorv_vma(rel->r_addend);
+    break;
+  case R_RISCV_SUB8:
+  case R_RISCV_SUB16:
+  case R_RISCV_SUB32:
+  case R_RISCV_SUB64:
+    value = field - relocation - zorv_vma(rel->r_addend);
+    break;
+  default:
+    value = relocation + zorv_vma(rel->r_addend);
+    break;
+  }
+  write_le_field(howto->bitsize, location, (field & ~mask) | (value & mask));
+  return true;
+}
+
 constexpr unsigned tls_dtpmod_type(unsigned arch) {
   return arch == 64 ? R_RISCV_TLS_DTPMOD64 : R_RISCV_TLS_DTPMOD32;
 }
@@ -360,6 +550,18 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
   Elf_Internal_Rela *uleb128_set_rel = nullptr;
   zorv_vma uleb128_set_vma = 0;
 
+  // Where the names of local symbols are looked up, for messages.
+  const Elf_Internal_Shdr *strtab = symbol_string_table(input_file, symtab_hdr);
+
+  // A section the program never loads, in a final link: its common words
+  // take the short way.
+  bool unloaded = !relocatable && (input_section->flags & SEC_ALLOC) == 0 && contents != nullptr &&
+                  zorv_little_endian(input_file);
+  const unloaded_section unloaded_ctx{
+      output,     input_file,   input_section, contents,       info,
+      symtab_hdr, sym_hashes,   symbol_count,  local_syms,     local_sections,
+      strtab};
+
   uint32_t reloc_count = input_section->reloc_count;
   for (uint32_t i = 0; i < reloc_count; ++i) {
     Elf_Internal_Rela *rel = relocs + i;
@@ -367,6 +569,9 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
     const reloc_howto_type *howto = riscv_elf_type_to_howto(input_file, r_type);
     if (howto == nullptr) continue;
     unsigned long r_symndx = riscv_elf_r_sym<ArchSize>(rel->r_info);
+    if (unloaded && unloaded_word_kind(r_type) &&
+        relocate_unloaded_word<ArchSize>(unloaded_ctx, rel, r_type, r_symndx, howto))
+      continue;
 
     elf_link_hash_entry *h = nullptr;
     Elf_Internal_Sym *sym = nullptr;
@@ -397,7 +602,7 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
       sym = local_syms + r_symndx;
       sec = local_sections[r_symndx];
       if (sec == nullptr) sec = zorv_und_section_ptr;
-      relocation = _zorv_elf_local_sym_value_rela(output, sym, &sec, rel);
+      relocation = local_symbol_value(output, sym, &sec, rel);
       if (!relocatable && ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) {
         riscv_elf_link_hash_entry *local =
             riscv_elf_get_local_sym_hash(htab, input_file, r_symndx, false);
@@ -475,13 +680,25 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
     // A relocatable link keeps the relocation as it is.
     if (relocatable) continue;
 
-    // The name for messages, only read when one is given.
+    // The name for messages. A lookup that could load the string table or
+    // report a bad offset is made here, in its place; a quiet one waits
+    // until a message needs the name.
     const char *sym_string = nullptr;
-    if ((h == nullptr || h->root.root.string == nullptr) && sym != nullptr)
-      sym_string =
-          zorv_elf_string_from_section(input_file, symtab_hdr->sh_link, uint32_t(sym->st_name));
+    bool sym_string_pending = false;
+    if ((h == nullptr || h->root.root.string == nullptr) && sym != nullptr) {
+      if (name_lookup_is_quiet(strtab, uint32_t(sym->st_name)))
+        sym_string_pending = true;
+      else
+        sym_string =
+            zorv_elf_string_from_section(input_file, symtab_hdr->sh_link, uint32_t(sym->st_name));
+    }
     auto message_name = [&]() -> const char * {
       if (h != nullptr && h->root.root.string != nullptr) return h->root.root.string;
+      if (sym_string_pending) {
+        sym_string =
+            zorv_elf_string_from_section(input_file, symtab_hdr->sh_link, uint32_t(sym->st_name));
+        sym_string_pending = false;
+      }
       const char *name = sym_string;
       if (name == nullptr || *name == '\0') name = sec != nullptr ? sec->name : "";
       return name != nullptr ? name : "";
@@ -680,6 +897,17 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
           if (outrel.r_offset == minus_one) continue;
           break;
         }
+        // The scan makes this section's dynamic relocation section when it
+        // counts the first relocation that needs one, and sizing reserves
+        // the records counted. Without it, the scan never came here: it
+        // stopped at an earlier error in this input, which fails the link.
+        // Nothing was reserved for what is left of the section, so it is
+        // not relocated further.
+        asection *sreloc = elf_section_data_of(input_section)->sreloc;
+        if (sreloc == nullptr) {
+          riscv_free_pcrel_relocs(&pcrel_relocs);
+          return true;
+        }
         bool skip = false;
         bool relocate = false;
         if (outrel.r_offset == minus_one) {
@@ -698,7 +926,7 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
           outrel.r_info = riscv_elf_r_info<ArchSize>(0, R_RISCV_RELATIVE);
           outrel.r_addend = int64_t(relocation + zorv_vma(rel->r_addend));
         }
-        append_rela(output, elf_section_data_of(input_section)->sreloc, &outrel);
+        riscv_elf_append_rela(output, sreloc, &outrel);
         if (!relocate) continue;
         break;
       }

@@ -98,6 +98,15 @@ expect_failure far "far.o: in function \`_start':
 (.text+0x0): relocation truncated to fit: R_RISCV_JAL against symbol \`far_away' defined in *ABS* section in far" \
   far.o --defsym far_away=0x80000000
 
+# A shared object of code that is not position-independent: the scan stops
+# at the first reference it refuses, and the word in .sdata it never reached
+# is not relocated either. The refusal is the only report.
+printf 'extern int x; int *p = &x; int f(void) { return x; }\n' >nopic.c
+clang-19 --target=riscv32-unknown-elf -march=rv32imac -mabi=ilp32 -O1 -fno-pic -c nopic.c \
+  -o nopic.o || fail "compile nopic.c"
+expect_failure nopic.so "qk: nopic.o: relocation R_RISCV_HI20 against \`x' can not be used when making a shared object; recompile with -fPIC" \
+  -shared -m elf32lriscv nopic.o
+
 # -Map: why each archive member is in the link.
 cat >main.s <<'EOF'
         .text

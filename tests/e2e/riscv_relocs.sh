@@ -49,6 +49,53 @@ for kind in BRANCH:"beq a0, a1, 0" JAL:"jal 0"; do
   done
 done
 
+# Debugging data of a linked C++ program, rv64 and rv32, relaxed and not:
+# each function's DWARF entry names it (string offsets into the merged
+# .debug_str) and starts at its symbol's address (words against its code,
+# one copy of the inline function dropped with its section), and the line
+# tables name their files.
+printf '%s\n' 'inline int shared_inline(int x) { return x * 3 + 1; }' \
+  'int first_function(int x) { return shared_inline(x) + 2; }' >dbg1.cc
+printf '%s\n' 'inline int shared_inline(int x) { return x * 3 + 1; }' 'int first_function(int);' \
+  'int second_function(int x) { return shared_inline(x) + first_function(x); }' \
+  'extern "C" int _start() { return second_function(4); }' >dbg2.cc
+for arch in 64 32; do
+  abi=lp64
+  emul=elf64lriscv
+  [ $arch = 32 ] && abi=ilp32 emul=elf32lriscv
+  for relax in -mrelax -mno-relax; do
+    for f in dbg1 dbg2; do
+      clang++-19 --target=riscv$arch-unknown-elf -march=rv${arch}imac -mabi=$abi $relax -g -O1 \
+        -fno-inline -ffunction-sections -c $f.cc -o $f.o || fail "compile $f.cc"
+    done
+    run qk -m $emul -o dbg dbg1.o dbg2.o
+    [ "$rc" -eq 0 ] || { fail "rv$arch $relax debug link: exit $rc: $err"; continue; }
+    # "address name" of each function entry: its low_pc and first name.
+    got=$(llvm-dwarfdump-19 --debug-info dbg | awk '
+      /DW_TAG_/ { pc = ""; fn = /DW_TAG_subprogram/ }
+      fn && /DW_AT_low_pc/ { pc = $NF; gsub(/[()]/, "", pc) }
+      fn && pc != "" && /DW_AT_(linkage_)?name/ {
+        n = $NF; gsub(/[()"]/, "", n); print pc, n; pc = ""
+      }' |
+      sort -u)
+    want=$(llvm-nm-19 dbg | awk '$2 ~ /^[TW]$/ { print "0x" $1, $3 }' | sort -u)
+    [ -n "$want" ] && [ "$got" = "$want" ] ||
+      fail "rv$arch $relax: DWARF says
+$got
+symbols say
+$want"
+    # Each line table's directory and file: section symbol and offset into
+    # the merged .debug_line_str, the directory shared by both.
+    got=$(llvm-dwarfdump-19 --debug-line dbg | grep -E 'include_directories|name:' | tr -s ' ')
+    want="include_directories[ 0] = \"$PWD\"
+ name: \"dbg1.cc\"
+include_directories[ 0] = \"$PWD\"
+ name: \"dbg2.cc\""
+    [ "$got" = "$want" ] || fail "rv$arch $relax: line tables name
+$got"
+  done
+done
+
 if ((failures > 0)); then
   echo "$failures failure(s)"
   exit 1

@@ -457,6 +457,34 @@ var:
   .word 0
 )";
 
+// The overflow report names the target: a global, a local label, or for a
+// section symbol its section.
+TEST(RiscvRelocate, OverflowReportsNameTheTarget) {
+  if (!have_assembler()) GTEST_SKIP();
+  struct name_case {
+    const char *target;
+    const char *report;
+  } const cases[] = {
+      {"glob", "overflow: glob R_RISCV_BRANCH 0x0 0x0"},
+      {"loc", "overflow: loc R_RISCV_BRANCH 0x0 0x0"},
+      {".text.b + 4", "overflow: .text.b R_RISCV_BRANCH 0x0 0x0"},
+  };
+  for (const name_case &c : cases) {
+    SCOPED_TRACE(c.target);
+    reloc_link l(64, zorv_link_output_executable);
+    zorv *in = l.assemble(std::string("  .text\n  .reloc ., R_RISCV_BRANCH, ") + c.target +
+                          "\n  beq a0, a1, 0\n  .section .text.b,\"ax\"\n  .skip 4\nloc:\n"
+                          "  .globl glob\nglob:\n  ret\n");
+    ASSERT_NE(in, nullptr);
+    l.place(in, ".text", 0x10000);
+    l.place(in, ".text.b", 0x20000);
+    bytes text = l.contents(in, ".text");
+    auto rels = l.relocs(in, ".text");
+    ASSERT_EQ(l.relocate(in, ".text", text, rels), 1);
+    EXPECT_EQ(calls(), std::vector<std::string>{c.report});
+  }
+}
+
 TEST(RiscvRelocate, LowPartsPairWithTheirHighPartAfterTheScan) {
   if (!have_assembler()) GTEST_SKIP();
   for (unsigned arch : {64u, 32u}) {
@@ -1357,6 +1385,120 @@ other:
   EXPECT_EQ(rels[0].r_info, 0u);
   EXPECT_EQ(rels[0].r_addend, 0);
   EXPECT_EQ(u_imm(word_at(text, 4)), 0x13000);
+}
+
+// Words in a debugging section (never loaded) against a local label, a
+// section symbol and a global of a placed section, and against a local and a
+// global of a discarded one: each field as computed by hand.
+TEST(RiscvRelocate, WordsInADebuggingSection) {
+  if (!have_assembler()) GTEST_SKIP();
+  const char *source = R"(
+  .section .text.r,"ax"
+  .skip 8
+r:
+  .skip 4
+  .globl g
+g:
+  .skip 4
+  .section .text.d,"ax"
+  .skip 4
+d:
+  .globl dg
+dg:
+  .skip 4
+  .section .debug_info,"",@progbits
+  .reloc ., R_RISCV_64, r + 4
+  .quad 0x5555
+  .reloc ., R_RISCV_32, r + 4
+  .word 0x5555
+  .reloc ., R_RISCV_ADD32, r
+  .word 100
+  .reloc ., R_RISCV_SUB32, g
+  .word 0x20000
+  .reloc ., R_RISCV_ADD16, r + 1
+  .half 2
+  .reloc ., R_RISCV_SUB6, r
+  .byte 0xc5
+  .reloc ., R_RISCV_SET6, r + 1
+  .byte 0xc0
+  .reloc ., R_RISCV_SET8, g
+  .byte 0
+  .reloc ., R_RISCV_SET16, r
+  .half 0
+  .reloc ., R_RISCV_SET32, g + 1
+  .word 0
+  .reloc ., R_RISCV_SUB64, r
+  .quad 0x20000
+  .reloc ., R_RISCV_ADD8, g
+  .byte 0xf0
+  .reloc ., R_RISCV_SUB8, r + 2
+  .byte 0x40
+  .word .text.r + 18
+  .reloc ., R_RISCV_64, d + 4
+  .quad 0x5555
+  .reloc ., R_RISCV_ADD32, dg
+  .word 7
+  .reloc ., R_RISCV_SET8, d
+  .byte 0x77
+  .word .text.d + 8
+)";
+  // .text.r at 0x10020 (0x20 into its output section): r is 0x10028 and g
+  // 0x1002c.
+  struct field {
+    size_t offset;
+    unsigned size;
+    uint64_t value;
+    bool dropped; // the relocation itself becomes R_RISCV_NONE
+  } const fields[] = {
+      {0, 8, 0x1002c, false},            // R_RISCV_64
+      {8, 4, 0x1002c, false},            // R_RISCV_32
+      {12, 4, 100 + 0x10028, false},     // ADD32
+      {16, 4, 0x20000 - 0x1002c, false}, // SUB32 of a global
+      {20, 2, 0x002b, false},            // ADD16: 2 + 0x10029, cut to 16 bits
+      {22, 1, 0xdd, false},              // SUB6: top bits kept, (5 - 0x28) & 0x3f
+      {23, 1, 0xe9, false},              // SET6: 0xc0 kept, 0x29 & 0x3f
+      {24, 1, 0x2c, false},              // SET8 of a global
+      {25, 2, 0x0028, false},            // SET16
+      {27, 4, 0x1002d, false},           // SET32
+      {31, 8, 0x20000 - 0x10028, false}, // SUB64
+      {39, 1, 0x1c, false},              // ADD8: (0xf0 + 0x2c) & 0xff
+      {40, 1, 0x16, false},              // SUB8: (0x40 - 0x1002a) & 0xff
+      {41, 4, 0x10032, false},           // a section symbol and its addend
+      {45, 8, 0, true},                  // R_RISCV_64 into a discarded section
+      {53, 4, 0, true},                  // ADD32 of a global there
+      {57, 1, 0, true},                  // SET8
+      {58, 4, 0, true},                  // a section symbol there
+  };
+  for (unsigned arch : {64u, 32u}) {
+    SCOPED_TRACE(arch);
+    reloc_link l(arch, zorv_link_output_executable);
+    zorv *in = l.assemble(source);
+    ASSERT_NE(in, nullptr);
+    asection *debug = l.place(in, ".debug_info", 0);
+    ASSERT_EQ(debug->flags & SEC_ALLOC, 0u);
+    l.place(in, ".text.r", 0x10020, 0x20);
+    zorv_get_section_by_name(in, ".text.d")->output_section = zorv_abs_section_ptr;
+    bytes data = l.contents(in, ".debug_info");
+    ASSERT_EQ(data.size(), 62u);
+    auto rels = l.relocs(in, ".debug_info");
+    ASSERT_EQ(rels.size(), std::size(fields));
+    for (size_t i : {size_t(13), size_t(17)})
+      EXPECT_EQ(r_sym_of(arch, rels[i].r_info), l.symbol(in, i == 13 ? ".text.r" : ".text.d"));
+    ASSERT_EQ(l.relocate(in, ".debug_info", data, rels), 1);
+    EXPECT_TRUE(calls().empty());
+    for (size_t i = 0; i < std::size(fields); i++) {
+      const field &f = fields[i];
+      SCOPED_TRACE(f.offset);
+      uint64_t got = f.size == 1   ? data[f.offset]
+                     : f.size == 2 ? zorv_get_le16(data.data() + f.offset)
+                     : f.size == 4 ? zorv_get_le32(data.data() + f.offset)
+                                   : zorv_get_le64(data.data() + f.offset);
+      uint64_t mask = f.size == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * f.size)) - 1;
+      EXPECT_EQ(got, f.value & mask);
+      EXPECT_EQ(rels[i].r_offset, f.offset);
+      EXPECT_EQ(rels[i].r_info == 0, f.dropped);
+    }
+  }
 }
 
 TEST(RiscvRelocate, FieldsOutsideTheSection) {
