@@ -58,7 +58,10 @@ bool check_reloc_symbols(zorv *zfile, asection *section, const Elf_Internal_Rela
 
 // Reads the relocations of one relocation header into `out`, which has room
 // for all of them. `external` is the caller's scratch buffer or null. The
-// bytes of a file mapped whole are swapped in where they are.
+// bytes of a file mapped whole are swapped in where they are, unless they
+// are many and no buffer was given: those are mapped for the moment only,
+// so that the pages of the file's own map that stay in memory are no more
+// than a read through the buffer would have touched.
 bool elf_link_read_relocs_from_section(zorv *zfile, asection *section, Elf_Internal_Shdr *hdr,
                                        void *external, Elf_Internal_Rela *out) {
   if (hdr->sh_size > SIZE_MAX) {
@@ -66,8 +69,9 @@ bool elf_link_read_relocs_from_section(zorv *zfile, asection *section, Elf_Inter
     return false;
   }
   size_t size = size_t(hdr->sh_size);
+  bool use_map = hdr->sh_offset >= 0 && (external != nullptr || size < _zorv_mmap_threshold);
   const zorv_byte *mapped =
-      hdr->sh_offset >= 0 ? _zorv_mapped_bytes(zfile, ufile_ptr(hdr->sh_offset), size) : nullptr;
+      use_map ? _zorv_mapped_bytes(zfile, ufile_ptr(hdr->sh_offset), size) : nullptr;
   void *data = external;
   void *map_base = nullptr;
   if (mapped != nullptr) {
