@@ -57,11 +57,10 @@ bool check_reloc_symbols(zorv *zfile, asection *section, const Elf_Internal_Rela
 }
 
 // Reads the relocations of one relocation header into `out`, which has room
-// for all of them. `external` is the caller's scratch buffer or null. The
-// bytes of a file mapped whole are swapped in where they are, unless they
-// are many and no buffer was given: those are mapped for the moment only,
-// so that the pages of the file's own map that stay in memory are no more
-// than a read through the buffer would have touched.
+// for all of them. `external` is the caller's scratch buffer or null. A few
+// are swapped in where they are in a file mapped whole. Many are mapped for
+// the moment only, also when the caller gave a buffer: the pages of the
+// file's own map, once touched, would stay counted in the peak memory.
 bool elf_link_read_relocs_from_section(zorv *zfile, asection *section, Elf_Internal_Shdr *hdr,
                                        void *external, Elf_Internal_Rela *out) {
   if (hdr->sh_size > SIZE_MAX) {
@@ -69,7 +68,7 @@ bool elf_link_read_relocs_from_section(zorv *zfile, asection *section, Elf_Inter
     return false;
   }
   size_t size = size_t(hdr->sh_size);
-  bool use_map = hdr->sh_offset >= 0 && (external != nullptr || size < _zorv_mmap_threshold);
+  bool use_map = hdr->sh_offset >= 0 && size < _zorv_mmap_threshold;
   const zorv_byte *mapped =
       use_map ? _zorv_mapped_bytes(zfile, ufile_ptr(hdr->sh_offset), size) : nullptr;
   void *data = external;
@@ -79,7 +78,9 @@ bool elf_link_read_relocs_from_section(zorv *zfile, asection *section, Elf_Inter
     size = 0; // nothing to release
   } else {
     if (hdr->sh_offset < 0 || zorv_seek(zfile, hdr->sh_offset, SEEK_SET) != 0) return false;
-    if (!_zorv_mmap_read_temporary(&data, &size, &map_base, zfile, false)) {
+    // Plugin files are read, as their bytes may not stay put.
+    bool map_anyway = (zfile->flags & FILE_PLUGIN) == 0;
+    if (!_zorv_mmap_read_temporary(&data, &size, &map_base, zfile, map_anyway)) {
       _zorv_munmap_temporary(map_base, size);
       return false;
     }
