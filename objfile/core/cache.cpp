@@ -17,10 +17,11 @@
 // more system call, and an output is written in tens of thousands of pieces.
 // Instead the cache keeps the output's position itself and writes with
 // positioned writes, gathering writes that follow one another into a buffer
-// of up to a mebibyte. The buffer goes to the file before anything that
-// looks at the file (a read, a seek from the end, a flush, a stat, a map)
-// and before a write anywhere else, so the file always ends up as the writes
-// in their order.
+// of up to a mebibyte; a large write is not copied there but goes to the
+// file from where it is, together with what was gathered before it. The
+// buffer goes to the file before anything that looks at the file (a read, a
+// seek from the end, a flush, a stat, a map) and before a write anywhere
+// else, so the file always ends up as the writes in their order.
 #include "objfile/core/cache.h"
 
 #include "utility/strutil.h"
@@ -35,6 +36,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +58,10 @@ struct output_state {
 // Writes gathered beyond this go to the file; a write this large goes there
 // directly.
 constexpr size_t pending_limit = 0x100000;
+
+// A write at least this large is not copied into the buffer: it goes to the
+// file from where it is, after what was gathered before it.
+constexpr size_t direct_write_minimum = 0x10000;
 
 // The open outputs, by descriptor: an entry lives from the open of the
 // output's stream to its close.
@@ -85,6 +91,43 @@ bool write_at(int fd, const zorv_byte *data, size_t size, ufile_ptr at) {
     size -= size_t(wrote);
     at += ufile_ptr(wrote);
   }
+  return true;
+}
+
+// Writes the gathered bytes and then SIZE more from DATA, which follow them
+// in the file, with one system call where it takes them all.
+bool write_pending_and(int fd, output_state &out, const zorv_byte *data, size_t size) {
+  iovec pieces[2] = {{out.pending.data(), out.pending.size()},
+                     {const_cast<zorv_byte *>(data), size}};
+  iovec *next = pieces;
+  int count = 2;
+  ufile_ptr at = out.pending_at;
+  while (count != 0) {
+    ssize_t wrote = pwritev(fd, next, count, off_t(at));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      if (wrote == 0) errno = ENOSPC;
+      zorv_set_error(zorv_error_system_call);
+      out.pending.clear();
+      return false;
+    }
+    at += ufile_ptr(wrote);
+    for (size_t left = size_t(wrote); left != 0 && count != 0;) {
+      size_t part = std::min(left, next->iov_len);
+      next->iov_base = static_cast<char *>(next->iov_base) + part;
+      next->iov_len -= part;
+      left -= part;
+      if (next->iov_len == 0) {
+        ++next;
+        --count;
+      }
+    }
+    while (count != 0 && next->iov_len == 0) {
+      ++next;
+      --count;
+    }
+  }
+  out.pending.clear();
   return true;
 }
 
@@ -122,12 +165,20 @@ file_ptr output_read(zorv *zfile, output_state &out, void *buf, file_ptr nbytes)
 file_ptr output_write(zorv *zfile, output_state &out, const void *buf, file_ptr nbytes) {
   auto *data = static_cast<const zorv_byte *>(buf);
   size_t size = size_t(nbytes);
+  // A large write that continues the gathered ones goes to the file with
+  // them, from where it is, instead of being copied into the buffer.
+  if (size >= direct_write_minimum && !out.pending.empty() &&
+      out.pending_at + out.pending.size() == out.at) {
+    if (!write_pending_and(output_fd(zfile), out, data, size)) return -1;
+    out.at += ufile_ptr(size);
+    return nbytes;
+  }
   // Gathered writes stay one run: a write elsewhere sends them first.
   if (!out.pending.empty() &&
       (out.pending_at + out.pending.size() != out.at || out.pending.size() + size > pending_limit) &&
       !flush_pending(zfile, out))
     return -1;
-  if (size >= pending_limit) {
+  if (size >= direct_write_minimum) {
     if (!write_at(output_fd(zfile), data, size, out.at)) return -1;
   } else {
     if (out.pending.empty()) {

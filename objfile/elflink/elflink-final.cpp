@@ -1076,6 +1076,7 @@ void elf_final_link_release(zorv *output, elf_final_link_info *flinfo) {
   free(flinfo->int_syms);
   free(flinfo->index_map);
   free(flinfo->section_map);
+  free(flinfo->reloc_symbol_state);
   flinfo->contents = nullptr;
   flinfo->ext_relocs = nullptr;
   flinfo->int_relocs = nullptr;
@@ -1084,6 +1085,8 @@ void elf_final_link_release(zorv *output, elf_final_link_info *flinfo) {
   flinfo->int_syms = nullptr;
   flinfo->index_map = nullptr;
   flinfo->section_map = nullptr;
+  flinfo->reloc_symbol_state = nullptr;
+  flinfo->reloc_symbol_state_size = 0;
   if (flinfo->out_shndx != elf_out_shndx_marker()) free(flinfo->out_shndx);
   flinfo->out_shndx = nullptr;
   for (asection *o = output->sections; o != nullptr; o = o->next) {

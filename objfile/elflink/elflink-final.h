@@ -36,6 +36,10 @@ struct elf_final_link_info {
   Elf_Internal_Sym *int_syms;        // ... and their internal form
   int64_t *index_map;                // per local symbol: its .symtab index, -1 none
   asection **section_map;            // per local symbol: its section
+  // Per symbol of the input being linked, what the discarded-section check
+  // of its relocations found (see elflink-relocate.cpp); grown as needed.
+  uint8_t *reloc_symbol_state;
+  size_t reloc_symbol_state_size;
   // Null; or elf_out_shndx_marker() while the output has more than 0xff00
   // sections, replaced by a real array when the symbols are written.
   uint32_t *out_shndx;

@@ -486,6 +486,28 @@ bool write_section_contents(elf_final_link_info *flinfo, zorv *input, asection *
   return zorv_set_section_contents(output, o->output_section, contents, offset, o->size);
 }
 
+// What the discarded-section check knows of one symbol of the input, for
+// the input's relocations that follow. A quiet symbol names no discarded
+// section, is no complex relocation symbol and has a name that is looked up
+// only for a message: the check has nothing to do for it. The check changes
+// a symbol only by redirecting it from a discarded section to the kept copy
+// (or by giving a complex symbol its value), so nothing makes a quiet symbol
+// need the check again within the input.
+enum : uint8_t { symbol_unseen = 0, symbol_quiet = 1, symbol_checked = 2 };
+
+// Every symbol of the input unseen, in the final link's per-symbol record.
+bool reset_reloc_symbol_state(elf_final_link_info *flinfo, size_t count) {
+  if (count > flinfo->reloc_symbol_state_size) {
+    free(flinfo->reloc_symbol_state);
+    flinfo->reloc_symbol_state_size = 0;
+    flinfo->reloc_symbol_state = static_cast<uint8_t *>(zorv_malloc(count));
+    if (flinfo->reloc_symbol_state == nullptr) return false;
+    flinfo->reloc_symbol_state_size = count;
+  }
+  if (count != 0) memset(flinfo->reloc_symbol_state, symbol_unseen, count);
+  return true;
+}
+
 // The discarded-section check of one section's relocations (and the
 // evaluation of complex relocation symbols on the way).
 bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, asection *o,
@@ -496,6 +518,8 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
   reloc_info_split split = info_split(bed);
   Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
   size_t total = size_t(o->reloc_count) * bed->s->int_rels_per_ext_rel;
+  uint8_t *state = flinfo->reloc_symbol_state;
+  ZORV_ASSERT(flinfo->reloc_symbol_state_size >= range.total);
 
   for (size_t i = 0; i < total; i++) {
     Elf_Internal_Rela *rel = &relocs[i];
@@ -505,11 +529,13 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
       zorv_set_error(zorv_error_bad_value);
       return false;
     }
+    if (state[symndx] == symbol_quiet) continue;
 
     asection **ps = nullptr;
     const char *sym_name = nullptr;
     const Elf_Internal_Sym *local_sym = nullptr;
     unsigned int sym_type;
+    bool may_be_quiet = true;
     elf_link_hash_entry *h = nullptr;
     if (is_global_symbol(flinfo, range, symndx)) {
       h = global_entry(input, range, symndx);
@@ -542,6 +568,9 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
         local_sym = isym;
       else
         sym_name = zorv_elf_symbol_name(input, symtab_hdr, isym, *ps);
+      // A name looked up here may have said something, which the
+      // symbol's next relocation says again.
+      may_be_quiet = range.names_at_hand;
       sym_type = ELF_ST_TYPE(isym->st_info);
     }
     auto name = [&] {
@@ -574,7 +603,12 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
       continue;
     }
 
-    if (action == -1 || ps == nullptr || *ps == nullptr || !section_discarded(*ps)) continue;
+    if (ps == nullptr || *ps == nullptr || !section_discarded(*ps)) {
+      if (may_be_quiet) state[symndx] = symbol_quiet;
+      continue;
+    }
+    state[symndx] = symbol_checked;
+    if (action == -1) continue;
     if ((action & ACTION_COMPLAIN) != 0)
       info->callbacks->error_printf(elf_msg::reference_to_discarded, name(), o, input, *ps,
                                     (*ps)->owner);
@@ -752,6 +786,7 @@ bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input) {
 
   if (!output_local_symbols(flinfo, input, range)) return false;
   range.names_at_hand = local_names_at_hand(input, flinfo->int_syms, range.count);
+  if (!reset_reloc_symbol_state(flinfo, range.total)) return false;
 
   for (asection *o = input->sections; o != nullptr; o = o->next) {
     if (!o->linker_mark) continue;

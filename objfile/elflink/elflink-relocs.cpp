@@ -12,6 +12,7 @@
 #include "objfile/elflink/elflink-messages.h"
 #include "objfile/elflink/elflink.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -23,28 +24,71 @@ uint64_t reloc_symbol_index(const elf_backend_data *bed, uint64_t r_info) {
   return bed->s->arch_size == 64 ? r_info >> 32 : r_info >> 8;
 }
 
+// Checks the symbol numbers of `count` relocations just read against the
+// file's symbol table, and reports the first that names none.
+bool check_reloc_symbols(zorv *zfile, asection *section, const Elf_Internal_Rela *rels,
+                         uint64_t count) {
+  const elf_backend_data *bed = get_elf_backend_data(zfile);
+  const Elf_Internal_Shdr &symtab = elf_tdata(zfile)->symtab_hdr;
+  uint64_t nsyms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  // All of them are good far more often than not: the largest number tells.
+  unsigned shift = bed->s->arch_size == 64 ? 32 : 8;
+  uint64_t largest = 0;
+  for (uint64_t i = 0; i < count; ++i)
+    largest = std::max(largest, rels[i].r_info >> shift);
+  if (nsyms > 0 ? largest < nsyms : largest == 0) return true;
+
+  for (uint64_t i = 0; i < count; ++i) {
+    const Elf_Internal_Rela *rel = &rels[i];
+    uint64_t r_symndx = reloc_symbol_index(bed, rel->r_info);
+    if (nsyms > 0) {
+      if (r_symndx >= nsyms) {
+        _zorv_error_handler(elf_msg::bad_reloc_symbol_index, zfile, (unsigned long)r_symndx,
+                            (unsigned long)nsyms, (unsigned long)rel->r_offset, section);
+        zorv_set_error(zorv_error_bad_value);
+        return false;
+      }
+    } else if (r_symndx != 0) {
+      _zorv_error_handler(elf_msg::reloc_symbol_without_symtab, zfile, (unsigned long)r_symndx,
+                          (unsigned long)rel->r_offset, section);
+      zorv_set_error(zorv_error_bad_value);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Reads the relocations of one relocation header into `out`, which has room
-// for all of them. `external` is the caller's scratch buffer or null.
+// for all of them. `external` is the caller's scratch buffer or null. A few
+// are swapped in where they are in a file mapped whole. Many are mapped for
+// the moment only, also when the caller gave a buffer: the pages of the
+// file's own map, once touched, would stay counted in the peak memory.
 bool elf_link_read_relocs_from_section(zorv *zfile, asection *section, Elf_Internal_Shdr *hdr,
                                        void *external, Elf_Internal_Rela *out) {
-  if (hdr->sh_offset < 0 || zorv_seek(zfile, hdr->sh_offset, SEEK_SET) != 0) return false;
   if (hdr->sh_size > SIZE_MAX) {
     zorv_set_error(zorv_error_file_too_big);
     return false;
   }
-  void *data = external;
   size_t size = size_t(hdr->sh_size);
+  bool use_map = hdr->sh_offset >= 0 && size < _zorv_mmap_threshold;
+  const zorv_byte *mapped =
+      use_map ? _zorv_mapped_bytes(zfile, ufile_ptr(hdr->sh_offset), size) : nullptr;
+  void *data = external;
   void *map_base = nullptr;
-  if (!_zorv_mmap_read_temporary(&data, &size, &map_base, zfile, false)) {
-    _zorv_munmap_temporary(map_base, size);
-    return false;
+  if (mapped != nullptr) {
+    data = const_cast<zorv_byte *>(mapped);
+    size = 0; // nothing to release
+  } else {
+    if (hdr->sh_offset < 0 || zorv_seek(zfile, hdr->sh_offset, SEEK_SET) != 0) return false;
+    // Plugin files are read, as their bytes may not stay put.
+    bool map_anyway = (zfile->flags & FILE_PLUGIN) == 0;
+    if (!_zorv_mmap_read_temporary(&data, &size, &map_base, zfile, map_anyway)) {
+      _zorv_munmap_temporary(map_base, size);
+      return false;
+    }
   }
 
   const elf_backend_data *bed = get_elf_backend_data(zfile);
-  const elf_object_data *tdata = elf_tdata(zfile);
-  const Elf_Internal_Shdr &symtab = tdata->symtab_hdr;
-  uint64_t nsyms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
-
   zorv_elf_reloc_swap_in swap_in;
   if (hdr->sh_entsize == bed->s->sizeof_rel)
     swap_in = bed->s->swap_reloc_in;
@@ -59,26 +103,7 @@ bool elf_link_read_relocs_from_section(zorv *zfile, asection *section, Elf_Inter
   const auto *bytes = static_cast<const zorv_byte *>(data);
   uint64_t count = hdr->sh_size / hdr->sh_entsize;
   zorv_elf_swap_relocs_in(zfile, swap_in, bytes, size_t(hdr->sh_entsize), size_t(count), out);
-  bool ok = true;
-  for (uint64_t i = 0; i < count; ++i) {
-    const Elf_Internal_Rela *rel = &out[i];
-    uint64_t r_symndx = reloc_symbol_index(bed, rel->r_info);
-    if (nsyms > 0) {
-      if (r_symndx >= nsyms) {
-        _zorv_error_handler(elf_msg::bad_reloc_symbol_index, zfile, (unsigned long)r_symndx,
-                            (unsigned long)nsyms, (unsigned long)rel->r_offset, section);
-        zorv_set_error(zorv_error_bad_value);
-        ok = false;
-        break;
-      }
-    } else if (r_symndx != 0) {
-      _zorv_error_handler(elf_msg::reloc_symbol_without_symtab, zfile, (unsigned long)r_symndx,
-                          (unsigned long)rel->r_offset, section);
-      zorv_set_error(zorv_error_bad_value);
-      ok = false;
-      break;
-    }
-  }
+  bool ok = check_reloc_symbols(zfile, section, out, count);
   _zorv_munmap_temporary(map_base, size);
   return ok;
 }

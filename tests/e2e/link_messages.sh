@@ -189,4 +189,72 @@ run qk -o mixed -w -e f abi64.o abi32.o
 grep -q "failed to merge" <<<"$err" && fail "-w with two ABIs: said '$err'"
 expect_failure undefined-quietly "" -w user.o
 
+# References to the discarded copy of a COMDAT group. When the kept copy
+# defines other symbols, every relocation of an allocated section that names
+# a symbol of the discarded one is reported, in order and repeats included,
+# and fails the link. When it defines the same symbols, each reference, of a
+# debugging section or not, goes to the kept copy in silence.
+cat >other.s <<'EOF'
+        .section .text.f,"axG",@progbits,f,comdat
+        .globl f
+f:
+        ret
+        .text
+        .globl _start
+_start:
+        call f
+EOF
+cat >kept.s <<'EOF'
+        .section .text.f,"axG",@progbits,f,comdat
+        .globl f
+f:
+lf:
+        nop
+lg:
+        ret
+        .text
+        .globl _start
+_start:
+        call f
+EOF
+cat >dropped.s <<'EOF'
+        .section .text.f,"axG",@progbits,f,comdat
+        .globl f
+f:
+lf:
+        nop
+lg:
+        ret
+        .section .debug_refs,"",@progbits
+        .quad lg
+        .quad lf
+        .quad lg
+        .data
+        .quad lf
+        .quad f
+        .quad lg
+        .quad lf
+EOF
+asm other.s other.o
+asm kept.s kept.o
+asm dropped.s dropped.o
+discarded() {
+  echo "\`$1' referenced in section \`.data' of dropped.o: defined in discarded section \`.text.f[f]' of dropped.o"
+}
+expect_failure comdat "$(discarded lf; discarded lg; discarded lf)" other.o dropped.o
+run qk -o comdat kept.o dropped.o
+[ "$rc" -eq 0 ] && [ -z "$err" ] || fail "same copies: exit $rc, said '$err'"
+f=$(llvm-nm-19 comdat | awk '$3 == "f" { print $1 }')
+words() { printf ' %016x' "$@"; }
+for section in .data .debug_refs; do
+  llvm-objcopy-19 --dump-section="$section=bytes" comdat /dev/null || fail "copy $section"
+  got=$(od -An -tx8 -v bytes | tr -s ' \n' ' ' | sed 's/ $//')
+  if [ "$section" = .data ]; then
+    want=$(words $((0x$f)) $((0x$f)) $((0x$f + 2)) $((0x$f)))
+  else
+    want=$(words $((0x$f + 2)) $((0x$f)) $((0x$f + 2)))
+  fi
+  [ "$got" = "$want" ] || fail "same copies, $section: '$got', expected '$want'"
+done
+
 exit $((failures != 0))

@@ -253,6 +253,45 @@ TEST_F(cache_test, scattered_output_writes_leave_the_writes_in_their_order) {
   EXPECT_TRUE(read_file(out_path) == model);
 }
 
+// Writes large enough to skip the gather buffer, at and around the size
+// where that starts: right after gathered ones, with a gap, first of all,
+// and followed by small ones; each file ends up as the writes in order.
+TEST_F(cache_test, large_output_writes_keep_their_place_among_gathered_ones) {
+  struct write_step {
+    uint64_t at;
+    size_t size;
+  };
+  const size_t big = 0x10000;
+  const std::vector<std::vector<write_step>> cases = {
+      {{0, 100}, {100, big}, {100 + big, 7}},                 // continues the gathered ones
+      {{0, 100}, {100, big - 1}, {99 + big, big + 1}},        // just below, then above
+      {{0, big}, {big, 3}, {big + 3, 0x100000}},              // first; past the buffer's size
+      {{0, 50}, {4000, big}, {20, 40}, {4000 + big, big}},    // after a gap; then behind
+      {{0, 0x100000 - 10}, {0x100000 - 10, big}, {5, big}},   // fills the buffer past its size
+  };
+  uint32_t seed = 99;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(n);
+    std::string path = dir.root() + "/large" + std::to_string(n);
+    zorv *out = zorv_openw(path.c_str(), "test-io");
+    ASSERT_NE(out, nullptr);
+    std::string model;
+    for (const write_step &w : cases[n]) {
+      std::string bytes(w.size, '\0');
+      for (char &c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = char('a' + (seed >> 8) % 26);
+      }
+      ASSERT_EQ(zorv_seek(out, file_ptr(w.at), SEEK_SET), 0);
+      ASSERT_EQ(zorv_write(bytes.data(), w.size, out), w.size);
+      if (model.size() < w.at + w.size) model.resize(w.at + w.size, '\0');
+      model.replace(w.at, w.size, bytes);
+    }
+    ASSERT_TRUE(zorv_close(out));
+    EXPECT_TRUE(read_file(path) == model);
+  }
+}
+
 TEST_F(cache_test, a_file_removed_while_closed_is_reported_on_its_next_use) {
   std::vector<std::string> paths = make_inputs(11);
   EXPECT_EXIT(

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -173,6 +174,83 @@ TEST_F(RelocsTest, SymbolIndexesAreChecked) {
     // Nothing half-read stays behind.
     EXPECT_EQ(elf_section_data_of(sec)->relocs, nullptr);
   }
+  symtab.sh_size = saved;
+}
+
+// A file mapped whole is swapped in where its bytes are, leaving the
+// caller's scratch buffer alone; without the map the bytes are read. Both
+// give the same relocations, with and without caller buffers.
+TEST_F(RelocsTest, MappedAndReadFilesGiveTheSameRelocations) {
+  zorv *file = file_.get();
+  ASSERT_NE(file->read_map, nullptr);
+  const zorv_byte *map = file->read_map;
+  for (const char *name : {".text", ".data"}) {
+    asection *sec = section(name);
+    std::vector<Elf_Internal_Rela> want = expected((std::string(".rela") + name).c_str());
+    ASSERT_EQ(sec->reloc_count, want.size());
+    for (bool mapped : {true, false}) {
+      for (bool buffers : {true, false}) {
+        SCOPED_TRACE(std::string(name) + (mapped ? " mapped" : " read") +
+                     (buffers ? " into caller buffers" : ""));
+        file->read_map = mapped ? map : nullptr;
+        std::vector<Elf_Internal_Rela> internal(sec->reloc_count);
+        std::vector<zorv_byte> external(sec->reloc_count * 24, 0xa5);
+        Elf_Internal_Rela *got = _zorv_elf_link_read_relocs(
+            file, sec, buffers ? external.data() : nullptr, buffers ? internal.data() : nullptr,
+            false);
+        file->read_map = map;
+        ASSERT_NE(got, nullptr);
+        for (size_t i = 0; i < want.size(); ++i) {
+          EXPECT_EQ(got[i].r_offset, want[i].r_offset) << i;
+          EXPECT_EQ(got[i].r_info, want[i].r_info) << i;
+          EXPECT_EQ(got[i].r_addend, want[i].r_addend) << i;
+        }
+        if (buffers) {
+          EXPECT_EQ(got, internal.data());
+          bool untouched = std::all_of(external.begin(), external.end(),
+                                       [](zorv_byte b) { return b == 0xa5; });
+          EXPECT_EQ(untouched, mapped);
+        } else {
+          free(got);
+        }
+      }
+    }
+  }
+}
+
+// The relocation reported is the first one past the symbol table, also when
+// relocations before it are good: here the table is cut just below the
+// largest symbol number.
+TEST_F(RelocsTest, TheFirstRelocationPastTheSymbolTableIsReported) {
+  asection *sec = section(".text");
+  Elf_Internal_Rela *rels = _zorv_elf_link_read_relocs(file_.get(), sec, nullptr, nullptr, false);
+  ASSERT_NE(rels, nullptr);
+  uint64_t largest = 0;
+  size_t first = 0;
+  for (size_t i = 0; i < sec->reloc_count; ++i)
+    if ((rels[i].r_info >> 32) > largest) {
+      largest = rels[i].r_info >> 32;
+      first = i;
+    }
+  uint64_t offset = rels[first].r_offset;
+  bool good_before = false;
+  for (size_t i = 0; i < first; ++i)
+    if ((rels[i].r_info >> 32) < largest) good_before = true;
+  free(rels);
+  ASSERT_TRUE(good_before) << "the source must put a smaller number first";
+
+  char want[160];
+  snprintf(want, sizeof want,
+           "a.o: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `.text'",
+           (unsigned long)largest, (unsigned long)largest, (unsigned long)offset);
+  Elf_Internal_Shdr &symtab = elf_tdata(file_.get())->symtab_hdr;
+  uint64_t saved = symtab.sh_size;
+  symtab.sh_size = largest * symtab.sh_entsize;
+  message_capture messages;
+  zorv_clear_error();
+  EXPECT_EQ(_zorv_elf_link_read_relocs(file_.get(), sec, nullptr, nullptr, false), nullptr);
+  EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
+  EXPECT_EQ(messages.messages(), std::vector<std::string>{want});
   symtab.sh_size = saved;
 }
 
