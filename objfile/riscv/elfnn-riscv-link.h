@@ -122,6 +122,9 @@ struct riscv_elf_link_hash_table {
   zorv_vma iplt_tail_index;
   const int *segment_phase; // the front end's data-segment phase; null until handed over
   bool variant_cc_seen;     // a variant-CC symbol got a PLT entry
+  // The scan of some input section stopped at an error (the link fails):
+  // what it had not reached yet has no dynamic relocations reserved.
+  bool scan_stopped;
   // The first section relaxation looked at: meeting it again starts a new
   // round over all sections (relaxation resets its gp-range cache then).
   asection *first_relaxed_section;

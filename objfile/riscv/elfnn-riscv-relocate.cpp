@@ -899,12 +899,12 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
         }
         // The scan makes this section's dynamic relocation section when it
         // counts the first relocation that needs one, and sizing reserves
-        // the records counted. Without it, the scan never came here: it
-        // stopped at an earlier error in this input, which fails the link.
-        // Nothing was reserved for what is left of the section, so it is
-        // not relocated further.
+        // the records counted. Without it after a scan that stopped at an
+        // error (which fails the link), the scan never came here: nothing
+        // was reserved for what is left of the section, so it is not
+        // relocated further.
         asection *sreloc = elf_section_data_of(input_section)->sreloc;
-        if (sreloc == nullptr) {
+        if (sreloc == nullptr && htab->scan_stopped) {
           riscv_free_pcrel_relocs(&pcrel_relocs);
           return true;
         }
@@ -926,7 +926,7 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
           outrel.r_info = riscv_elf_r_info<ArchSize>(0, R_RISCV_RELATIVE);
           outrel.r_addend = int64_t(relocation + zorv_vma(rel->r_addend));
         }
-        riscv_elf_append_rela(output, sreloc, &outrel);
+        append_rela(output, sreloc, &outrel);
         if (!relocate) continue;
         break;
       }

@@ -164,13 +164,8 @@ bool static_reloc(scan_state &st, unsigned int r_type, elf_link_hash_entry *h,
   return true;
 }
 
-} // namespace
-
-bool riscv_elf_check_relocs(zorv *input, zorv_link_info *info, asection *sec,
-                            const Elf_Internal_Rela *relocs) {
-  if (zorv_link_relocatable(info)) return true;
-  riscv_elf_link_hash_table *htab = riscv_elf_hash_table(info);
-  if (htab == nullptr) return false;
+bool scan_section(zorv *input, zorv_link_info *info, asection *sec,
+                  const Elf_Internal_Rela *relocs, riscv_elf_link_hash_table *htab) {
   if (htab->elf.dynobj == nullptr) htab->elf.dynobj = input;
 
   scan_state st{input, info, sec, htab, &elf_tdata(input)->symtab_hdr, riscv_elf_word_bytes(input)};
@@ -337,4 +332,16 @@ bool riscv_elf_check_relocs(zorv *input, zorv_link_info *info, asection *sec,
     }
   }
   return true;
+}
+
+} // namespace
+
+bool riscv_elf_check_relocs(zorv *input, zorv_link_info *info, asection *sec,
+                            const Elf_Internal_Rela *relocs) {
+  if (zorv_link_relocatable(info)) return true;
+  riscv_elf_link_hash_table *htab = riscv_elf_hash_table(info);
+  if (htab == nullptr) return false;
+  if (scan_section(input, info, sec, relocs, htab)) return true;
+  htab->scan_stopped = true;
+  return false;
 }
