@@ -33,6 +33,11 @@ inline zorv_byte *merge_entry_bytes(merge_hash_entry *entry) {
   return reinterpret_cast<zorv_byte *>(entry + 1);
 }
 
+struct merge_hash_slot {
+  uint64_t key_len;
+  merge_hash_entry *value;
+};
+
 // The distinct entries of one group, found by open addressing. The generic
 // table supplies the arena and counts the entries.
 struct merge_hash_table {
@@ -45,10 +50,10 @@ struct merge_hash_table {
   uint32_t entsize;
   bool strings;
   uint32_t nbuckets; // a power of two
-  // Per slot: hash << 32 | length, 0 when empty; hash and length side by
-  // side let most probes decide without touching the entry.
-  uint64_t *key_lens;
-  merge_hash_entry **values;
+  // Per slot: hash << 32 | length, 0 when empty, beside the entry; hash and
+  // length side by side let most probes decide without touching the entry,
+  // and a probe touches one cache line.
+  merge_hash_slot *slots;
 };
 
 // The mergeable input sections going together into one output section.
