@@ -68,7 +68,11 @@ uint32_t hash_blob(const zorv_byte *s, size_t n) {
 }
 
 zorv_size_type align_up(zorv_size_type value, zorv_size_type alignment) {
-  return alignment ? (value + alignment - 1) / alignment * alignment : value;
+  // Alignments are powers of two but for a corrupt input: a mask spares the
+  // division on every entry.
+  if ((alignment & (alignment - 1)) == 0)
+    return alignment ? (value + alignment - 1) & ~(alignment - 1) : value;
+  return (value + alignment - 1) / alignment * alignment;
 }
 
 // A zeroed array of `n` slots from the table's arena.
@@ -119,6 +123,11 @@ bool table_grow(merge_hash_table *t) {
   if (!slots) return false;
   uint32_t mask = n - 1;
   for (uint32_t i = 0; i < t->nbuckets; i++) {
+    // The new home of an entry a little ahead is fetched meanwhile.
+    if (t->nbuckets - i > lookahead) {
+      uint64_t next = t->slots[i + lookahead].key_len;
+      if (uint32_t(next) != 0) __builtin_prefetch(&slots[uint32_t(next >> 32) & mask]);
+    }
     uint64_t key = t->slots[i].key_len;
     if (uint32_t(key) == 0) continue;
     uint32_t slot = uint32_t(key >> 32) & mask;
