@@ -5,8 +5,8 @@
 // entry's bytes. Each input section records, per entry it holds, its input
 // offset and the table entry; once the group is merged and every entry has
 // its output offset, that record becomes a sorted map from input offsets to
-// output offsets, indexed every 32 input bytes so that a translation starts
-// next to its answer.
+// output offsets, indexed every few entries' worth of input bytes so that a
+// translation starts next to its answer.
 #include "objfile/core/merge.h"
 
 #include "utility/arena.h"
@@ -26,8 +26,11 @@ constexpr uint32_t max_buckets = uint32_t(1) << 31;
 constexpr uint32_t map_block = 2048;
 // Entries are hashed this many ahead of their lookup.
 constexpr uint32_t lookahead = 16;
-// Input bytes per element of the translation index.
-constexpr uint32_t index_granule = 32;
+// Input bytes per element of the translation index: at least 2^5, at most
+// 2^12, and about twice the section's mean entry length, so that a
+// translation passes few entries while the index stays small.
+constexpr uint32_t min_index_shift = 5;
+constexpr uint32_t max_index_shift = 12;
 
 // A quick hash of arbitrary bytes: words are mixed by 64-bit products and
 // the halves of each product folded together.
@@ -200,11 +203,9 @@ merge_hash_entry *table_lookup(merge_hash_table *t, const zorv_byte *bytes, uint
 }
 
 void free_map(merge_section_info *s) {
-  free(s->map_input);
-  free(s->map_output);
+  free(s->map);
   free(s->low_bound);
-  s->map_input = nullptr;
-  s->map_output = nullptr;
+  s->map = nullptr;
   s->low_bound = nullptr;
   s->map_count = 0;
 }
@@ -217,13 +218,13 @@ bool map_append(merge_section_info *s, uint32_t &capacity, uint32_t input) {
       return false;
     }
     uint32_t grown = capacity + map_block;
-    auto *in = static_cast<uint32_t *>(
-        zorv_realloc(s->map_input, zorv_size_type(grown) * sizeof(uint32_t)));
+    auto *in = static_cast<merge_map_record *>(
+        zorv_realloc(s->map, zorv_size_type(grown) * sizeof(merge_map_record)));
     if (!in) return false;
-    s->map_input = in;
+    s->map = in;
     capacity = grown;
   }
-  s->map_input[s->map_count++] = input;
+  s->map[s->map_count++].input = input;
   return true;
 }
 
@@ -280,20 +281,17 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
   bool complete = ofs >= size && map_append(s, capacity, uint32_t(size));
   if (complete) s->map_count--;
   uint32_t count = s->map_count;
-  const uint32_t *in = s->map_input;
-  s->map_output = static_cast<merge_map_output *>(
-      zorv_malloc((zorv_size_type(count) + 1) * sizeof(merge_map_output)));
-  if (!s->map_output) count = 0;
+  merge_map_record *map = s->map;
 
   // Then the entries in the table, each hashed a few entries ahead so that
   // its slot is fetched meanwhile. The last entry ends where the reading
   // stopped, behind the sentinel when padding ended it.
   auto entry_len = [&](uint32_t i) {
-    return uint32_t((i + 1 < count ? zorv_size_type(in[i + 1]) : ofs) - in[i]);
+    return uint32_t((i + 1 < count ? zorv_size_type(map[i + 1].input) : ofs) - map[i].input);
   };
   uint32_t hashes[lookahead];
   auto hash_ahead = [&](uint32_t i) {
-    hashes[i % lookahead] = hash_blob(buffer + in[i], entry_len(i));
+    hashes[i % lookahead] = hash_blob(buffer + map[i].input, entry_len(i));
     table_prefetch(t, hashes[i % lookahead]);
   };
   for (uint32_t i = 0; i < count && i < lookahead; i++)
@@ -304,21 +302,21 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
     uint32_t hash = hashes[done % lookahead];
     if (done + lookahead < count) hash_ahead(done + lookahead);
     // The largest power of two dividing the offset, within the section's alignment.
-    uint32_t at = in[done];
+    uint32_t at = map[done].input;
     uint32_t alignment = max_alignment;
     if (at != 0 && (at & (~at + 1)) < alignment) alignment = at & (~at + 1);
     merge_hash_entry *e = table_lookup(t, buffer + at, entry_len(done), hash, alignment);
     if (!e) break;
-    s->map_output[done].entry = e;
+    merge_set_record_entry(map[done], e);
   }
   free(buffer);
-  if (!complete || done < count || !s->map_output) {
+  if (!complete || done < count) {
     free_map(s);
     return false;
   }
   zorv_size_type keep = zorv_size_type(count) + 1;
-  if (auto *shrunk = static_cast<uint32_t *>(realloc(s->map_input, keep * sizeof(uint32_t))))
-    s->map_input = shrunk;
+  if (auto *shrunk = static_cast<merge_map_record *>(realloc(s->map, keep * sizeof(merge_map_record))))
+    s->map = shrunk;
   return true;
 }
 
@@ -553,22 +551,29 @@ bool prepare_map(merge_section_info *s) {
   if (s->fast_state == merge_map_ready) return true;
   s->fast_state = 1;
   zorv_size_type raw = s->sec->rawsize;
-  zorv_size_type count = raw / index_granule + 1;
+  uint32_t shift = min_index_shift;
+  if (s->map_count != 0) {
+    zorv_size_type mean = raw / s->map_count;
+    while (shift < max_index_shift && (zorv_size_type(1) << shift) < mean * 2)
+      shift++;
+  }
+  zorv_size_type count = (raw >> shift) + 1;
   auto *low = static_cast<uint32_t *>(zorv_malloc(count * sizeof(uint32_t)));
   if (!low) return false;
   for (uint32_t i = 0; i < s->map_count; i++) {
-    if (s->map_count - i > lookahead) __builtin_prefetch(s->map_output[i + lookahead].entry);
-    s->map_output[i].offset = s->map_output[i].entry->merged_offset;
+    if (s->map_count - i > lookahead) __builtin_prefetch(merge_record_entry(s->map[i + lookahead]));
+    merge_set_record_offset(s->map[i], merge_record_entry(s->map[i])->merged_offset);
   }
-  s->map_output[s->map_count].offset = 0;
+  merge_set_record_offset(s->map[s->map_count], 0);
   uint32_t idx = 0;
   for (zorv_size_type k = 0; k < count; k++) {
-    zorv_size_type point = k * index_granule;
-    while (idx < s->map_count && s->map_input[idx] <= point)
+    zorv_size_type point = k << shift;
+    while (idx < s->map_count && s->map[idx].input <= point)
       idx++;
     low[k] = idx;
   }
   s->low_bound = low;
+  s->index_shift = shift;
   s->fast_state = merge_map_ready;
   return true;
 }
@@ -723,11 +728,12 @@ zorv_vma _zorv_merged_section_offset(zorv *, asection **psec, void *psecinfo, zo
     return offset;
   }
   *psec = s->representative;
-  uint32_t i = s->low_bound[offset / index_granule];
-  while (s->map_input[i] <= offset)
+  uint32_t i = s->low_bound[offset >> s->index_shift];
+  const merge_map_record *map = s->map;
+  while (map[i].input <= offset)
     i++;
   --i;
-  return s->map_output[i].offset + (offset - s->map_input[i]);
+  return merge_record_offset(map[i]) + (offset - map[i].input);
 }
 
 bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
