@@ -35,6 +35,7 @@ inline zorv_byte *merge_entry_bytes(merge_hash_entry *entry) {
   return reinterpret_cast<zorv_byte *>(entry + 1);
 }
 
+// One slot of a group's open-addressing table.
 struct merge_hash_slot {
   uint64_t key_len;
   merge_hash_entry *value;
