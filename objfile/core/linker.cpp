@@ -95,19 +95,6 @@ zorv_link_hash_entry *lookup_joined(zorv_link_hash_table *table, char prefix, co
   return h;
 }
 
-struct traverse_closure {
-  bool (*func)(zorv_link_hash_entry *, void *);
-  void *data;
-};
-
-bool traverse_one(zorv_hash_entry *entry, void *data) {
-  auto *closure = static_cast<traverse_closure *>(data);
-  auto *h = reinterpret_cast<zorv_link_hash_entry *>(entry);
-  // A warning entry stands in its target's bucket place; visit the target.
-  if (h->type == zorv_link_hash_warning) h = h->u.i.link;
-  return closure->func(h, closure->data);
-}
-
 // ---------------------------------------------------------------------------
 // The resolution table
 
@@ -414,8 +401,24 @@ zorv_link_hash_entry *zorv_unwrap_link_hash_entry(zorv_link_info *info, zorv *zf
 
 void zorv_link_hash_traverse(zorv_link_hash_table *table,
                              bool (*func)(zorv_link_hash_entry *entry, void *data), void *data) {
-  traverse_closure closure{func, data};
-  zorv_hash_traverse(&table->table, traverse_one, &closure);
+  // The walk of the generic table, bucket by bucket and down each chain,
+  // with the first entry of a bucket a little ahead fetched meanwhile: a
+  // walk touches every entry and little else.
+  constexpr uint32_t ahead = 16;
+  zorv_hash_table *t = &table->table;
+  // Entries the callback adds must not rehash the buckets under the walk.
+  t->frozen = 1;
+  bool go_on = true;
+  for (uint32_t i = 0; go_on && i < t->size; i++) {
+    if (t->size - i > ahead) __builtin_prefetch(t->table[i + ahead]);
+    for (zorv_hash_entry *p = t->table[i]; go_on && p; p = p->next) {
+      auto *h = reinterpret_cast<zorv_link_hash_entry *>(p);
+      // A warning entry stands in its target's bucket place; visit the target.
+      if (h->type == zorv_link_hash_warning) h = h->u.i.link;
+      go_on = func(h, data);
+    }
+  }
+  t->frozen = 0;
 }
 
 void zorv_link_add_to_undefs(zorv_link_hash_table *table, zorv_link_hash_entry *entry) {

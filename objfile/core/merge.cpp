@@ -5,8 +5,8 @@
 // entry's bytes. Each input section records, per entry it holds, its input
 // offset and the table entry; once the group is merged and every entry has
 // its output offset, that record becomes a sorted map from input offsets to
-// output offsets, indexed every 32 input bytes so that a translation starts
-// next to its answer.
+// output offsets, indexed every few entries' worth of input bytes so that a
+// translation starts next to its answer.
 #include "objfile/core/merge.h"
 
 #include "utility/arena.h"
@@ -26,8 +26,11 @@ constexpr uint32_t max_buckets = uint32_t(1) << 31;
 constexpr uint32_t map_block = 2048;
 // Entries are hashed this many ahead of their lookup.
 constexpr uint32_t lookahead = 16;
-// Input bytes per element of the translation index.
-constexpr uint32_t index_granule = 32;
+// Input bytes per element of the translation index: at least 2^5, at most
+// 2^12, and about twice the section's mean entry length, so that a
+// translation passes few entries while the index stays small.
+constexpr uint32_t min_index_shift = 5;
+constexpr uint32_t max_index_shift = 12;
 
 // A quick hash of arbitrary bytes: words are mixed by 64-bit products and
 // the halves of each product folded together.
@@ -68,19 +71,19 @@ uint32_t hash_blob(const zorv_byte *s, size_t n) {
 }
 
 zorv_size_type align_up(zorv_size_type value, zorv_size_type alignment) {
-  return alignment ? (value + alignment - 1) / alignment * alignment : value;
+  // Alignments are powers of two but for a corrupt input: a mask spares the
+  // division on every entry.
+  if ((alignment & (alignment - 1)) == 0)
+    return alignment ? (value + alignment - 1) & ~(alignment - 1) : value;
+  return (value + alignment - 1) / alignment * alignment;
 }
 
-// Zeroed slot arrays of `n` slots from the table's arena.
-bool alloc_slots(merge_hash_table *t, uint32_t n, uint64_t **key_lens, merge_hash_entry ***values) {
-  size_t kbytes = size_t(n) * sizeof(uint64_t);
-  size_t vbytes = size_t(n) * sizeof(merge_hash_entry *);
-  *key_lens = static_cast<uint64_t *>(arena_alloc(t->table.memory, kbytes));
-  *values = static_cast<merge_hash_entry **>(arena_alloc(t->table.memory, vbytes));
-  if (!*key_lens || !*values) return false;
-  memset(*key_lens, 0, kbytes);
-  memset(*values, 0, vbytes);
-  return true;
+// A zeroed array of `n` slots from the table's arena.
+merge_hash_slot *alloc_slots(merge_hash_table *t, uint32_t n) {
+  size_t bytes = size_t(n) * sizeof(merge_hash_slot);
+  auto *slots = static_cast<merge_hash_slot *>(arena_alloc(t->table.memory, bytes));
+  if (slots) memset(slots, 0, bytes);
+  return slots;
 }
 
 merge_hash_table *table_create(uint32_t entsize, bool strings) {
@@ -94,7 +97,8 @@ merge_hash_table *table_create(uint32_t entsize, bool strings) {
   t->entsize = entsize;
   t->strings = strings;
   t->nbuckets = initial_buckets;
-  if (!alloc_slots(t, t->nbuckets, &t->key_lens, &t->values)) {
+  t->slots = alloc_slots(t, t->nbuckets);
+  if (!t->slots) {
     zorv_hash_table_free(&t->table);
     free(t);
     zorv_set_error(zorv_error_no_memory);
@@ -118,22 +122,24 @@ bool table_grow(merge_hash_table *t) {
     if (n >= max_buckets) return false;
     n *= 2;
   }
-  uint64_t *key_lens;
-  merge_hash_entry **values;
-  if (!alloc_slots(t, n, &key_lens, &values)) return false;
+  merge_hash_slot *slots = alloc_slots(t, n);
+  if (!slots) return false;
   uint32_t mask = n - 1;
   for (uint32_t i = 0; i < t->nbuckets; i++) {
-    uint64_t key = t->key_lens[i];
+    // The new home of an entry a little ahead is fetched meanwhile.
+    if (t->nbuckets - i > lookahead) {
+      uint64_t next = t->slots[i + lookahead].key_len;
+      if (uint32_t(next) != 0) __builtin_prefetch(&slots[uint32_t(next >> 32) & mask]);
+    }
+    uint64_t key = t->slots[i].key_len;
     if (uint32_t(key) == 0) continue;
     uint32_t slot = uint32_t(key >> 32) & mask;
-    while (key_lens[slot] != 0)
+    while (slots[slot].key_len != 0)
       slot = (slot + 1) & mask;
-    key_lens[slot] = key;
-    values[slot] = t->values[i];
+    slots[slot] = t->slots[i];
   }
-  // The old arrays stay in the arena until the table goes.
-  t->key_lens = key_lens;
-  t->values = values;
+  // The old array stays in the arena until the table goes.
+  t->slots = slots;
   t->nbuckets = n;
   return true;
 }
@@ -141,8 +147,7 @@ bool table_grow(merge_hash_table *t) {
 // Starts fetching the slot where a lookup of `hash` begins.
 void table_prefetch(const merge_hash_table *t, uint32_t hash) {
   uint32_t slot = hash & (t->nbuckets - 1);
-  __builtin_prefetch(&t->key_lens[slot]);
-  __builtin_prefetch(&t->values[slot]);
+  __builtin_prefetch(&t->slots[slot]);
 }
 
 // The entry holding these bytes, whose hash is `hash`, made when new; its
@@ -153,10 +158,10 @@ merge_hash_entry *table_lookup(merge_hash_table *t, const zorv_byte *bytes, uint
   uint32_t mask = t->nbuckets - 1;
   uint32_t slot = hash & mask;
   for (;; slot = (slot + 1) & mask) {
-    uint64_t k = t->key_lens[slot];
+    uint64_t k = t->slots[slot].key_len;
     if (uint32_t(k) == 0) break;
-    if (k == key && memcmp(merge_entry_bytes(t->values[slot]), bytes, len) == 0) {
-      merge_hash_entry *e = t->values[slot];
+    if (k == key && memcmp(merge_entry_bytes(t->slots[slot].value), bytes, len) == 0) {
+      merge_hash_entry *e = t->slots[slot].value;
       if (e->alignment < alignment) e->alignment = alignment;
       return e;
     }
@@ -168,7 +173,7 @@ merge_hash_entry *table_lookup(merge_hash_table *t, const zorv_byte *bytes, uint
       return nullptr;
     }
     mask = t->nbuckets - 1;
-    for (slot = hash & mask; t->key_lens[slot] != 0; slot = (slot + 1) & mask) {
+    for (slot = hash & mask; t->slots[slot].key_len != 0; slot = (slot + 1) & mask) {
     }
   }
   uint32_t count = t->table.count;
@@ -192,18 +197,15 @@ merge_hash_entry *table_lookup(merge_hash_table *t, const zorv_byte *bytes, uint
   e->merged_offset = 0;
   memcpy(merge_entry_bytes(e), bytes, len);
   t->order[count] = e;
-  t->key_lens[slot] = key;
-  t->values[slot] = e;
+  t->slots[slot] = {key, e};
   t->table.count++;
   return e;
 }
 
 void free_map(merge_section_info *s) {
-  free(s->map_input);
-  free(s->map_output);
+  free(s->map);
   free(s->low_bound);
-  s->map_input = nullptr;
-  s->map_output = nullptr;
+  s->map = nullptr;
   s->low_bound = nullptr;
   s->map_count = 0;
 }
@@ -216,13 +218,13 @@ bool map_append(merge_section_info *s, uint32_t &capacity, uint32_t input) {
       return false;
     }
     uint32_t grown = capacity + map_block;
-    auto *in = static_cast<uint32_t *>(
-        zorv_realloc(s->map_input, zorv_size_type(grown) * sizeof(uint32_t)));
+    auto *in = static_cast<merge_map_record *>(
+        zorv_realloc(s->map, zorv_size_type(grown) * sizeof(merge_map_record)));
     if (!in) return false;
-    s->map_input = in;
+    s->map = in;
     capacity = grown;
   }
-  s->map_input[s->map_count++] = input;
+  s->map[s->map_count++].input = input;
   return true;
 }
 
@@ -279,20 +281,17 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
   bool complete = ofs >= size && map_append(s, capacity, uint32_t(size));
   if (complete) s->map_count--;
   uint32_t count = s->map_count;
-  const uint32_t *in = s->map_input;
-  s->map_output = static_cast<merge_map_output *>(
-      zorv_malloc((zorv_size_type(count) + 1) * sizeof(merge_map_output)));
-  if (!s->map_output) count = 0;
+  merge_map_record *map = s->map;
 
   // Then the entries in the table, each hashed a few entries ahead so that
   // its slot is fetched meanwhile. The last entry ends where the reading
   // stopped, behind the sentinel when padding ended it.
   auto entry_len = [&](uint32_t i) {
-    return uint32_t((i + 1 < count ? zorv_size_type(in[i + 1]) : ofs) - in[i]);
+    return uint32_t((i + 1 < count ? zorv_size_type(map[i + 1].input) : ofs) - map[i].input);
   };
   uint32_t hashes[lookahead];
   auto hash_ahead = [&](uint32_t i) {
-    hashes[i % lookahead] = hash_blob(buffer + in[i], entry_len(i));
+    hashes[i % lookahead] = hash_blob(buffer + map[i].input, entry_len(i));
     table_prefetch(t, hashes[i % lookahead]);
   };
   for (uint32_t i = 0; i < count && i < lookahead; i++)
@@ -303,49 +302,54 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
     uint32_t hash = hashes[done % lookahead];
     if (done + lookahead < count) hash_ahead(done + lookahead);
     // The largest power of two dividing the offset, within the section's alignment.
-    uint32_t at = in[done];
+    uint32_t at = map[done].input;
     uint32_t alignment = max_alignment;
     if (at != 0 && (at & (~at + 1)) < alignment) alignment = at & (~at + 1);
     merge_hash_entry *e = table_lookup(t, buffer + at, entry_len(done), hash, alignment);
     if (!e) break;
-    s->map_output[done].entry = e;
+    merge_set_record_entry(map[done], e);
   }
   free(buffer);
-  if (!complete || done < count || !s->map_output) {
+  if (!complete || done < count) {
     free_map(s);
     return false;
   }
   zorv_size_type keep = zorv_size_type(count) + 1;
-  if (auto *shrunk = static_cast<uint32_t *>(realloc(s->map_input, keep * sizeof(uint32_t))))
-    s->map_input = shrunk;
+  if (auto *shrunk = static_cast<merge_map_record *>(realloc(s->map, keep * sizeof(merge_map_record))))
+    s->map = shrunk;
   return true;
 }
 
 // A string entry with a number made of eight of its bytes: those ending
 // `depth` bytes before its end, the nearer to the end the weightier, and
-// zeros for bytes before its start.
+// zeros for bytes before its start. The entry's length rides along, so that
+// only the bytes compared are read from the entry, and their place is known
+// before the entry is touched.
 struct tail_item {
   uint64_t key;
   merge_hash_entry *entry;
+  uint32_t len;
 };
 
-uint64_t tail_chunk(merge_hash_entry *e, uint32_t depth) {
-  const zorv_byte *bytes = merge_entry_bytes(e);
-  uint32_t left = e->len - depth;
-  if (left >= 8) return zorv_get_le64(bytes + left - 8);
+const zorv_byte *tail_end(const tail_item &it, uint32_t depth) {
+  return merge_entry_bytes(it.entry) + it.len - depth;
+}
+
+uint64_t tail_chunk(const tail_item &it, uint32_t depth) {
+  const zorv_byte *end = tail_end(it, depth);
+  uint32_t left = it.len - depth;
+  if (left >= 8) return zorv_get_le64(end - 8);
   uint64_t x = 0;
   for (uint32_t i = 0; i < left; i++)
-    x |= uint64_t(bytes[i]) << (8 * (8 - left + i));
+    x |= uint64_t(end[int64_t(i) - left]) << (8 * (8 - left + i));
   return x;
 }
 
 // The order of the strings, both at least `depth` long and alike in their
 // last `depth` bytes.
-bool tail_less(merge_hash_entry *a, merge_hash_entry *b, uint32_t depth) {
-  int c = compare_backwards(merge_entry_bytes(a) + a->len - depth,
-                            merge_entry_bytes(b) + b->len - depth,
-                            std::min(a->len, b->len) - depth);
-  return c != 0 ? c < 0 : a->len < b->len;
+bool tail_less(const tail_item &a, const tail_item &b, uint32_t depth) {
+  int c = compare_backwards(tail_end(a, depth), tail_end(b, depth), std::min(a.len, b.len) - depth);
+  return c != 0 ? c < 0 : a.len < b.len;
 }
 
 // How many of the `n` bytes ending at `a_end` and at `b_end` are alike,
@@ -383,8 +387,10 @@ bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus
     return false;
   }
   size_t pending = 0;
-  for (size_t i = 0; i < count; i++)
-    items[i] = {modulus ? entries[i]->len % modulus : 0, entries[i]};
+  for (size_t i = 0; i < count; i++) {
+    if (count - i > lookahead) __builtin_prefetch(entries[i + lookahead]);
+    items[i] = {modulus ? entries[i]->len % modulus : 0, entries[i], entries[i]->len};
+  }
   if (modulus) {
     std::sort(items, items + count,
               [](const tail_item &a, const tail_item &b) { return a.key < b.key; });
@@ -409,25 +415,27 @@ bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus
     uint32_t depth = r.depth;
     if (r.end - r.begin <= tail_compare_limit) {
       std::sort(begin, end, [depth](const tail_item &a, const tail_item &b) {
-        return tail_less(a.entry, b.entry, depth);
+        return tail_less(a, b, depth);
       });
       continue;
     }
     bool alike = true;
+    // The bytes of the items a little ahead are fetched meanwhile.
     for (tail_item *it = begin; it != end; ++it) {
-      it->key = tail_chunk(it->entry, depth);
+      if (end - it > ptrdiff_t(lookahead)) __builtin_prefetch(tail_end(it[lookahead], depth) - 8);
+      it->key = tail_chunk(*it, depth);
       alike = alike && it->key == begin->key;
     }
     if (alike) {
-      merge_hash_entry *first = begin->entry;
-      uint32_t common = first->len - depth;
-      for (tail_item *it = begin + 1; it != end; ++it)
-        common = common_tail(merge_entry_bytes(first) + first->len - depth,
-                             merge_entry_bytes(it->entry) + it->entry->len - depth,
-                             std::min(common, it->entry->len - depth));
+      const zorv_byte *first = tail_end(*begin, depth);
+      uint32_t common = begin->len - depth;
+      for (tail_item *it = begin + 1; it != end; ++it) {
+        if (end - it > ptrdiff_t(lookahead)) __builtin_prefetch(tail_end(it[lookahead], depth) - 8);
+        common = common_tail(first, tail_end(*it, depth), std::min(common, it->len - depth));
+      }
       // A string made of the common bytes alone is a tail of all the others.
       for (tail_item *it = begin; it != end; ++it)
-        if (it->entry->len - depth == common) {
+        if (it->len - depth == common) {
           std::swap(*it, *begin++);
           break;
         }
@@ -444,7 +452,7 @@ bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus
         // Strings hold no zero unit, so at most one of them ends within
         // the eight bytes, with zeros standing for the bytes it lacks.
         tail_item *rest = std::partition(
-            run, run_end, [depth](const tail_item &t) { return t.entry->len - depth <= 8; });
+            run, run_end, [depth](const tail_item &t) { return t.len - depth <= 8; });
         if (run_end - rest > 1)
           stack[pending++] = {size_t(rest - items), size_t(run_end - items), depth + 8};
       }
@@ -468,6 +476,8 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
       zorv_malloc(zorv_size_type(t->table.count) * sizeof(merge_hash_entry *)));
   if (!entries) return false;
   size_t count = 0;
+  // The tails found gather at the end of `entries`, from here on.
+  size_t first_tail = 0;
   bool same_alignment = true;
   uint32_t total = t->table.count;
   for (uint32_t i = 0; i < total; i++) {
@@ -488,6 +498,8 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
 
     merge_hash_entry *host = entries[count - 1];
     host->len += entsize;
+    // Each tail goes to a place already read.
+    first_tail = count;
     for (size_t i = count - 1; i-- > 0;) {
       if (i >= lookahead) __builtin_prefetch(entries[i - lookahead]);
       merge_hash_entry *e = entries[i];
@@ -498,6 +510,7 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
               0) {
         e->host = host;
         e->alignment = 0;
+        entries[--first_tail] = e;
       } else {
         host = e;
       }
@@ -505,8 +518,7 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
   }
 
   // Stored entries get their offsets and tails leave the order, though not
-  // the table; then the tails, all still in `entries`, get theirs from
-  // their hosts.
+  // the table; then the tails get theirs from their hosts.
   zorv_size_type size = 0;
   uint32_t stored = 0;
   for (uint32_t i = 0; i < total; i++) {
@@ -520,14 +532,12 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
   }
   t->stored = stored;
   rep->sec->size = size;
-  for (size_t i = 0; i < count; i++) {
+  for (size_t i = first_tail; i < count; i++) {
     if (count - i > lookahead) __builtin_prefetch(entries[i + lookahead]);
     merge_hash_entry *e = entries[i];
-    if (e->alignment == 0 && e->len != 0) {
-      merge_hash_entry *h = e->host;
-      e->alignment = h->alignment;
-      e->merged_offset = h->merged_offset + h->len - e->len;
-    }
+    merge_hash_entry *h = e->host;
+    e->alignment = h->alignment;
+    e->merged_offset = h->merged_offset + h->len - e->len;
   }
   free(entries);
 
@@ -541,22 +551,29 @@ bool prepare_map(merge_section_info *s) {
   if (s->fast_state == merge_map_ready) return true;
   s->fast_state = 1;
   zorv_size_type raw = s->sec->rawsize;
-  zorv_size_type count = raw / index_granule + 1;
+  uint32_t shift = min_index_shift;
+  if (s->map_count != 0) {
+    zorv_size_type mean = raw / s->map_count;
+    while (shift < max_index_shift && (zorv_size_type(1) << shift) < mean * 2)
+      shift++;
+  }
+  zorv_size_type count = (raw >> shift) + 1;
   auto *low = static_cast<uint32_t *>(zorv_malloc(count * sizeof(uint32_t)));
   if (!low) return false;
   for (uint32_t i = 0; i < s->map_count; i++) {
-    if (s->map_count - i > lookahead) __builtin_prefetch(s->map_output[i + lookahead].entry);
-    s->map_output[i].offset = s->map_output[i].entry->merged_offset;
+    if (s->map_count - i > lookahead) __builtin_prefetch(merge_record_entry(s->map[i + lookahead]));
+    merge_set_record_offset(s->map[i], merge_record_entry(s->map[i])->merged_offset);
   }
-  s->map_output[s->map_count].offset = 0;
+  merge_set_record_offset(s->map[s->map_count], 0);
   uint32_t idx = 0;
   for (zorv_size_type k = 0; k < count; k++) {
-    zorv_size_type point = k * index_granule;
-    while (idx < s->map_count && s->map_input[idx] <= point)
+    zorv_size_type point = k << shift;
+    while (idx < s->map_count && s->map[idx].input <= point)
       idx++;
     low[k] = idx;
   }
   s->low_bound = low;
+  s->index_shift = shift;
   s->fast_state = merge_map_ready;
   return true;
 }
@@ -711,11 +728,12 @@ zorv_vma _zorv_merged_section_offset(zorv *, asection **psec, void *psecinfo, zo
     return offset;
   }
   *psec = s->representative;
-  uint32_t i = s->low_bound[offset / index_granule];
-  while (s->map_input[i] <= offset)
+  uint32_t i = s->low_bound[offset >> s->index_shift];
+  const merge_map_record *map = s->map;
+  while (map[i].input <= offset)
     i++;
   --i;
-  return s->map_output[i].offset + (offset - s->map_input[i]);
+  return merge_record_offset(map[i]) + (offset - map[i].input);
 }
 
 bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {

@@ -16,6 +16,8 @@
 
 #include "objfile/core/zorv.h"
 
+#include <cstring>
+
 struct merge_section_info;
 
 // One distinct entry of a group, allocated from its table's arena with its
@@ -33,6 +35,12 @@ inline zorv_byte *merge_entry_bytes(merge_hash_entry *entry) {
   return reinterpret_cast<zorv_byte *>(entry + 1);
 }
 
+// One slot of a group's open-addressing table.
+struct merge_hash_slot {
+  uint64_t key_len;
+  merge_hash_entry *value;
+};
+
 // The distinct entries of one group, found by open addressing. The generic
 // table supplies the arena and counts the entries.
 struct merge_hash_table {
@@ -45,10 +53,10 @@ struct merge_hash_table {
   uint32_t entsize;
   bool strings;
   uint32_t nbuckets; // a power of two
-  // Per slot: hash << 32 | length, 0 when empty; hash and length side by
-  // side let most probes decide without touching the entry.
-  uint64_t *key_lens;
-  merge_hash_entry **values;
+  // Per slot: hash << 32 | length, 0 when empty, beside the entry; hash and
+  // length side by side let most probes decide without touching the entry,
+  // and a probe touches one cache line.
+  merge_hash_slot *slots;
 };
 
 // The mergeable input sections going together into one output section.
@@ -59,12 +67,33 @@ struct merge_group {
   merge_hash_table *merge_table;
 };
 
-// Per recorded entry of a section: first the entry, after merging its
-// output offset.
-union merge_map_output {
-  merge_hash_entry *entry;
-  zorv_size_type offset;
+// Per recorded entry of a section: its input offset and, beside it, first
+// its table entry, after merging its output offset. The value is kept in
+// 32-bit halves so that a record takes 12 bytes, and a translation finds
+// the offsets it compares and the one it answers in one place.
+struct merge_map_record {
+  uint32_t input;
+  uint32_t value[2];
 };
+
+inline merge_hash_entry *merge_record_entry(const merge_map_record &r) {
+  merge_hash_entry *e;
+  static_assert(sizeof e <= sizeof r.value);
+  memcpy(&e, r.value, sizeof e);
+  return e;
+}
+inline void merge_set_record_entry(merge_map_record &r, merge_hash_entry *e) {
+  memcpy(r.value, &e, sizeof e);
+}
+inline zorv_size_type merge_record_offset(const merge_map_record &r) {
+  zorv_size_type v;
+  static_assert(sizeof v == sizeof r.value);
+  memcpy(&v, r.value, sizeof v);
+  return v;
+}
+inline void merge_set_record_offset(merge_map_record &r, zorv_size_type v) {
+  memcpy(r.value, &v, sizeof v);
+}
 
 // One registered input section; the caller keeps a pointer to it as the
 // section's merge information.
@@ -76,9 +105,9 @@ struct merge_section_info {
   asection *representative;
   merge_hash_table *merged;      // set only for the representative: its entries
   uint32_t map_count;            // entries recorded, without the end sentinel
-  uint32_t *map_input;           // input offset of each entry, heap
-  merge_map_output *map_output;  // heap
-  uint32_t *low_bound;           // per 32 input bytes: the first entry beyond, heap
+  merge_map_record *map;         // per entry, and the end sentinel; heap
+  uint32_t *low_bound;           // per 2^index_shift input bytes: the first entry beyond, heap
+  uint32_t index_shift;
   uint32_t fast_state;           // merge_map_ready once translation can use the map
 };
 

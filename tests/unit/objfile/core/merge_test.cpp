@@ -415,6 +415,75 @@ TEST(MergeSections, OffsetMapCoversEveryByte) {
   }
 }
 
+// The translation index is as coarse as a section's entries are long: for
+// sections of short, middling, long and very long strings and of constants,
+// every input byte translates as a plain search over the entry starts says,
+// in the section whose entries are stored and in one whose entries are all
+// removed duplicates, first and last bytes of entries included.
+TEST(MergeSections, TranslationIndexMatchesAPlainSearch) {
+  struct index_case {
+    const char *name;
+    size_t min_len, max_len; // of an entry, its terminator included for strings
+    flagword kind;
+    uint32_t entsize;
+  };
+  const index_case cases[] = {{"short strings", 2, 6, strings, 1},
+                              {"middling strings", 20, 200, strings, 1},
+                              {"long strings", 900, 3000, strings, 1},
+                              {"very long strings", 9000, 12000, strings, 1},
+                              {"constants", 8, 8, constants, 8}};
+  for (const index_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(uint32_t(c.min_len * 7 + c.entsize));
+    std::vector<std::string> entries;
+    std::set<std::string> distinct;
+    while (entries.size() < 40) {
+      size_t len = c.min_len + random() % (c.max_len - c.min_len + 1);
+      std::string e;
+      for (size_t i = 0; i + 1 < len; i++)
+        e += char('a' + random() % 3);
+      e += c.kind == strings ? '\0' : char('a' + random() % 26);
+      if (distinct.insert(e).second) entries.push_back(e);
+    }
+    // The first section stores every entry; the second repeats some of
+    // them in another order, so that all of its entries are duplicates.
+    std::vector<std::vector<size_t>> layout(2);
+    for (size_t i = 0; i < entries.size(); i++)
+      layout[0].push_back(i);
+    for (size_t i = entries.size(); i-- > 0;)
+      if (i % 3 != 1) layout[1].push_back(i);
+    merge_link link;
+    std::vector<merge_link::input> inputs;
+    std::vector<std::vector<zorv_vma>> starts(2);
+    for (size_t k = 0; k < 2; k++) {
+      std::string contents;
+      for (size_t i : layout[k]) {
+        starts[k].push_back(contents.size());
+        contents += entries[i];
+      }
+      inputs.push_back(link.add(contents, c.kind, c.entsize, 0));
+    }
+    ASSERT_TRUE(link.merge());
+    std::string merged = link.written(inputs[0]);
+    for (size_t k = 0; k < 2; k++) {
+      SCOPED_TRACE(k);
+      zorv_vma raw = inputs[k].sec->rawsize;
+      for (zorv_vma offset = 0; offset < raw; offset++) {
+        // The entry holding the offset, by a plain walk over the starts.
+        size_t j = 0;
+        while (j + 1 < starts[k].size() && starts[k][j + 1] <= offset)
+          j++;
+        const std::string &e = entries[layout[k][j]];
+        zorv_vma at = link.translate(inputs[k], starts[k][j]);
+        ASSERT_LE(at + e.size(), merged.size());
+        ASSERT_EQ(merged.substr(at, e.size()), e) << offset;
+        ASSERT_EQ(link.translate(inputs[k], offset), at + (offset - starts[k][j])) << offset;
+      }
+      EXPECT_EQ(link.translate(inputs[k], raw), k == 0 ? inputs[0].sec->size : 0u);
+    }
+  }
+}
+
 // Legacy-compressed contents: "ZLIB", the size in 8 big-endian bytes, zlib data.
 std::string legacy_compressed(const std::string &data, uint64_t claimed_size) {
   std::string out = "ZLIB";
