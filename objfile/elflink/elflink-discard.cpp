@@ -148,6 +148,20 @@ bool collect_from_symbols(zorv *zfile, const Elf_Internal_Sym *syms, size_t coun
   return true;
 }
 
+// The kept symbols among the first `count`: their array, with their number
+// in `*kept`; null when there are none.
+const Elf_Internal_Sym *kept_symbols(zorv *zfile, size_t count, size_t *kept) {
+  elf_object_data *tdata = elf_tdata(zfile);
+  Elf_Internal_Shdr *hdr = &tdata->symtab_hdr;
+  size_t total = size_t(hdr->sh_size / get_elf_backend_data(zfile)->s->sizeof_sym);
+  *kept = std::min(tdata->bad_symtab ? total : std::min<size_t>(hdr->sh_info, total), count);
+  if (hdr->contents == nullptr || *kept == 0 || tdata->dt_symtab_count != 0) {
+    *kept = 0;
+    return nullptr;
+  }
+  return reinterpret_cast<const Elf_Internal_Sym *>(hdr->contents);
+}
+
 // The first `count` symbols of a file's .symtab, as a heap array; null when
 // they cannot be read. The local symbols the link keeps in memory (at least
 // the count the link's readers give them) are copied rather than swapped in
@@ -155,12 +169,9 @@ bool collect_from_symbols(zorv *zfile, const Elf_Internal_Sym *syms, size_t coun
 // visibilities and sections are those of the file, and the matching uses
 // nothing else.
 Elf_Internal_Sym *read_symbols(zorv *zfile, size_t count) {
-  elf_object_data *tdata = elf_tdata(zfile);
-  Elf_Internal_Shdr *hdr = &tdata->symtab_hdr;
-  size_t total = size_t(hdr->sh_size / get_elf_backend_data(zfile)->s->sizeof_sym);
-  size_t kept = tdata->bad_symtab ? total : std::min<size_t>(hdr->sh_info, total);
-  kept = std::min(kept, count);
-  if (hdr->contents == nullptr || kept == 0 || tdata->dt_symtab_count != 0)
+  Elf_Internal_Shdr *hdr = &elf_tdata(zfile)->symtab_hdr;
+  size_t kept = 0;
+  if (kept_symbols(zfile, count, &kept) == nullptr)
     return zorv_elf_get_elf_syms(zfile, hdr, count, 0, nullptr, nullptr, nullptr);
   if (count > SIZE_MAX / sizeof(Elf_Internal_Sym)) {
     zorv_set_error(zorv_error_file_too_big);
@@ -175,6 +186,28 @@ Elf_Internal_Sym *read_symbols(zorv *zfile, size_t count) {
     return nullptr;
   }
   return result;
+}
+
+// The sorted buffer of the first `count` symbols of `zfile`, made from the
+// kept symbols where there are some and the rest read from the file; null
+// with `*unreadable` set when the symbols cannot be read, null alone when
+// memory runs out.
+elf_symbuf_head *make_symbol_buffer(zorv *zfile, size_t count, bool *unreadable) {
+  *unreadable = false;
+  size_t kept = 0;
+  const Elf_Internal_Sym *locals = kept_symbols(zfile, count, &kept);
+  Elf_Internal_Sym *rest = nullptr;
+  if (kept < count) {
+    rest = zorv_elf_get_elf_syms(zfile, &elf_tdata(zfile)->symtab_hdr, count - kept, kept, nullptr,
+                                 nullptr, nullptr);
+    if (rest == nullptr) {
+      *unreadable = true;
+      return nullptr;
+    }
+  }
+  elf_symbuf_head *buffer = elf_create_symbol_buffer(locals, kept, rest, count - kept);
+  free(rest);
+  return buffer;
 }
 
 // All symbols of a file's .symtab, as a heap array; null when it cannot be read.
@@ -263,6 +296,23 @@ void _zorv_elf_fini_reloc_cursor_for_section(elf_reloc_cursor *cursor, asection 
 // Sorted symbol buffers
 
 elf_symbuf_head *elf_create_symbol_buffer(size_t count, const Elf_Internal_Sym *symbols) {
+  return elf_create_symbol_buffer(symbols, count, nullptr, 0);
+}
+
+elf_symbuf_head *elf_create_symbol_buffer(const Elf_Internal_Sym *first, size_t first_count,
+                                          const Elf_Internal_Sym *rest, size_t rest_count) {
+  // Symbol i of the table, whichever part holds it.
+  auto symbol = [first, first_count, rest](size_t i) -> const Elf_Internal_Sym & {
+    return i < first_count ? first[i] : rest[i - first_count];
+  };
+  // Calls fn(i, symbol i) for each symbol in table order, part by part.
+  auto each = [first, first_count, rest, rest_count](auto &&fn) {
+    for (size_t i = 0; i < first_count; ++i)
+      fn(i, first[i]);
+    for (size_t i = 0; i < rest_count; ++i)
+      fn(first_count + i, rest[i]);
+  };
+  size_t count = first_count + rest_count;
   // Ordered by section index, then symbol-table order: a stable counting
   // sort. Indices below `count` (every section a symbol is defined in, for
   // all but odd files) are counted directly; the others (SHN_ABS, SHN_COMMON
@@ -270,17 +320,16 @@ elf_symbuf_head *elf_create_symbol_buffer(size_t count, const Elf_Internal_Sym *
   size_t limit = count;
   std::vector<size_t> start(limit + 1, 0);
   std::vector<size_t> high;
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t shndx = symbols[i].st_shndx;
-    if (shndx == SHN_UNDEF) continue;
+  each([&](size_t i, const Elf_Internal_Sym &s) {
+    uint32_t shndx = s.st_shndx;
+    if (shndx == SHN_UNDEF) return;
     if (shndx < limit)
       ++start[shndx + 1];
     else
       high.push_back(i);
-  }
-  std::sort(high.begin(), high.end(), [symbols](size_t a, size_t b) {
-    if (symbols[a].st_shndx != symbols[b].st_shndx)
-      return symbols[a].st_shndx < symbols[b].st_shndx;
+  });
+  std::sort(high.begin(), high.end(), [&symbol](size_t a, size_t b) {
+    if (symbol(a).st_shndx != symbol(b).st_shndx) return symbol(a).st_shndx < symbol(b).st_shndx;
     return a < b;
   });
 
@@ -288,7 +337,7 @@ elf_symbuf_head *elf_create_symbol_buffer(size_t count, const Elf_Internal_Sym *
   for (size_t k = 1; k <= limit; ++k)
     if (start[k] != 0) ++groups;
   for (size_t i = 0; i < high.size(); ++i)
-    if (i == 0 || symbols[high[i]].st_shndx != symbols[high[i - 1]].st_shndx) ++groups;
+    if (i == 0 || symbol(high[i]).st_shndx != symbol(high[i - 1]).st_shndx) ++groups;
   // start[k] becomes the place of section index k's first record.
   for (size_t k = 1; k <= limit; ++k)
     start[k] += start[k - 1];
@@ -316,13 +365,13 @@ elf_symbuf_head *elf_create_symbol_buffer(size_t count, const Elf_Internal_Sym *
     rec->st_info = s.st_info;
     rec->st_other = s.st_other;
   };
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t shndx = symbols[i].st_shndx;
-    if (shndx != SHN_UNDEF && shndx < limit) fill(records + start[shndx]++, symbols[i]);
-  }
+  each([&](size_t, const Elf_Internal_Sym &s) {
+    uint32_t shndx = s.st_shndx;
+    if (shndx != SHN_UNDEF && shndx < limit) fill(records + start[shndx]++, s);
+  });
   elf_symbuf_symbol *rec = records + direct;
   for (size_t i = 0; i < high.size(); ++i) {
-    const Elf_Internal_Sym &s = symbols[high[i]];
+    const Elf_Internal_Sym &s = symbol(high[i]);
     if (i == 0 || s.st_shndx != head->st_shndx) {
       ++head;
       head->ssym = rec;
@@ -371,22 +420,30 @@ bool zorv_elf_match_symbols_in_sections(asection *sec1, asection *sec2, zorv_lin
   bool result = false;
   std::vector<symbol_name_pair> side1, side2;
 
+  // A buffer is made without a full copy of the symbols; should memory run
+  // out, the symbols are read whole below.
   if (buf1 == nullptr) {
-    isym1 = read_symbols(file1, symcount1);
-    if (isym1 == nullptr) goto done;
     if (keep_buffers) {
-      buf1 = elf_create_symbol_buffer(symcount1, isym1);
+      bool unreadable = false;
+      buf1 = make_symbol_buffer(file1, symcount1, &unreadable);
+      if (unreadable) goto done;
       t1->symbol_cache = buf1;
+    } else {
+      isym1 = read_symbols(file1, symcount1);
+      if (isym1 == nullptr) goto done;
     }
   }
   // Both sections may be of the same file, whose buffer was just made.
   if (buf2 == nullptr) buf2 = static_cast<elf_symbuf_head *>(t2->symbol_cache);
   if (buf2 == nullptr) {
-    isym2 = read_symbols(file2, symcount2);
-    if (isym2 == nullptr) goto done;
     if (keep_buffers && buf1 != nullptr) {
-      buf2 = elf_create_symbol_buffer(symcount2, isym2);
+      bool unreadable = false;
+      buf2 = make_symbol_buffer(file2, symcount2, &unreadable);
+      if (unreadable) goto done;
       t2->symbol_cache = buf2;
+    } else {
+      isym2 = read_symbols(file2, symcount2);
+      if (isym2 == nullptr) goto done;
     }
   }
 

@@ -81,6 +81,10 @@ struct elf_symbuf_head {
 // The buffer for `count` symbols (those with a section index only); null
 // when memory runs out. One heap block.
 elf_symbuf_head *elf_create_symbol_buffer(size_t count, const Elf_Internal_Sym *symbols);
+// The same for a table held in two parts: symbols 0 .. first_count - 1 in
+// `first`, the others in `rest`.
+elf_symbuf_head *elf_create_symbol_buffer(const Elf_Internal_Sym *first, size_t first_count,
+                                          const Elf_Internal_Sym *rest, size_t rest_count);
 
 // ---------------------------------------------------------------------------
 // Input section flags

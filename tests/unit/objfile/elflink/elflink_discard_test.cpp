@@ -512,6 +512,29 @@ TEST(SymbolBuffer, MatchesASortBySectionThenTableOrder) {
       total += names.size();
       ++h;
     }
+
+    // The table held in two parts, split anywhere, gives the same buffer.
+    size_t heads = buf->count + 1;
+    const auto *records = reinterpret_cast<const elf_symbuf_symbol *>(buf + heads);
+    for (size_t split = 0; split <= syms.size(); ++split) {
+      SCOPED_TRACE(testing::Message() << "case of " << shndx.size() << ", split at " << split);
+      elf_symbuf_head *parts = elf_create_symbol_buffer(syms.data(), split, syms.data() + split,
+                                                        syms.size() - split);
+      ASSERT_NE(parts, nullptr);
+      ASSERT_EQ(parts->count, buf->count);
+      const auto *part_records = reinterpret_cast<const elf_symbuf_symbol *>(parts + heads);
+      for (size_t k = 1; k < heads; ++k) {
+        EXPECT_EQ(parts[k].st_shndx, buf[k].st_shndx);
+        EXPECT_EQ(parts[k].count, buf[k].count);
+        EXPECT_EQ(parts[k].ssym - part_records, buf[k].ssym - records);
+      }
+      for (size_t k = 0; k < total; ++k) {
+        EXPECT_EQ(part_records[k].st_name, records[k].st_name);
+        EXPECT_EQ(part_records[k].st_info, records[k].st_info);
+        EXPECT_EQ(part_records[k].st_other, records[k].st_other);
+      }
+      free(parts);
+    }
     free(buf);
   }
 }
