@@ -17,6 +17,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <sys/mman.h>
+
 namespace {
 
 // The symbol number of a relocation in the file's class.
@@ -58,11 +60,44 @@ bool check_reloc_symbols(zorv *zfile, asection *section, const Elf_Internal_Rela
   return true;
 }
 
+// The records of one relocation header where the file is mapped, without
+// a word on failure (null bytes): a few where the file is mapped whole,
+// many mapped for the moment only, as the pages of the file's own map, once
+// touched, would stay counted in the peak memory.
+struct mapped_reloc_bytes {
+  const zorv_byte *bytes = nullptr;
+  void *map_base = nullptr;
+  size_t map_size = 0;
+
+  mapped_reloc_bytes(zorv *zfile, const Elf_Internal_Shdr *hdr) {
+    if (hdr->sh_offset < 0 || hdr->sh_size > SIZE_MAX) return;
+    size_t size = size_t(hdr->sh_size);
+    if (size < _zorv_mmap_threshold) {
+      bytes = _zorv_mapped_bytes(zfile, ufile_ptr(hdr->sh_offset), size);
+      return;
+    }
+    // Only inside the file (a member's own bounds, not its archive's).
+    ufile_ptr file_size = zorv_get_file_size(zfile);
+    if ((zfile->flags & FILE_PLUGIN) != 0 || file_size < size ||
+        ufile_ptr(hdr->sh_offset) > file_size - size ||
+        zorv_seek(zfile, hdr->sh_offset, SEEK_SET) != 0)
+      return;
+    void *mapped = _zorv_mmap_local(zfile, size, &map_base, &map_size);
+    if (mapped == nullptr || mapped == MAP_FAILED) {
+      map_base = nullptr;
+      return;
+    }
+    bytes = static_cast<const zorv_byte *>(mapped);
+  }
+  ~mapped_reloc_bytes() { _zorv_munmap_temporary(map_base, map_size); }
+  mapped_reloc_bytes(const mapped_reloc_bytes &) = delete;
+  mapped_reloc_bytes &operator=(const mapped_reloc_bytes &) = delete;
+};
+
 // Reads the relocations of one relocation header into `out`, which has room
-// for all of them. `external` is the caller's scratch buffer or null. A few
-// are swapped in where they are in a file mapped whole. Many are mapped for
-// the moment only, also when the caller gave a buffer: the pages of the
-// file's own map, once touched, would stay counted in the peak memory.
+// for all of them. `external` is the caller's scratch buffer or null; the
+// records are swapped in where they are mapped (mapped_reloc_bytes), also
+// when the caller gave a buffer, and read only where they cannot be.
 bool elf_link_read_relocs_from_section(zorv *zfile, asection *section, Elf_Internal_Shdr *hdr,
                                        void *external, Elf_Internal_Rela *out) {
   if (hdr->sh_size > SIZE_MAX) {
@@ -70,14 +105,12 @@ bool elf_link_read_relocs_from_section(zorv *zfile, asection *section, Elf_Inter
     return false;
   }
   size_t size = size_t(hdr->sh_size);
-  bool use_map = hdr->sh_offset >= 0 && size < _zorv_mmap_threshold;
-  const zorv_byte *mapped =
-      use_map ? _zorv_mapped_bytes(zfile, ufile_ptr(hdr->sh_offset), size) : nullptr;
+  mapped_reloc_bytes view(zfile, hdr);
   void *data = external;
   void *map_base = nullptr;
-  if (mapped != nullptr) {
-    data = const_cast<zorv_byte *>(mapped);
-    size = 0; // nothing to release
+  if (view.bytes != nullptr) {
+    data = const_cast<zorv_byte *>(view.bytes);
+    size = 0; // the view releases its own
   } else {
     if (hdr->sh_offset < 0 || zorv_seek(zfile, hdr->sh_offset, SEEK_SET) != 0) return false;
     // Plugin files are read, as their bytes may not stay put.
@@ -252,8 +285,8 @@ bool _zorv_elf_link_visit_mapped_reloc_infos(zorv *zfile, asection *section, uin
     if (hdr->sh_entsize != bed->s->sizeof_rel && hdr->sh_entsize != bed->s->sizeof_rela)
       return false;
     if (hdr->sh_offset < 0 || hdr->sh_size > file_size || hdr->sh_size > SIZE_MAX) return false;
-    const zorv_byte *bytes =
-        _zorv_mapped_bytes(zfile, ufile_ptr(hdr->sh_offset), size_t(hdr->sh_size));
+    mapped_reloc_bytes view(zfile, hdr);
+    const zorv_byte *bytes = view.bytes;
     if (bytes == nullptr) return false;
     const size_t entsize = size_t(hdr->sh_entsize);
     size_t left = size_t(hdr->sh_size / hdr->sh_entsize);

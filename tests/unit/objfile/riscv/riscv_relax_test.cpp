@@ -875,6 +875,24 @@ const record_case record_cases[] = {
        return r;
      }(),
      true},
+    // Records more than the look takes from the file's own map: mapped apart.
+    {"many_data_words_rv64",   true,  false, false, true,  false,
+     [] {
+       std::vector<crafted_reloc> r;
+       for (unsigned i = 0; i < 1500; i++)
+         r.push_back({i % 64, R_RISCV_32});
+       return r;
+     }(),
+     false},
+    {"relaxable_after_very_many_data_words", true, false, false, true, false,
+     [] {
+       std::vector<crafted_reloc> r;
+       for (unsigned i = 0; i < 1500; i++)
+         r.push_back({i % 64, R_RISCV_32});
+       r.push_back({0, R_RISCV_LO12_S});
+       return r;
+     }(),
+     true},
 };
 // clang-format on
 
