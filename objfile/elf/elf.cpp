@@ -212,6 +212,12 @@ const char *zorv_elf_string_from_section(zorv *zfile, unsigned int index, uint32
   return string_from_section_slow(zfile, hdr, index, offset);
 }
 
+const Elf_Internal_Shdr *zorv_elf_string_section_header(zorv *zfile, unsigned int index) {
+  const elf_object_data *tdata = elf_tdata(zfile);
+  if (tdata->section_headers == nullptr || index >= tdata->num_sections) return nullptr;
+  return tdata->section_headers[index];
+}
+
 // ---------------------------------------------------------------------------
 // Relocations
 

@@ -689,6 +689,18 @@ uint32_t zorv_elf_get_default_section_type(flagword flags);
 char *zorv_elf_load_string_section(zorv *zfile, unsigned int index);
 // The string at `offset` of string section `index`, or NULL.
 const char *zorv_elf_string_from_section(zorv *zfile, unsigned int index, uint32_t offset);
+// The header of string section `index` as zorv_elf_string_from_section finds
+// it; null when there is none (the lookup then gives no string, silently).
+const Elf_Internal_Shdr *zorv_elf_string_section_header(zorv *zfile, unsigned int index);
+// Whether zorv_elf_string_from_section in the table `hdr` (as found above)
+// at offsets up to `max_offset` can say nothing: there is no table, or it is
+// read already (a bad offset in a table that is not terminated gives no
+// string, silently). Otherwise the lookup may read the table or report.
+inline bool zorv_elf_string_lookup_is_quiet(const Elf_Internal_Shdr *hdr, uint64_t max_offset) {
+  if (max_offset == 0 || hdr == nullptr) return true;
+  if (hdr->contents == nullptr) return false;
+  return hdr->sh_size == 0 || hdr->contents[hdr->sh_size - 1] != '\0' || max_offset < hdr->sh_size;
+}
 
 // ---------------------------------------------------------------------------
 // Symbol tables

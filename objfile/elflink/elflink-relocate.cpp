@@ -75,19 +75,6 @@ bool input_symbol_range(zorv *input, local_symbol_range *range) {
   return true;
 }
 
-// Whether a lookup in string table `index` at an offset up to `max_offset`
-// can say nothing: the table is read (a bad offset in a table that is not
-// terminated gives no name silently) or there is no such table.
-bool string_lookup_is_quiet(zorv *input, uint32_t index, uint64_t max_offset) {
-  const elf_object_data *tdata = elf_tdata(input);
-  if (max_offset == 0 || tdata->section_headers == nullptr || index >= tdata->num_sections)
-    return true;
-  const Elf_Internal_Shdr *hdr = tdata->section_headers[index];
-  if (hdr == nullptr) return true;
-  if (hdr->contents == nullptr) return false;
-  return hdr->sh_size == 0 || hdr->contents[hdr->sh_size - 1] != '\0' || max_offset < hdr->sh_size;
-}
-
 // The names_at_hand of a file's `count` local symbols `syms`.
 bool local_names_at_hand(zorv *input, const Elf_Internal_Sym *syms, size_t count) {
   const elf_object_data *tdata = elf_tdata(input);
@@ -99,8 +86,11 @@ bool local_names_at_hand(zorv *input, const Elf_Internal_Sym *syms, size_t count
     for (unsigned i = 0; i < tdata->num_sections; ++i)
       if (tdata->section_headers[i] != nullptr)
         max_section_name = std::max<uint64_t>(max_section_name, tdata->section_headers[i]->sh_name);
-  return string_lookup_is_quiet(input, tdata->symtab_hdr.sh_link, max_name) &&
-         string_lookup_is_quiet(input, tdata->elf_header.e_shstrndx, max_section_name);
+  return zorv_elf_string_lookup_is_quiet(
+             zorv_elf_string_section_header(input, tdata->symtab_hdr.sh_link), max_name) &&
+         zorv_elf_string_lookup_is_quiet(
+             zorv_elf_string_section_header(input, tdata->elf_header.e_shstrndx),
+             max_section_name);
 }
 
 // The section a local symbol is defined in, as the section map keeps it.

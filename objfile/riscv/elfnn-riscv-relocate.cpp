@@ -373,25 +373,6 @@ constexpr bool unloaded_word_kind(unsigned r_type) {
   }
 }
 
-// The string table of the input's symbols as the name lookup of every
-// local relocation (for messages) finds it: null when the lookup finds no
-// table and says nothing.
-const Elf_Internal_Shdr *symbol_string_table(zorv *input_file,
-                                             const Elf_Internal_Shdr *symtab_hdr) {
-  const elf_object_data *tdata = elf_tdata(input_file);
-  unsigned index = symtab_hdr->sh_link;
-  if (tdata->section_headers == nullptr || index >= tdata->num_sections) return nullptr;
-  return tdata->section_headers[index];
-}
-
-// Whether that lookup of a name at `offset` finds the table loaded and
-// says nothing (it may load the table or report a bad offset otherwise).
-inline bool name_lookup_is_quiet(const Elf_Internal_Shdr *strtab, uint32_t offset) {
-  return offset == 0 || strtab == nullptr ||
-         (strtab->contents != nullptr && offset < strtab->sh_size &&
-          strtab->contents[strtab->sh_size - 1] == 0);
-}
-
 uint64_t read_le_field(unsigned bitsize, const zorv_byte *location) {
   switch (bitsize) {
   case 8:
@@ -451,7 +432,7 @@ bool relocate_unloaded_word(const unloaded_section &u, Elf_Internal_Rela *rel, u
       return false;
     Elf_Internal_Sym *sym = u.local_syms + r_symndx;
     if (ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC ||
-        !name_lookup_is_quiet(u.strtab, uint32_t(sym->st_name)))
+        !zorv_elf_string_lookup_is_quiet(u.strtab, sym->st_name))
       return false;
     sec = u.local_sections[r_symndx];
     if (sec == nullptr) sec = zorv_und_section_ptr;
@@ -551,7 +532,7 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
   zorv_vma uleb128_set_vma = 0;
 
   // Where the names of local symbols are looked up, for messages.
-  const Elf_Internal_Shdr *strtab = symbol_string_table(input_file, symtab_hdr);
+  const Elf_Internal_Shdr *strtab = zorv_elf_string_section_header(input_file, symtab_hdr->sh_link);
 
   // A section the program never loads, in a final link: its common words
   // take the short way.
@@ -686,7 +667,7 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
     const char *sym_string = nullptr;
     bool sym_string_pending = false;
     if ((h == nullptr || h->root.root.string == nullptr) && sym != nullptr) {
-      if (name_lookup_is_quiet(strtab, uint32_t(sym->st_name)))
+      if (zorv_elf_string_lookup_is_quiet(strtab, sym->st_name))
         sym_string_pending = true;
       else
         sym_string =
