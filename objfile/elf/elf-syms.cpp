@@ -219,12 +219,11 @@ Elf_Internal_Sym *zorv_elf_local_symbol_cached(elf_link_sym_cache *cache, zorv *
   if (cache->file == zfile && cache->indices[slot] == index) return &cache->syms[slot];
 
   // Read into a record of our own: a failed read must not leave a slot that
-  // claims a symbol it does not hold.
-  zorv_byte external[24];
-  Elf_External_Sym_Shndx external_index;
+  // claims a symbol it does not hold. No buffers for the raw bytes: those of
+  // a file mapped whole are then swapped where they lie.
   Elf_Internal_Sym isym;
   Elf_Internal_Sym *read = zorv_elf_get_elf_syms(zfile, &elf_tdata(zfile)->symtab_hdr, 1, index,
-                                                 &isym, external, &external_index);
+                                                 &isym, nullptr, nullptr);
   if (read == nullptr) return nullptr;
 
   if (cache->file != zfile) {
