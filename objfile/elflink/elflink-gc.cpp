@@ -11,6 +11,7 @@
 #include "objfile/elflink/elflink-relocs.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -118,6 +119,54 @@ bool all_debug_sections_marked(zorv *file) {
   return true;
 }
 
+// What the look at a debugging section's r_info words gathers: the symbol
+// numbers that are not the file's local symbols, in the order of the records.
+struct global_references {
+  const elf_reloc_cursor *cursor;
+  std::vector<uint64_t> numbers;
+};
+
+template <unsigned Shift>
+bool gather_global_references(void *closure, const uint64_t *r_info, size_t count) {
+  auto *gathered = static_cast<global_references *>(closure);
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t index = r_info[i] >> Shift;
+    if (index != 0 && !is_local_index(gathered->cursor, (unsigned long)index))
+      gathered->numbers.push_back(index);
+  }
+  return true;
+}
+
+// Follows the references of a debugging section of a file none of whose
+// debugging sections is left to keep: only those to global symbols can do
+// something, and their symbol numbers are all that following them reads of
+// a record. They are taken from the r_info words where the file is mapped,
+// so the section's relocations are neither read nor kept. False when that
+// cannot be done (nothing is marked then): the caller reads the relocations.
+bool follow_debug_globals(zorv_link_info *info, asection *sec, elf_reloc_cursor *cursor,
+                          bool *ok) {
+  global_references gathered{cursor, {}};
+  std::array<uint64_t, 512> scratch;
+  elf_reloc_info_visitor visit = cursor->r_sym_shift == 32 ? gather_global_references<32>
+                                                           : gather_global_references<8>;
+  if (!_zorv_elf_link_visit_mapped_reloc_infos(sec->owner, sec, scratch.data(), scratch.size(),
+                                               visit, &gathered))
+    return false;
+  Elf_Internal_Rela record{};
+  cursor->rels = cursor->rel = &record;
+  cursor->relend = &record + 1;
+  for (uint64_t index : gathered.numbers) {
+    record.r_info = index << cursor->r_sym_shift;
+    cursor->rel = &record;
+    if (!_zorv_elf_gc_mark_reloc(info, sec, gc_mark_debug_section, cursor)) {
+      *ok = false;
+      break;
+    }
+  }
+  cursor->rels = cursor->rel = cursor->relend = nullptr;
+  return true;
+}
+
 bool follow_section(zorv_link_info *info, asection *sec, elf_gc_mark_hook_fn hook) {
   elf_section_data *esd = elf_section_data_of(sec);
   if (esd == nullptr || !is_elf(sec->owner)) return true;
@@ -129,25 +178,40 @@ bool follow_section(zorv_link_info *info, asection *sec, elf_gc_mark_hook_fn hoo
 
   asection *eh_frame = elf_tdata(owner)->eh_frame_section;
   if ((sec->flags & SEC_RELOC) != 0 && sec->reloc_count > 0 && sec != eh_frame) {
-    elf_reloc_cursor cursor;
-    if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, sec, false)) return false;
-    bool ok = true;
     // Debug information is full of references to the file's own sections;
     // once none of its debugging sections is left to keep, only references
     // to global symbols can still do something.
     bool skip_locals = hook == gc_mark_debug_section && all_debug_sections_marked(owner);
-    for (; cursor.rel < cursor.relend; ++cursor.rel) {
-      if (skip_locals) {
-        unsigned long index = (unsigned long)(cursor.rel->r_info >> cursor.r_sym_shift);
-        if (index == 0 || is_local_index(&cursor, index)) continue;
-      }
-      if (!_zorv_elf_gc_mark_reloc(info, sec, hook, &cursor)) {
-        ok = false;
-        break;
-      }
+    // With the file's local symbols at hand already, those references are
+    // found without reading the relocations.
+    const elf_object_data *tdata = elf_tdata(owner);
+    bool followed = false;
+    if (skip_locals && !tdata->bad_symtab &&
+        (tdata->symtab_hdr.contents != nullptr || tdata->symtab_hdr.sh_info == 0)) {
+      elf_reloc_cursor cursor;
+      if (!_zorv_elf_init_reloc_cursor(&cursor, info, owner, false)) return false;
+      bool ok = true;
+      followed = follow_debug_globals(info, sec, &cursor, &ok);
+      _zorv_elf_fini_reloc_cursor(&cursor, owner);
+      if (!ok) return false;
     }
-    _zorv_elf_fini_reloc_cursor_for_section(&cursor, sec);
-    if (!ok) return false;
+    if (!followed) {
+      elf_reloc_cursor cursor;
+      if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, sec, false)) return false;
+      bool ok = true;
+      for (; cursor.rel < cursor.relend; ++cursor.rel) {
+        if (skip_locals) {
+          unsigned long index = (unsigned long)(cursor.rel->r_info >> cursor.r_sym_shift);
+          if (index == 0 || is_local_index(&cursor, index)) continue;
+        }
+        if (!_zorv_elf_gc_mark_reloc(info, sec, hook, &cursor)) {
+          ok = false;
+          break;
+        }
+      }
+      _zorv_elf_fini_reloc_cursor_for_section(&cursor, sec);
+      if (!ok) return false;
+    }
   }
 
   // The unwind entries of kept code keep their personality routines and

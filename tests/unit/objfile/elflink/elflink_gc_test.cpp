@@ -478,6 +478,84 @@ far_debug:
     EXPECT_EQ(!removed(c.file, c.section), c.kept) << c.section;
 }
 
+// A file whose local symbols are read already (its code has relocations)
+// has the references of its debugging sections to global symbols found from
+// the relocation records where the file is mapped, the relocations neither
+// read nor kept; the sections kept and the symbols marked are those of a
+// file whose relocations are read.
+TEST_F(GcTest, DebugReferencesToGlobalsWithTheFileLocalsAtHand) {
+  const char *far_src = R"(
+  .globl far_debug, far_code
+  .section .text.far,"axG",@progbits,far,comdat
+  ret
+  .section .debug_info.far,"G",@progbits,far,comdat
+far_debug:
+  .byte 3
+  .section .text.code,"ax",@progbits
+far_code:
+  ret
+  .section .text.near,"axG",@progbits,near,comdat
+  ret
+  .section .debug_info.near,"G",@progbits,near,comdat
+  .byte 4
+)";
+  // Many local references around the global ones, so that the records come
+  // in more than one run.
+  const std::string debug_info = R"(
+  .section .debug_info,"",@progbits
+.Lhere:
+  .rept 700
+  .quad .Lhere
+  .endr
+  .quad far_debug
+  .rept 700
+  .quad .Lhere
+  .endr
+  .quad far_code
+)";
+  const struct {
+    const char *name;
+    std::string source;
+    bool locals_at_hand; // read by following the code before the debugging sections
+  } users[] = {
+      {"no code relocations", "  .globl used\n  .text\nused:\n  ret\n" + debug_info, false},
+      {"code relocations",
+       "  .globl used\n  .text\nused:\n  call here\n  .section .text.here,\"ax\",@progbits\n"
+       "here:\n  ret\n" +
+           debug_info,
+       true},
+  };
+  for (const auto &user : users) {
+    SCOPED_TRACE(user.name);
+    test_link link;
+    file_handle u = input("user.o", "user.s", user.source);
+    file_handle f = input("far.o", "far.s", far_src);
+    load(link, u.get());
+    load(link, f.get());
+    roots(link, {"used"});
+    ASSERT_TRUE(collect(link));
+    // Relocations read by following are kept (the fixture keeps memory).
+    EXPECT_EQ(elf_section_data_of(section(u.get(), ".debug_info"))->relocs != nullptr,
+              !user.locals_at_hand);
+    const struct {
+      zorv *file;
+      const char *section;
+      bool kept;
+    } cases[] = {
+        {u.get(), ".debug_info", true},       {f.get(), ".debug_info.far", true},
+        {f.get(), ".text.far", true},         {f.get(), ".text.code", false},
+        {f.get(), ".debug_info.near", false}, {f.get(), ".text.near", false},
+    };
+    for (const auto &c : cases)
+      EXPECT_EQ(!removed(c.file, c.section), c.kept) << c.section;
+    for (const char *name : {"far_debug", "far_code"}) {
+      elf_link_hash_entry *h = elf_link_hash_lookup(link.htab, name, false, false, false);
+      ASSERT_NE(h, nullptr) << name;
+      EXPECT_TRUE(h->gc_mark) << name;
+    }
+  }
+}
+
 TEST_F(GcTest, FragmentedLineTablesFollowTheirCode) {
   const char *source = R"(
   .globl _start
