@@ -38,6 +38,18 @@ void restore_io(zorv *zfile, const zorv_preserve *preserve) {
   if ((zfile->flags & both) == both && (preserve->flags & both) == 0) zorv_open_file(zfile);
 }
 
+// Empties the section list and table; a table that holds nothing is left
+// alone, which spares a try that made no section the wiping of its buckets.
+void clear_sections(zorv *zfile) {
+  if (zfile->section_table.count != 0) {
+    zorv_section_list_clear(zfile);
+    return;
+  }
+  zfile->sections = nullptr;
+  zfile->section_last = nullptr;
+  zfile->section_count = 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -62,6 +74,10 @@ bool _zorv_preserve_save(zorv *zfile, zorv_preserve *preserve, zorv_cleanup clea
 
   preserve->marker = zorv_alloc(zfile, 1);
   if (preserve->marker == nullptr) return false;
+  // An empty table needs no copy of its own: the tries fill the one the
+  // descriptor has, and emptying it gives back what was saved.
+  preserve->section_table_shared = zfile->section_table.count == 0 && zfile->sections == nullptr;
+  if (preserve->section_table_shared) return true;
   if (!zorv_hash_table_init(&zfile->section_table, _zorv_section_hash_newfunc,
                             sizeof(section_hash_entry))) {
     // Leave the descriptor as it was.
@@ -85,18 +101,22 @@ void _zorv_preserve_reset(zorv *zfile, uint32_t section_id, zorv_preserve *prese
   zfile->start_address = 0;
   zfile->build_id = nullptr;
   zfile->read_only = 0;
-  zorv_section_list_clear(zfile);
+  clear_sections(zfile);
 }
 
 zorv_cleanup _zorv_preserve_restore(zorv *zfile, zorv_preserve *preserve) {
-  zorv_hash_table_free(&zfile->section_table);
+  if (preserve->section_table_shared) {
+    clear_sections(zfile);
+  } else {
+    zorv_hash_table_free(&zfile->section_table);
+    zfile->section_table = preserve->section_table;
+  }
 
   zfile->tdata = preserve->tdata;
   zfile->arch_info = preserve->arch_info;
   restore_io(zfile, preserve);
   zfile->flags = preserve->flags;
   zfile->build_id = preserve->build_id;
-  zfile->section_table = preserve->section_table;
   zfile->sections = preserve->sections;
   zfile->section_last = preserve->section_last;
   zfile->section_count = preserve->section_count;
@@ -120,7 +140,7 @@ void _zorv_preserve_finish(zorv *zfile, zorv_preserve *preserve) {
     preserve->cleanup(zfile);
     zfile->tdata = tdata;
   }
-  zorv_hash_table_free(&preserve->section_table);
+  if (!preserve->section_table_shared) zorv_hash_table_free(&preserve->section_table);
   preserve->marker = nullptr;
 }
 

@@ -23,6 +23,9 @@ struct zorv_preserve {
   bool read_only;
   zorv_vma start_address;
   zorv_hash_table section_table;
+  // The saved table was empty and the tries go on using it: the descriptor
+  // keeps it, and putting the saved state back only empties it again.
+  bool section_table_shared;
 };
 
 // Recognises `zfile` as `format`. With `matching` given, it is set to NULL and,

@@ -191,7 +191,13 @@ const elf_section_name_rule *_zorv_elf_match_section_name_rule(const char *name,
                                                                unsigned int rela) {
   for (const elf_section_name_rule *row = table; row->prefix != nullptr; ++row) {
     int32_t len = row->prefix_length;
-    if (strncmp(name, row->prefix, size_t(len)) != 0) continue;
+    // Most rows part from the name within its first three characters: those
+    // are told apart here, the rest of the prefix by strncmp.
+    int32_t k = 0;
+    while (k < len && k < 3 && name[k] == row->prefix[k])
+      ++k;
+    if (k < len && k < 3) continue;
+    if (strncmp(name + k, row->prefix + k, size_t(len - k)) != 0) continue;
     int32_t suffix = row->suffix_length;
     if (suffix <= 0) {
       char next = name[len];

@@ -65,14 +65,19 @@ struct temporary_view {
 };
 
 // Reads `size` bytes at `offset` into a temporary view, into `buffer` when
-// one is given. Without a buffer, the bytes of a file mapped whole are used
-// where they are.
+// one is given. The bytes of a file mapped whole are used where they are,
+// or copied from there into the buffer.
 bool read_temporary(zorv *zfile, uint64_t offset, uint64_t size, void *buffer,
                     temporary_view *view) {
   if (!region_in_file(zfile, offset, size)) return false;
-  if (buffer == nullptr) {
-    view->data = _zorv_mapped_bytes(zfile, ufile_ptr(offset), size_t(size));
-    if (view->data != nullptr) return true;
+  if (const zorv_byte *mapped = _zorv_mapped_bytes(zfile, ufile_ptr(offset), size_t(size))) {
+    if (buffer != nullptr) {
+      memcpy(buffer, mapped, size_t(size));
+      view->data = buffer;
+    } else {
+      view->data = mapped;
+    }
+    return true;
   }
   if (zorv_seek(zfile, file_ptr(offset), SEEK_SET) != 0) return false;
   void *data = buffer;
@@ -194,18 +199,13 @@ Elf_Internal_Sym *zorv_elf_get_elf_syms(zorv *zfile, Elf_Internal_Shdr *symtab_h
     if (result == nullptr) return nullptr;
   }
 
-  const auto *ext = static_cast<const zorv_byte *>(symbols.data);
-  const auto *shndx = static_cast<const zorv_byte *>(indices.data);
-  for (size_t i = 0; i < count; ++i) {
-    const zorv_byte *index_entry =
-        shndx != nullptr ? shndx + i * sizeof(Elf_External_Sym_Shndx) : nullptr;
-    if (!s->swap_symbol_in(zfile, ext + i * s->sizeof_sym, index_entry, &result[i])) {
-      _zorv_error_handler("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section",
-                          zfile, (unsigned long)(first + i));
-      zorv_set_error(zorv_error_bad_value);
-      if (intsym_buf == nullptr) free(result);
-      return nullptr;
-    }
+  size_t swapped = s->swap_symbols_in(zfile, symbols.data, indices.data, count, result);
+  if (swapped != count) {
+    _zorv_error_handler("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section",
+                        zfile, (unsigned long)(first + swapped));
+    zorv_set_error(zorv_error_bad_value);
+    if (intsym_buf == nullptr) free(result);
+    return nullptr;
   }
   return result;
 }

@@ -151,6 +151,11 @@ struct elf_class_info {
   void (*write_relocs)(zorv *zfile, asection *sec, void *failed);
   bool (*swap_symbol_in)(zorv *zfile, const void *ext, const void *ext_shndx,
                          Elf_Internal_Sym *dst);
+  // swap_symbol_in over `count` consecutive records (and index entries, when
+  // given); the number converted before the first that fails, `count` when
+  // none does.
+  size_t (*swap_symbols_in)(zorv *zfile, const void *ext, const void *ext_shndx, size_t count,
+                            Elf_Internal_Sym *dst);
   void (*swap_symbol_out)(zorv *zfile, const Elf_Internal_Sym *src, void *ext, void *ext_shndx);
   bool (*slurp_reloc_table)(zorv *zfile, asection *sec, asymbol **symbols, bool dynamic);
   long (*slurp_symbol_table)(zorv *zfile, asymbol **symbols, bool dynamic);

@@ -170,10 +170,11 @@ void swap_phdr_out(zorv *zfile, const Elf_Internal_Phdr *src, typename F::phdr *
 }
 
 template <typename F>
-bool swap_symbol_in(zorv *zfile, const void *ext, const void *ext_shndx, Elf_Internal_Sym *dst) {
+bool swap_symbol_in(bool sign_extend, const void *ext, const void *ext_shndx,
+                    Elf_Internal_Sym *dst) {
   auto src = load_record<typename F::sym>(ext);
   dst->st_name = src.st_name;
-  dst->st_value = read_vma<F>(sign_extending(zfile), src.st_value);
+  dst->st_value = read_vma<F>(sign_extend, src.st_value);
   dst->st_size = src.st_size.zext();
   dst->st_info = src.st_info;
   dst->st_other = src.st_other;
@@ -189,6 +190,25 @@ bool swap_symbol_in(zorv *zfile, const void *ext, const void *ext_shndx, Elf_Int
     dst->st_shndx = shndx;
   }
   return true;
+}
+
+template <typename F>
+bool swap_symbol_in(zorv *zfile, const void *ext, const void *ext_shndx, Elf_Internal_Sym *dst) {
+  return swap_symbol_in<F>(sign_extending(zfile), ext, ext_shndx, dst);
+}
+
+template <typename F>
+size_t swap_symbols_in(zorv *zfile, const void *ext, const void *ext_shndx, size_t count,
+                       Elf_Internal_Sym *dst) {
+  const bool sign_extend = sign_extending(zfile);
+  const auto *record = static_cast<const zorv_byte *>(ext);
+  const auto *index = static_cast<const zorv_byte *>(ext_shndx);
+  for (size_t i = 0; i < count; ++i) {
+    const zorv_byte *entry = index != nullptr ? index + i * sizeof(typename F::shndx) : nullptr;
+    if (!swap_symbol_in<F>(sign_extend, record + i * sizeof(typename F::sym), entry, &dst[i]))
+      return i;
+  }
+  return count;
 }
 
 template <typename F>
@@ -691,6 +711,14 @@ bool zorv_elf32_swap_symbol_in(zorv *zfile, const void *ext, const void *ext_shn
                                Elf_Internal_Sym *dst) {
   return ZORV_ELF_BY_ORDER(32, swap_symbol_in<F>(zfile, ext, ext_shndx, dst));
 }
+size_t zorv_elf64_swap_symbols_in(zorv *zfile, const void *ext, const void *ext_shndx,
+                                  size_t count, Elf_Internal_Sym *dst) {
+  return ZORV_ELF_BY_ORDER(64, swap_symbols_in<F>(zfile, ext, ext_shndx, count, dst));
+}
+size_t zorv_elf32_swap_symbols_in(zorv *zfile, const void *ext, const void *ext_shndx,
+                                  size_t count, Elf_Internal_Sym *dst) {
+  return ZORV_ELF_BY_ORDER(32, swap_symbols_in<F>(zfile, ext, ext_shndx, count, dst));
+}
 void zorv_elf64_swap_symbol_out(zorv *zfile, const Elf_Internal_Sym *src, void *ext,
                                 void *ext_shndx) {
   ZORV_ELF_BY_ORDER(64, swap_symbol_out<F>(zfile, src, ext, ext_shndx));
@@ -800,6 +828,7 @@ constinit const elf_class_info zorv_elf64_class_info = {
     .checksum_contents = zorv_elf64_checksum_contents,
     .write_relocs = zorv_elf64_write_relocs,
     .swap_symbol_in = zorv_elf64_swap_symbol_in,
+    .swap_symbols_in = zorv_elf64_swap_symbols_in,
     .swap_symbol_out = zorv_elf64_swap_symbol_out,
     .slurp_reloc_table = zorv_elf64_slurp_reloc_table,
     .slurp_symbol_table = zorv_elf64_slurp_symbol_table,
@@ -831,6 +860,7 @@ constinit const elf_class_info zorv_elf32_class_info = {
     .checksum_contents = zorv_elf32_checksum_contents,
     .write_relocs = zorv_elf32_write_relocs,
     .swap_symbol_in = zorv_elf32_swap_symbol_in,
+    .swap_symbols_in = zorv_elf32_swap_symbols_in,
     .swap_symbol_out = zorv_elf32_swap_symbol_out,
     .slurp_reloc_table = zorv_elf32_slurp_reloc_table,
     .slurp_symbol_table = zorv_elf32_slurp_symbol_table,

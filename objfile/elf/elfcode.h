@@ -268,6 +268,10 @@ bool zorv_elf64_swap_symbol_in(zorv *zfile, const void *ext, const void *ext_shn
                                Elf_Internal_Sym *dst);
 bool zorv_elf32_swap_symbol_in(zorv *zfile, const void *ext, const void *ext_shndx,
                                Elf_Internal_Sym *dst);
+size_t zorv_elf64_swap_symbols_in(zorv *zfile, const void *ext, const void *ext_shndx,
+                                  size_t count, Elf_Internal_Sym *dst);
+size_t zorv_elf32_swap_symbols_in(zorv *zfile, const void *ext, const void *ext_shndx,
+                                  size_t count, Elf_Internal_Sym *dst);
 void zorv_elf64_swap_symbol_out(zorv *zfile, const Elf_Internal_Sym *src, void *ext,
                                 void *ext_shndx);
 void zorv_elf32_swap_symbol_out(zorv *zfile, const Elf_Internal_Sym *src, void *ext,

@@ -19,7 +19,10 @@
 //    them would.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include "objfile/core/hash.h"
 #include "objfile/elflink/elflink-messages.h"
 #include "objfile/elflink/elflink.h"
 #include "objfile/formats/plugin.h"
@@ -102,11 +105,12 @@ zorv_hash_entry *elf_link_first_hash_newfunc(zorv_hash_entry *entry, zorv_hash_t
   return entry;
 }
 
-zorv_link_hash_entry *_zorv_elf_archive_symbol_lookup(zorv *archive, zorv_link_info *info,
-                                                      const char *name) {
-  zorv_link_hash_entry *h = zorv_link_hash_lookup(info->hash, name, false, false, true);
-  if (h != nullptr) return h;
+namespace {
 
+// What _zorv_elf_archive_symbol_lookup does once `name` itself is not in
+// the table.
+zorv_link_hash_entry *lookup_other_forms(zorv *archive, zorv_link_info *info, const char *name) {
+  zorv_link_hash_entry *h;
   const char *at2 = strstr(name, "@@");
   if (at2 == nullptr) {
     // Remember who named it first, for when a shared library defines it.
@@ -137,6 +141,30 @@ zorv_link_hash_entry *_zorv_elf_archive_symbol_lookup(zorv *archive, zorv_link_i
   return h;
 }
 
+// _zorv_elf_archive_symbol_lookup for a name whose hash is known: the map's
+// names are looked up again on every walk, and are hashed only once.
+zorv_link_hash_entry *lookup_hashed(zorv *archive, zorv_link_info *info, const char *name,
+                                    uint64_t hash) {
+  zorv_hash_table *table = &info->hash->table;
+  for (zorv_hash_entry *e = table->table[hash % table->size]; e != nullptr; e = e->next)
+    if (e->hash == hash && strcmp(e->string, name) == 0) {
+      auto *h = reinterpret_cast<zorv_link_hash_entry *>(e);
+      while (h->type == zorv_link_hash_indirect || h->type == zorv_link_hash_warning)
+        h = h->u.i.link;
+      return h;
+    }
+  return lookup_other_forms(archive, info, name);
+}
+
+} // namespace
+
+zorv_link_hash_entry *_zorv_elf_archive_symbol_lookup(zorv *archive, zorv_link_info *info,
+                                                      const char *name) {
+  zorv_link_hash_entry *h = zorv_link_hash_lookup(info->hash, name, false, false, true);
+  if (h != nullptr) return h;
+  return lookup_other_forms(archive, info, name);
+}
+
 bool _zorv_elf_link_add_archive_symbols(zorv *archive, zorv_link_info *info) {
   if (!archive->has_map) {
     // An archive without members needs no index.
@@ -158,6 +186,16 @@ bool _zorv_elf_link_add_archive_symbols(zorv *archive, zorv_link_info *info) {
                     ? bed->archive_symbol_lookup
                     : _zorv_elf_archive_symbol_lookup;
   const bool elf_table = is_elf_hash_table(info->hash);
+  // The default lookup takes the names' hashes, made on a name's first look.
+  std::unique_ptr<uint64_t[]> hashes;
+  if (lookup == _zorv_elf_archive_symbol_lookup && info->hash != nullptr) {
+    hashes.reset(new (std::nothrow) uint64_t[count]());
+    if (hashes == nullptr) {
+      free(included);
+      zorv_set_error(zorv_error_no_memory);
+      return false;
+    }
+  }
 
   bool ok = true;
   bool loop;
@@ -174,7 +212,14 @@ bool _zorv_elf_link_add_archive_symbols(zorv *archive, zorv_link_info *info) {
       }
       if (arsym->name == nullptr) continue;
 
-      zorv_link_hash_entry *h = lookup(archive, info, arsym->name);
+      zorv_link_hash_entry *h;
+      if (hashes != nullptr) {
+        // 0 is "not made yet": a name whose hash is 0 is only hashed again.
+        if (hashes[i] == 0) hashes[i] = _zorv_hash_string(arsym->name, nullptr);
+        h = lookup_hashed(archive, info, arsym->name, hashes[i]);
+      } else {
+        h = lookup(archive, info, arsym->name);
+      }
       if (h == elf_archive_lookup_failed()) {
         ok = false;
         break;

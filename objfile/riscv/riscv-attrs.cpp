@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <string>
 #include <utility>
 
 namespace {
@@ -80,7 +82,9 @@ bool merge_arch(zorv *ifile, zorv *out, const elf_obj_attr *in_attr, elf_obj_att
     out_attr->string = zorv_elf_obj_attr_strdup(out, "");
     return false;
   }
-  out_attr->string = zorv_elf_obj_attr_strdup(out, merged);
+  // Inputs mostly leave the output's string as it was: it is then kept.
+  if (std::strcmp(out_attr->string, merged) != 0)
+    out_attr->string = zorv_elf_obj_attr_strdup(out, merged);
   std::free(merged);
   return out_attr->string != nullptr;
 }
@@ -118,16 +122,43 @@ bool has_code(zorv *zfile) {
   return false;
 }
 
-} // namespace
+// Set by the quiet reporter the first parse of a merge goes through.
+bool parse_reported = false;
 
-char *riscv_merge_isa_strings(zorv *ifile, const char *in_arch, const char *out_arch,
-                              unsigned backend_xlen) {
-  isa_merge_lists lists;
+void note_report(const char *, ...) {
+  parse_reported = true;
+}
+
+// The last merge that printed nothing and succeeded. A merge depends on its
+// two strings and the XLEN alone, and inputs mostly carry the same string,
+// so the next merge of the same two strings takes its result from here.
+struct isa_merge_memo {
+  bool valid = false;
+  unsigned xlen = 0;
+  std::string in, out, merged;
+} last_merge;
+
+// The merge itself; `*quiet` tells whether it printed nothing. The strings
+// are parsed with a reporter that only notes a report, and parsed again,
+// printing, when there was one: the messages come out as they always do.
+char *merge_isa_strings(zorv *ifile, const char *in_arch, const char *out_arch,
+                        unsigned backend_xlen, bool *quiet) {
+  auto lists = std::make_unique<isa_merge_lists>();
   unsigned in_xlen = 0, out_xlen = 0;
-  riscv_isa_parser in_parser{&lists.in, _zorv_error_handler, &in_xlen, nullptr, false};
-  riscv_isa_parser out_parser{&lists.out, _zorv_error_handler, &out_xlen, nullptr, false};
-  if (!riscv_isa_parse(&in_parser, in_arch) || !riscv_isa_parse(&out_parser, out_arch))
-    return nullptr;
+  parse_reported = false;
+  riscv_isa_parser in_parser{&lists->in, note_report, &in_xlen, nullptr, false};
+  riscv_isa_parser out_parser{&lists->out, note_report, &out_xlen, nullptr, false};
+  bool parsed = riscv_isa_parse(&in_parser, in_arch) && riscv_isa_parse(&out_parser, out_arch);
+  if (parse_reported) {
+    lists = std::make_unique<isa_merge_lists>();
+    in_xlen = out_xlen = 0;
+    in_parser = {&lists->in, _zorv_error_handler, &in_xlen, nullptr, false};
+    out_parser = {&lists->out, _zorv_error_handler, &out_xlen, nullptr, false};
+    parsed = riscv_isa_parse(&in_parser, in_arch) && riscv_isa_parse(&out_parser, out_arch);
+  } else {
+    *quiet = true;
+  }
+  if (!parsed) return nullptr;
 
   if (in_xlen != out_xlen) {
     _zorv_error_handler("error: %pB: ISA string of input (%s) doesn't match output (%s)", ifile,
@@ -137,7 +168,7 @@ char *riscv_merge_isa_strings(zorv *ifile, const char *in_arch, const char *out_
 
   // A string whose extensions all lacked versions leaves an empty list: it
   // has no base either.
-  riscv_isa_extension *in_base = lists.in.head, *out_base = lists.out.head;
+  riscv_isa_extension *in_base = lists->in.head, *out_base = lists->out.head;
   auto base_ok = [](const riscv_isa_extension *n) {
     return n != nullptr && (std::strcmp(n->name, "i") == 0 || std::strcmp(n->name, "e") == 0);
   };
@@ -156,50 +187,70 @@ char *riscv_merge_isa_strings(zorv *ifile, const char *in_arch, const char *out_
   }
 
   merge_versions(in_base, out_base);
-  add_node(&lists.merged, out_base);
+  add_node(&lists->merged, out_base);
 
   // The standard single letters, in canonical order.
   for (const char *letter = "mafdqlcbjtpvnh"; *letter != '\0'; ++letter) {
     const char name[2] = {*letter, '\0'};
-    riscv_isa_extension *in = find_named(&lists.in, name);
-    riscv_isa_extension *out = find_named(&lists.out, name);
+    riscv_isa_extension *in = find_named(&lists->in, name);
+    riscv_isa_extension *out = find_named(&lists->out, name);
     if (in != nullptr && out != nullptr) {
       merge_versions(in, out);
-      add_node(&lists.merged, out);
+      add_node(&lists->merged, out);
     } else if (in != nullptr || out != nullptr) {
-      add_node(&lists.merged, in != nullptr ? in : out);
+      add_node(&lists->merged, in != nullptr ? in : out);
     }
   }
 
   // Then the prefixed extensions of both sides, as in a merge of sorted lists.
-  riscv_isa_extension *in = next_prefixed(lists.in.head);
-  riscv_isa_extension *out = next_prefixed(lists.out.head);
+  riscv_isa_extension *in = next_prefixed(lists->in.head);
+  riscv_isa_extension *out = next_prefixed(lists->out.head);
   while (in != nullptr && out != nullptr) {
     int order = riscv_isa_compare_names(in->name, out->name);
     if (order < 0) {
-      add_node(&lists.merged, in);
+      add_node(&lists->merged, in);
       in = next_prefixed(in->next);
     } else if (order > 0) {
-      add_node(&lists.merged, out);
+      add_node(&lists->merged, out);
       out = next_prefixed(out->next);
     } else {
       merge_versions(in, out);
-      add_node(&lists.merged, out);
+      add_node(&lists->merged, out);
       in = next_prefixed(in->next);
       out = next_prefixed(out->next);
     }
   }
   for (; in != nullptr; in = next_prefixed(in->next))
-    add_node(&lists.merged, in);
+    add_node(&lists->merged, in);
   for (; out != nullptr; out = next_prefixed(out->next))
-    add_node(&lists.merged, out);
+    add_node(&lists->merged, out);
 
   if (in_xlen != backend_xlen) {
     _zorv_error_handler("error: %pB: unsupported XLEN (%u), you might be using wrong emulation",
                         ifile, in_xlen);
     return nullptr;
   }
-  return riscv_isa_to_string(backend_xlen, &lists.merged);
+  return riscv_isa_to_string(backend_xlen, &lists->merged);
+}
+
+} // namespace
+
+char *riscv_merge_isa_strings(zorv *ifile, const char *in_arch, const char *out_arch,
+                              unsigned backend_xlen) {
+  if (last_merge.valid && last_merge.xlen == backend_xlen && last_merge.in == in_arch &&
+      last_merge.out == out_arch)
+    return strdup(last_merge.merged.c_str());
+  bool quiet = false;
+  char *merged = merge_isa_strings(ifile, in_arch, out_arch, backend_xlen, &quiet);
+  if (merged != nullptr && quiet) {
+    last_merge.valid = false;
+    last_merge.xlen = backend_xlen;
+    last_merge.in = in_arch;
+    last_merge.out = out_arch;
+    last_merge.merged = merged;
+    last_merge.valid = true;
+  }
+  return merged;
 }
 
 bool riscv_merge_attributes(zorv *ifile, zorv_link_info *info) {

@@ -457,6 +457,53 @@ TEST(Format, NothingRecognisedLeavesTheDescriptorAsItWas) {
   EXPECT_EQ(m.zfile->start_address, 0x1234u);
 }
 
+// A fresh descriptor: the sections that failed or dropped tries attached
+// are gone from the list and from lookups by name, whichever try wins, and
+// the descriptor can be recognised again afterwards.
+TEST(Format, SectionsOfUndoneTriesCannotBeFound) {
+  struct row {
+    const char *what;
+    std::vector<outcome> results; // of targets T0, T1, ...
+    const char *winner;           // null: not recognised
+  } rows[] = {
+      {"failed tries before the winner", {outcome::fail_with_section, outcome::fail_with_section,
+                                          outcome::object}, "T2"},
+      {"failed tries after a kept match", {outcome::object, outcome::fail_with_section}, "T0"},
+      {"a weak match kept, then a failed try and a full match",
+       {outcome::archive_no_map, outcome::fail_with_section, outcome::archive_map}, "T2"},
+      {"nothing recognised", {outcome::fail_with_section, outcome::fail_with_section}, nullptr},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    fake_list fl;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < r.results.size(); ++i) {
+      names.push_back("T" + std::to_string(i));
+      fl.add(names.back().c_str(), r.results[i]);
+    }
+    fl.install();
+    memory_file m(&srec_vec);
+    for (int round = 0; round < 2; ++round) {
+      bool ok = zorv_check_format(m.zfile, zorv_archive);
+      ASSERT_EQ(ok, r.winner != nullptr);
+      std::vector<std::string> expected;
+      if (r.winner != nullptr) expected.emplace_back(r.winner);
+      EXPECT_EQ(m.section_names(), expected);
+      for (const std::string &name : names) {
+        asection *found = zorv_get_section_by_name(m.zfile, name.c_str());
+        if (r.winner != nullptr && name == r.winner) {
+          ASSERT_NE(found, nullptr);
+          EXPECT_EQ(found, m.zfile->sections);
+        } else {
+          EXPECT_EQ(found, nullptr) << name;
+        }
+      }
+      if (r.winner == nullptr) continue; // try the same descriptor again
+      break;
+    }
+  }
+}
+
 TEST(Format, RefusedRequests) {
   fake_list fl;
   fake &a = fl.add("A", outcome::object);

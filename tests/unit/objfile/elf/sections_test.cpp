@@ -812,6 +812,8 @@ TEST(ElfSections, SpecialNamesGiveNewSectionsTheirTypeAndFlags) {
       {".eh_frame", true, false, 0, 0},
       {"text", true, false, 0, 0},
       {".", true, false, 0, 0},
+      {".r", true, false, 0, 0},
+      {".tb", true, false, 0, 0},
       {".Abc", true, false, 0, 0},
   };
   zorv *zfile = _zorv_new_descriptor();

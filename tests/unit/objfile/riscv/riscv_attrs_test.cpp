@@ -394,6 +394,46 @@ TEST(RiscvAttributeMerge, TagByTag) {
   }
 }
 
+// Merges repeated, interleaved and of either word size: each gives the
+// result and the messages it gives on its own, however often it comes.
+TEST(RiscvAttributeMerge, RepeatedMergesGiveTheSameResultsAndMessages) {
+  struct row {
+    const char *in, *out;
+    unsigned xlen;
+    const char *merged; // null: refused
+    strings said;
+  } rows[] = {
+      {"rv64i2p1_m2p0_zicsr2p0", "rv64i2p1_m2p0_zicsr2p0", 64, "rv64i2p1_m2p0_zicsr2p0", {}},
+      {"rv64i2p0_c2p0", "rv64i2p1_m2p0_zicsr2p0", 64, "rv64i2p1_m2p0_c2p0_zicsr2p0", {}},
+      {"rv64i2p0_c2p0", "rv64i2p1_m2p0_zicsr2p0", 32, nullptr,
+       {"error: x.o: unsupported XLEN (64), you might be using wrong emulation"}},
+      {"rv64i2p1_zba", "rv64i2p1", 64, "rv64i2p1",
+       {"cannot find default versions of the ISA extension `zba'"}},
+      {"rv32i2p1", "rv64i2p1", 64, nullptr,
+       {"error: x.o: ISA string of input (rv32i2p1) doesn't match output (rv64i2p1)"}},
+      {"rv64i2p1_Zba", "rv64i2p1", 64, nullptr,
+       {"rv64i2p1_Zba: ISA string cannot contain uppercase letters"}},
+  };
+  merge_link link;
+  zorv *x = link.add("x.o", {std::vector<attr>{arch("rv64i2p1")}});
+  ASSERT_NE(x, nullptr);
+  // Every row three times in a row, then all rows again in turn.
+  std::vector<const row *> order;
+  for (const row &r : rows)
+    order.insert(order.end(), 3, &r);
+  for (const row &r : rows)
+    order.push_back(&r);
+  for (const row *r : order) {
+    SCOPED_TRACE(std::string(r->in) + " into " + r->out + " for " + std::to_string(r->xlen));
+    message_capture capture;
+    char *merged = riscv_merge_isa_strings(x, r->in, r->out, r->xlen);
+    EXPECT_EQ(merged != nullptr ? std::string(merged) : "<refused>",
+              r->merged != nullptr ? std::string(r->merged) : "<refused>");
+    std::free(merged);
+    EXPECT_EQ(link.said(capture), r->said);
+  }
+}
+
 TEST(RiscvAttributeMerge, InitialisedOnlyByAnInputWithAttributes) {
   merge_link link;
   zorv *out = link.output();
