@@ -670,8 +670,13 @@ riscv_relax_symbol_index *relax_symbol_index(zorv *zfile, const Elf_Internal_Sym
   auto *global_start =
       static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 2) * sizeof(uint32_t)));
   if (local_start == nullptr || global_start == nullptr) return nullptr;
-  for (size_t i = 0; i < local_count; i++)
-    if (locals[i].st_shndx < sections) local_start[locals[i].st_shndx + 1]++;
+  // The symbols' sections, read once into a compact array: a file's table
+  // can be far larger than the caches.
+  std::vector<uint32_t> local_section(local_count);
+  for (size_t i = 0; i < local_count; i++) {
+    local_section[i] = locals[i].st_shndx;
+    if (local_section[i] < sections) local_start[local_section[i] + 1]++;
+  }
   std::vector<uint32_t> where(globals);
   for (size_t i = 0; i < globals; i++) {
     where[i] = slot_section(i);
@@ -688,7 +693,7 @@ riscv_relax_symbol_index *relax_symbol_index(zorv *zfile, const Elf_Internal_Sym
   if (local_ids == nullptr || global_slots == nullptr) return nullptr;
   std::vector<uint32_t> fill(local_start, local_start + sections);
   for (size_t i = 0; i < local_count; i++)
-    if (locals[i].st_shndx < sections) local_ids[fill[locals[i].st_shndx]++] = uint32_t(i);
+    if (local_section[i] < sections) local_ids[fill[local_section[i]]++] = uint32_t(i);
   fill.assign(global_start, global_start + sections);
   for (size_t i = 0; i < globals; i++)
     if (where[i] < sections) global_slots[fill[where[i]]++] = sym_hashes[i];
@@ -1120,7 +1125,8 @@ bool _zorv_riscv_relax_align(zorv *zfile, asection *sec, asection *sym_sec, zorv
 // The lists stand for the relocations they were made from: those the
 // section keeps (`relocs`), or, when it keeps none, those read anew from the
 // file on each call; a section whose kept relocations or count are other
-// than that is looked at again.
+// than that is looked at again, unless its lists were empty and made while
+// it kept none (list_marked_empty).
 struct riscv_relax_section_work {
   const Elf_Internal_Rela *relocs;
   uint32_t reloc_count;
@@ -1163,12 +1169,14 @@ bool lists_current(const riscv_relax_section_work &w, const asection *sec) {
 
 // The marks on the section itself that a list of it was found empty while
 // its relocations were not kept (bit 0 pass 0's, bit 1 that of the later
-// passes): a later call finds them with the section at hand, not in the
-// file's lists elsewhere in memory. They stand while the relocations are
-// still not kept; the count of an input section's relocations stays as read.
+// passes): a later call passes the section over at once, without a look at
+// its lists or section data, which lie elsewhere in memory. Only relaxation
+// changes relocations while it runs, and it acts on none of a section with
+// nothing listed, so the records stay those the lists were made from even
+// should the section keep them later (the count of an input section's
+// relocations stays as read).
 bool list_marked_empty(const asection *sec, unsigned list) {
-  return (list == 0 ? sec->format_flag1 : sec->format_flag2) != 0 &&
-         elf_section_data_of(sec)->relocs == nullptr;
+  return (list == 0 ? sec->format_flag1 : sec->format_flag2) != 0;
 }
 void mark_empty_lists(asection *sec, const riscv_relax_section_work &w) {
   if (w.relocs != nullptr || elf_section_data_of(sec)->relocs != nullptr) return;
@@ -1357,7 +1365,12 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   uint32_t still = 0;
   bool ok = true;
   bool kept = false;
+  // The listed records lie apart in the section's array: fetched ahead.
+  constexpr uint32_t ahead = 8;
+  for (uint32_t k = 0; k < listed && k < ahead; k++)
+    __builtin_prefetch(&relocs[at[k]]);
   for (uint32_t k = 0; k < listed && ok; k++) {
+    if (k + ahead < listed) __builtin_prefetch(&relocs[at[k + ahead]]);
     const uint32_t i = at[k];
     unsigned type = reloc_type(zfile, relocs[i].r_info);
     if (!pass_may_act(list, type, pic)) continue;
