@@ -539,8 +539,8 @@ void record_data_segment_statement(lang_statement_union_type **slot, lang_statem
 }
 
 // Fetches the input sections of a statement list a few statements ahead of
-// a walk over it: each lies in the memory of its own file, and a sizing or
-// assignment pass touches every one of them. Statements are never freed, so
+// a sizing walk over it: each lies in the memory of its own file, and every
+// pass reads most of every one of them. Statements are never freed, so
 // looking ahead stays harmless when the walk changes the list.
 class input_sections_ahead {
 public:
@@ -804,9 +804,7 @@ void lang_do_assignments(exp_phase phase) {
 
 zorv_vma lang_do_assignments_1(lang_statement_union_type *s, lang_output_section_statement_type *os,
                                fill_type *fill, zorv_vma dot, bool *found_end) {
-  input_sections_ahead ahead(s);
   for (; s != nullptr; s = s->header.next) {
-    ahead.step();
     switch (s->header.kind) {
     case lang_assignment_statement_enum: {
       current_assignment = s;
