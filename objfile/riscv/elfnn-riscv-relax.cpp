@@ -217,7 +217,7 @@ public:
   // The same, starting from where the last lookup through `*hint` ended:
   // offsets asked in ascending order (relocations, a section's symbols) find
   // their piece in a step or two instead of a full search.
-  zorv_size_type before(zorv_vma v, size_t *hint) const {
+  [[gnu::always_inline]] zorv_size_type before(zorv_vma v, size_t *hint) const {
     const size_t n = offsets_.size();
     size_t i = *hint;
     if (i < n && offsets_[i] < v) {
@@ -670,13 +670,8 @@ riscv_relax_symbol_index *relax_symbol_index(zorv *zfile, const Elf_Internal_Sym
   auto *global_start =
       static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 2) * sizeof(uint32_t)));
   if (local_start == nullptr || global_start == nullptr) return nullptr;
-  // The symbols' sections, read once into a compact array: a file's table
-  // can be far larger than the caches.
-  std::vector<uint32_t> local_section(local_count);
-  for (size_t i = 0; i < local_count; i++) {
-    local_section[i] = locals[i].st_shndx;
-    if (local_section[i] < sections) local_start[local_section[i] + 1]++;
-  }
+  for (size_t i = 0; i < local_count; i++)
+    if (locals[i].st_shndx < sections) local_start[locals[i].st_shndx + 1]++;
   std::vector<uint32_t> where(globals);
   for (size_t i = 0; i < globals; i++) {
     where[i] = slot_section(i);
@@ -693,7 +688,7 @@ riscv_relax_symbol_index *relax_symbol_index(zorv *zfile, const Elf_Internal_Sym
   if (local_ids == nullptr || global_slots == nullptr) return nullptr;
   std::vector<uint32_t> fill(local_start, local_start + sections);
   for (size_t i = 0; i < local_count; i++)
-    if (local_section[i] < sections) local_ids[fill[local_section[i]]++] = uint32_t(i);
+    if (locals[i].st_shndx < sections) local_ids[fill[locals[i].st_shndx]++] = uint32_t(i);
   fill.assign(global_start, global_start + sections);
   for (size_t i = 0; i < globals; i++)
     if (where[i] < sections) global_slots[fill[where[i]]++] = sym_hashes[i];
