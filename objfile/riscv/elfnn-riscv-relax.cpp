@@ -212,11 +212,10 @@ public:
       before_.push_back(before_.back() + p.count);
     }
   }
-  // The bytes of the pieces that start below `v`.
-  zorv_size_type before(zorv_vma v) const { return before_[pieces_below(v)]; }
-  // The same, starting from where the last lookup through `*hint` ended:
-  // offsets asked in ascending order (relocations, a section's symbols) find
-  // their piece in a step or two instead of a full search.
+  // The bytes of the pieces that start below `v`, found from where the last
+  // lookup through `*hint` ended: offsets asked in ascending order
+  // (relocations, a section's symbols) find their piece in a step or two
+  // instead of a full search.
   [[gnu::always_inline]] zorv_size_type before(zorv_vma v, size_t *hint) const {
     const size_t n = offsets_.size();
     size_t i = *hint;
@@ -239,11 +238,6 @@ public:
   const std::vector<riscv_relax_piece> &pieces() const { return pieces_; }
 
 private:
-  // The number of pieces that start below `v`.
-  size_t pieces_below(zorv_vma v) const {
-    return size_t(std::lower_bound(offsets_.begin(), offsets_.end(), v) - offsets_.begin());
-  }
-
   const std::vector<riscv_relax_piece> &pieces_;
   std::vector<zorv_vma> offsets_;
   std::vector<zorv_size_type> before_;
