@@ -471,6 +471,8 @@ bool file_in_exclude_list(name_list *exclude_list, lang_input_statement_type *fi
 void wild_match_file_sections(lang_input_statement_type *file) {
   if (file->flags.just_syms || file->the_zorv == nullptr) return;
   for (asection *section = file->the_zorv->sections; section != nullptr; section = section->next) {
+    // The next section is fetched while this one is matched.
+    if (section->next != nullptr) __builtin_prefetch(section->next);
     const char *p = section->name != nullptr ? section->name : "";
     const wild_trie_node *node = &wild_trie;
     for (;;) {

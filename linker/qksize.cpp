@@ -538,6 +538,33 @@ void record_data_segment_statement(lang_statement_union_type **slot, lang_statem
   *slot = s;
 }
 
+// Fetches the input sections of a statement list a few statements ahead of
+// a sizing walk over it: each lies in the memory of its own file, and every
+// pass reads most of every one of them. Statements are never freed, so
+// looking ahead stays harmless when the walk changes the list.
+class input_sections_ahead {
+public:
+  explicit input_sections_ahead(lang_statement_union_type *first) : ahead_(first) {
+    for (int i = 0; i < distance; i++)
+      step();
+  }
+  // Fetches the next statement's section and moves on.
+  void step() {
+    if (ahead_ == nullptr) return;
+    if (ahead_->header.kind == lang_input_section_enum) {
+      const char *sec = reinterpret_cast<const char *>(ahead_->input_section.section);
+      if (sec != nullptr)
+        for (size_t at = 0; at < sizeof(asection); at += 64)
+          __builtin_prefetch(sec + at);
+    }
+    ahead_ = ahead_->header.next;
+  }
+
+private:
+  static constexpr int distance = 4;
+  lang_statement_union_type *ahead_;
+};
+
 zorv_vma statement_data_units(int32_t type) {
   zorv_size_type size = lang_data_statement_size(type);
   if (size < to_octets(1)) size = to_octets(1);
@@ -582,8 +609,10 @@ zorv_vma lang_size_sections_1(lang_statement_union_type **prev,
   // Every list is walked from its head, so `prev` is the list itself.
   auto *list = reinterpret_cast<lang_statement_list_type *>(prev);
   lang_statement_union_type *previous = nullptr;
+  input_sections_ahead ahead(*prev);
   for (lang_statement_union_type **link = prev; *link != nullptr;) {
     lang_statement_union_type *s = *link;
+    ahead.step();
     switch (s->header.kind) {
     case lang_output_section_statement_enum:
       dot = size_output_section(&s->output_section_statement, dot, relax, check_regions);

@@ -212,10 +212,27 @@ public:
       before_.push_back(before_.back() + p.count);
     }
   }
-  // The bytes of the pieces that start below `v`.
-  zorv_size_type before(zorv_vma v) const {
-    return before_[size_t(std::lower_bound(offsets_.begin(), offsets_.end(), v) -
-                          offsets_.begin())];
+  // The bytes of the pieces that start below `v`, found from where the last
+  // lookup through `*hint` ended: offsets asked in ascending order
+  // (relocations, a section's symbols) find their piece in a step or two
+  // instead of a full search.
+  [[gnu::always_inline]] zorv_size_type before(zorv_vma v, size_t *hint) const {
+    const size_t n = offsets_.size();
+    size_t i = *hint;
+    if (i < n && offsets_[i] < v) {
+      // Further on: a few steps, then a search of the rest.
+      size_t steps = 0;
+      do
+        i++;
+      while (i < n && offsets_[i] < v && ++steps < 4);
+      if (i < n && offsets_[i] < v)
+        i = size_t(std::lower_bound(offsets_.begin() + i, offsets_.end(), v) - offsets_.begin());
+    } else if (i > 0 && offsets_[i - 1] >= v) {
+      i = size_t(std::lower_bound(offsets_.begin(), offsets_.begin() + (i - 1), v) -
+                 offsets_.begin());
+    }
+    *hint = i;
+    return before_[i];
   }
   zorv_size_type total() const { return before_.back(); }
   const std::vector<riscv_relax_piece> &pieces() const { return pieces_; }
@@ -228,8 +245,8 @@ private:
 
 // Where an offset that moves when o < offset < E (a relocation, a pcgp
 // record) ends up after the sweep, `old_size` being E of the first cut.
-zorv_vma offset_after(const cut_table &cuts, zorv_vma v, zorv_vma old_size) {
-  return v < old_size ? v - cuts.before(v) : v;
+zorv_vma offset_after(const cut_table &cuts, zorv_vma v, zorv_vma old_size, size_t *hint) {
+  return v < old_size ? v - cuts.before(v, hint) : v;
 }
 
 // adjust_symbol for every piece of a sweep, applied `times` times per piece
@@ -238,17 +255,19 @@ zorv_vma offset_after(const cut_table &cuts, zorv_vma v, zorv_vma old_size) {
 // its end (when inside the section) by what was cut before that. Only an
 // extent that wraps around, or a symbol inside a piece that the cuts before
 // it carry below 0, or a repeated entry, is replayed piece by piece.
+// `hints` (two) carry the lookups of the start and of the end from one
+// symbol to the next.
 template <typename Value, typename Size>
 void adjust_symbol_sweep(Value &value, Size &size, const cut_table &cuts, zorv_vma old_size,
-                         unsigned times) {
+                         unsigned times, size_t *hints) {
   const zorv_vma v = value;
   const uint64_t z = size;
   if (times == 1 && v > old_size) return;
-  const zorv_size_type before_v = cuts.before(v);
+  const zorv_size_type before_v = cuts.before(v, &hints[0]);
   if (times == 1 && v >= before_v && v + z >= v) {
     const zorv_vma end = v + z;
     value = Value(v - before_v);
-    if (end <= old_size) size = Size(z - (cuts.before(end) - before_v));
+    if (end <= old_size) size = Size(z - (cuts.before(end, &hints[1]) - before_v));
     return;
   }
   zorv_size_type cut = 0;
@@ -703,30 +722,6 @@ bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
   auto *locals = reinterpret_cast<Elf_Internal_Sym *>(symtab_hdr->contents);
   size_t local_count = locals != nullptr ? kept_local_count(zfile) : 0;
   unsigned int sec_index = _zorv_elf_section_to_index(zfile, sec);
-  if (esd->relocs != nullptr) {
-    for (uint32_t i = 0; i < sec->reloc_count; i++) {
-      Elf_Internal_Rela *r = &esd->relocs[i];
-      r->r_offset = offset_after(cuts, r->r_offset, old_size);
-      unsigned long symndx = reloc_symbol(zfile, r->r_info);
-      if (symndx != 0 && symndx < local_count && symndx < symtab_hdr->sh_info &&
-          ELF_ST_TYPE(locals[symndx].st_info) == STT_SECTION &&
-          locals[symndx].st_shndx == sec_index) {
-        zorv_vma addend = zorv_vma(r->r_addend);
-        if (addend <= old_size) r->r_addend = int64_t(addend - cuts.before(addend));
-      }
-    }
-  }
-
-  if (pcgp != nullptr) {
-    for (riscv_pcgp_lo_reloc *lo = pcgp->lo; lo != nullptr; lo = lo->next)
-      lo->auipc_offset = offset_after(cuts, lo->auipc_offset, old_size);
-    for (riscv_pcgp_hi_reloc *hi = pcgp->hi; hi != nullptr; hi = hi->next) {
-      hi->auipc_offset = offset_after(cuts, hi->auipc_offset, old_size);
-      if (hi->target_section == sec)
-        hi->target_address = offset_after(cuts, hi->target_address, old_size);
-    }
-  }
-
   size_t globals = global_slot_count(zfile);
   size_t scanned_locals = std::min<size_t>(local_count, symtab_hdr->sh_info);
   riscv_relax_symbol_index *index =
@@ -734,17 +729,82 @@ bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
                                       : nullptr;
   if (index != nullptr && sec_index >= index->sections) index = nullptr;
 
-  if (index != nullptr) {
+  // Relocations against this section's own section symbol carry their
+  // target in the addend, which must move like a symbol would. Those
+  // symbols, from the index when it has a few, so that a relocation is told
+  // by its number without a look at the symbol it names.
+  constexpr size_t few = 4;
+  std::array<unsigned long, few> own_section_symbols{};
+  size_t own_count = 0;
+  bool own_known = index != nullptr;
+  if (index != nullptr)
     for (uint32_t k = index->local_start[sec_index]; k < index->local_start[sec_index + 1]; k++) {
+      uint32_t id = index->local_ids[k];
+      if (id == 0 || ELF_ST_TYPE(locals[id].st_info) != STT_SECTION ||
+          locals[id].st_shndx != sec_index)
+        continue;
+      if (own_count == few) {
+        own_known = false;
+        break;
+      }
+      own_section_symbols[own_count++] = id;
+    }
+  auto own_section_symbol = [&](unsigned long symndx) {
+    if (own_known) {
+      for (size_t k = 0; k < own_count; k++)
+        if (own_section_symbols[k] == symndx) return true;
+      return false;
+    }
+    return symndx != 0 && symndx < scanned_locals &&
+           ELF_ST_TYPE(locals[symndx].st_info) == STT_SECTION &&
+           locals[symndx].st_shndx == sec_index;
+  };
+  if (esd->relocs != nullptr) {
+    const bool is64 = arch_size(zfile) == 64;
+    size_t offset_hint = 0;
+    size_t addend_hint = 0;
+    for (uint32_t i = 0; i < sec->reloc_count; i++) {
+      Elf_Internal_Rela *r = &esd->relocs[i];
+      r->r_offset = offset_after(cuts, r->r_offset, old_size, &offset_hint);
+      unsigned long symndx =
+          is64 ? riscv_elf_r_sym<64>(r->r_info) : riscv_elf_r_sym<32>(r->r_info);
+      if (own_section_symbol(symndx)) {
+        zorv_vma addend = zorv_vma(r->r_addend);
+        if (addend <= old_size) r->r_addend = int64_t(addend - cuts.before(addend, &addend_hint));
+      }
+    }
+  }
+
+  if (pcgp != nullptr) {
+    size_t hint = 0;
+    for (riscv_pcgp_lo_reloc *lo = pcgp->lo; lo != nullptr; lo = lo->next)
+      lo->auipc_offset = offset_after(cuts, lo->auipc_offset, old_size, &hint);
+    for (riscv_pcgp_hi_reloc *hi = pcgp->hi; hi != nullptr; hi = hi->next) {
+      hi->auipc_offset = offset_after(cuts, hi->auipc_offset, old_size, &hint);
+      if (hi->target_section == sec)
+        hi->target_address = offset_after(cuts, hi->target_address, old_size, &hint);
+    }
+  }
+
+  size_t hints[2] = {0, 0};
+  if (index != nullptr) {
+    // The section's symbols lie apart among the file's: fetched ahead.
+    constexpr uint32_t ahead = 8;
+    const uint32_t first = index->local_start[sec_index];
+    const uint32_t last = index->local_start[sec_index + 1];
+    for (uint32_t k = first; k < last && k < first + ahead; k++)
+      __builtin_prefetch(&locals[index->local_ids[k]], 1);
+    for (uint32_t k = first; k < last; k++) {
+      if (k + ahead < last) __builtin_prefetch(&locals[index->local_ids[k + ahead]], 1);
       Elf_Internal_Sym &sym = locals[index->local_ids[k]];
       if (sym.st_shndx == sec_index)
-        adjust_symbol_sweep(sym.st_value, sym.st_size, cuts, old_size, 1);
+        adjust_symbol_sweep(sym.st_value, sym.st_size, cuts, old_size, 1, hints);
     }
   } else {
     for (size_t i = 0; i < scanned_locals; i++) {
       Elf_Internal_Sym &sym = locals[i];
       if (sym.st_shndx == sec_index)
-        adjust_symbol_sweep(sym.st_value, sym.st_size, cuts, old_size, 1);
+        adjust_symbol_sweep(sym.st_value, sym.st_size, cuts, old_size, 1, hints);
     }
   }
 
@@ -774,7 +834,7 @@ bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
     bool shared_slot = info->wrap_hash != nullptr || h->versioned == elf_versioned ||
                        h->versioned == elf_versioned_hidden;
     unsigned times = shared_slot ? 1 : unsigned(j - i);
-    adjust_symbol_sweep(h->root.u.def.value, h->size, cuts, old_size, times);
+    adjust_symbol_sweep(h->root.u.def.value, h->size, cuts, old_size, times, hints);
     i = j;
   }
   return true;
@@ -1054,7 +1114,8 @@ bool _zorv_riscv_relax_align(zorv *zfile, asection *sec, asection *sym_sec, zorv
 // The lists stand for the relocations they were made from: those the
 // section keeps (`relocs`), or, when it keeps none, those read anew from the
 // file on each call; a section whose kept relocations or count are other
-// than that is looked at again.
+// than that is looked at again, unless its lists were empty and made while
+// it kept none (list_marked_empty).
 struct riscv_relax_section_work {
   const Elf_Internal_Rela *relocs;
   uint32_t reloc_count;
@@ -1093,6 +1154,23 @@ riscv_relax_section_work *section_work(zorv *zfile, asection *sec) {
 bool lists_current(const riscv_relax_section_work &w, const asection *sec) {
   return w.made && w.reloc_count == sec->reloc_count &&
          w.relocs == elf_section_data_of(sec)->relocs;
+}
+
+// The marks on the section itself that a list of it was found empty while
+// its relocations were not kept (bit 0 pass 0's, bit 1 that of the later
+// passes): a later call passes the section over at once, without a look at
+// its lists or section data, which lie elsewhere in memory. Only relaxation
+// changes relocations while it runs, and it acts on none of a section with
+// nothing listed, so the records stay those the lists were made from even
+// should the section keep them later (the count of an input section's
+// relocations stays as read).
+bool list_marked_empty(const asection *sec, unsigned list) {
+  return (list == 0 ? sec->format_flag1 : sec->format_flag2) != 0;
+}
+void mark_empty_lists(asection *sec, const riscv_relax_section_work &w) {
+  if (w.relocs != nullptr || elf_section_data_of(sec)->relocs != nullptr) return;
+  sec->format_flag1 = w.count[0] == 0;
+  sec->format_flag2 = w.count[1] == 0;
 }
 
 // The lists a relocation of each type below 128 belongs in (those above
@@ -1228,6 +1306,7 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   const bool pic = zorv_link_pic(info);
   const unsigned list = info->relax_pass == 0 ? 0 : 1;
 
+  if (list_marked_empty(sec, list)) return true;
   riscv_relax_section_work *work = section_work(zfile, sec);
   if (work != nullptr && lists_current(*work, sec) && work->count[list] == 0) return true;
 
@@ -1238,6 +1317,7 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   if (work != nullptr && !lists_current(*work, sec) && esd->relocs == nullptr &&
       nothing_to_list(zfile, sec, pic)) {
     *work = {nullptr, sec->reloc_count, true, {0, 0}, {nullptr, nullptr}};
+    mark_empty_lists(sec, *work);
     return true;
   }
   Elf_Internal_Rela *relocs = esd->relocs;
@@ -1273,7 +1353,13 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   std::vector<uint32_t> deletions;
   uint32_t still = 0;
   bool ok = true;
+  bool kept = false;
+  // The listed records lie apart in the section's array: fetched ahead.
+  constexpr uint32_t ahead = 8;
+  for (uint32_t k = 0; k < listed && k < ahead; k++)
+    __builtin_prefetch(&relocs[at[k]]);
   for (uint32_t k = 0; k < listed && ok; k++) {
+    if (k + ahead < listed) __builtin_prefetch(&relocs[at[k + ahead]]);
     const uint32_t i = at[k];
     unsigned type = reloc_type(zfile, relocs[i].r_info);
     if (!pass_may_act(list, type, pic)) continue;
@@ -1295,10 +1381,12 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
       continue;
     }
 
-    if (!keep_section_data(zfile, sec, &relocs)) {
+    // Once kept, the data stays for the rest of the call.
+    if (!kept && !keep_section_data(zfile, sec, &relocs)) {
       ok = false;
       break;
     }
+    kept = true;
     Elf_Internal_Rela *rel = &relocs[i];
     const zorv_vma offset = rel->r_offset;
     if (pcgp.sweep != nullptr) rel->r_offset -= sweep.cut;
@@ -1325,6 +1413,7 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   work->count[list] = still;
   work->relocs = esd->relocs;
   work->made = ok;
+  if (ok && work != &unkept) mark_empty_lists(sec, *work);
   return ok;
 }
 

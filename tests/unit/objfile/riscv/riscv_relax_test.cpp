@@ -668,7 +668,15 @@ INSTANTIATE_TEST_SUITE_P(
         // many small pieces
         std::vector<riscv_relax_piece>{
             {2, 2}, {6, 2}, {14, 2}, {22, 2}, {30, 2}, {38, 2}, {46, 2}, {54, 2}, {62, 2},
-            {70, 2}}));
+            {70, 2}},
+        // a byte of every two: the section-relative words hop over many
+        // pieces at once, forwards and back, from one lookup to the next
+        [] {
+          std::vector<riscv_relax_piece> p;
+          for (zorv_vma at = 1; at < 72; at += 2)
+            p.push_back({at, 1});
+          return p;
+        }()));
 
 // Cuts in one section move only that section's symbols, however the file's
 // symbols of several sections interleave (the cuts find them through an index
