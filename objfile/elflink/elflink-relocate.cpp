@@ -498,6 +498,29 @@ bool reset_reloc_symbol_state(elf_final_link_info *flinfo, size_t count) {
   return true;
 }
 
+// Marks quiet, before any relocation is looked at, the locals the check
+// would find quiet at their first relocation: their names are at hand,
+// their section is kept and they are no complex relocation symbols. The
+// check changes one symbol at a time (a local's section redirected to the
+// kept copy, a complex symbol's value), never another symbol's section or
+// type, so each of these would be found quiet whenever the check came to
+// it; the check then walks on past their relocations.
+void mark_quiet_locals(elf_final_link_info *flinfo, const local_symbol_range &range) {
+  if (!range.names_at_hand) return;
+  bool relocatable = zorv_link_relocatable(flinfo->info);
+  uint8_t *state = flinfo->reloc_symbol_state;
+  asection *const *sections = flinfo->section_map;
+  const Elf_Internal_Sym *syms = flinfo->int_syms;
+  for (size_t i = 0; i < range.count; ++i) {
+    // A local without a section is taken for a global.
+    const asection *sec = sections[i];
+    if (sec == nullptr || section_discarded(sec)) continue;
+    unsigned type = ELF_ST_TYPE(syms[i].st_info);
+    if (!relocatable && (type == STT_RELC || type == STT_SRELC)) continue;
+    state[i] = symbol_quiet;
+  }
+}
+
 // The discarded-section check of one section's relocations (and the
 // evaluation of complex relocation symbols on the way).
 bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, asection *o,
@@ -777,6 +800,7 @@ bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input) {
   if (!output_local_symbols(flinfo, input, range)) return false;
   range.names_at_hand = local_names_at_hand(input, flinfo->int_syms, range.count);
   if (!reset_reloc_symbol_state(flinfo, range.total)) return false;
+  mark_quiet_locals(flinfo, range);
 
   for (asection *o = input->sections; o != nullptr; o = o->next) {
     if (!o->linker_mark) continue;
