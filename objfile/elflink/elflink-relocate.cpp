@@ -679,11 +679,18 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
     zorv_set_error(zorv_error_file_truncated);
     ok = false;
   } else if ((o->flags & SEC_RELOC) != 0) {
+    // Many records laid out as the array would be are used where they are
+    // mapped, not copied.
+    elf_mapped_relocs mapped;
+    int in_place = _zorv_elf_link_map_relocs(input, o, &mapped);
     Elf_Internal_Rela *relocs =
-        _zorv_elf_link_read_relocs(input, o, flinfo->ext_relocs, flinfo->int_relocs, false);
+        in_place > 0   ? mapped.relocs
+        : in_place < 0 ? nullptr
+                       : _zorv_elf_link_read_relocs(input, o, flinfo->ext_relocs,
+                                                    flinfo->int_relocs, false);
     if (relocs == nullptr && o->reloc_count > 0) ok = false;
-    bool relocs_on_heap =
-        relocs != nullptr && relocs != flinfo->int_relocs && relocs != esdi->relocs;
+    bool relocs_on_heap = in_place == 0 && relocs != nullptr && relocs != flinfo->int_relocs &&
+                          relocs != esdi->relocs;
 
     int action = -1;
     if (ok && relocs != nullptr) {
@@ -730,6 +737,7 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
                   esdo->rela.hashes != nullptr ? esdo->rela.hashes + rela_start : nullptr);
     }
     if (relocs_on_heap) free(relocs);
+    _zorv_elf_link_unmap_relocs(&mapped);
   }
 
   if (ok) ok = write_section_contents(flinfo, input, o, contents);

@@ -13,6 +13,7 @@
 #include "objfile/elflink/elflink.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -234,6 +235,51 @@ Elf_Internal_Rela *_zorv_elf_link_info_read_relocs(zorv *zfile, zorv_link_info *
 Elf_Internal_Rela *_zorv_elf_link_read_relocs(zorv *zfile, asection *section, void *external,
                                               Elf_Internal_Rela *internal, bool keep) {
   return _zorv_elf_link_info_read_relocs(zfile, nullptr, section, external, internal, keep);
+}
+
+int _zorv_elf_link_map_relocs(zorv *zfile, asection *section, elf_mapped_relocs *out) {
+  *out = elf_mapped_relocs{};
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  elf_section_data *esd = elf_section_data_of(section);
+  if (esd == nullptr || esd->relocs != nullptr || section->reloc_count == 0) return 0;
+  const elf_backend_data *bed = get_elf_backend_data(zfile);
+  const Elf_Internal_Shdr *hdr = esd->rela.hdr;
+  if (esd->rel.hdr != nullptr || hdr == nullptr || bed->s->arch_size != 64 ||
+      bed->s->int_rels_per_ext_rel != 1 || bed->s->swap_reloca_in != zorv_elf64_swap_reloca_in ||
+      zorv_header_big_endian(zfile) || hdr->sh_entsize != sizeof(Elf_Internal_Rela) ||
+      bed->s->sizeof_rela != sizeof(Elf_Internal_Rela) ||
+      header_entries(hdr) != section->reloc_count)
+    return 0;
+  // Only what the read takes past its checks of the headers, and only many
+  // records: a few are swapped in from the file's own map.
+  ufile_ptr file_size = zorv_get_file_size(zfile);
+  if (file_size == 0 || hdr->sh_size > file_size ||
+      section->reloc_count > file_size / bed->s->sizeof_rel || hdr->sh_size > SIZE_MAX ||
+      hdr->sh_size < _zorv_mmap_threshold || hdr->sh_offset < 0 ||
+      (zfile->flags & FILE_PLUGIN) != 0 || ufile_ptr(hdr->sh_offset) > file_size - hdr->sh_size ||
+      zorv_seek(zfile, hdr->sh_offset, SEEK_SET) != 0)
+    return 0;
+  size_t size = size_t(hdr->sh_size);
+  void *map_base = nullptr;
+  size_t map_size = 0;
+  void *mapped = _zorv_mmap_local(zfile, size, &map_base, &map_size);
+  if (mapped == nullptr || mapped == MAP_FAILED) return 0;
+  if (reinterpret_cast<uintptr_t>(mapped) % alignof(Elf_Internal_Rela) != 0) {
+    _zorv_munmap_temporary(map_base, map_size);
+    return 0;
+  }
+  auto *relocs = static_cast<Elf_Internal_Rela *>(mapped);
+  if (!check_reloc_symbols(zfile, section, relocs, section->reloc_count)) {
+    _zorv_munmap_temporary(map_base, map_size);
+    return -1;
+  }
+  *out = {relocs, map_base, map_size};
+  return 1;
+}
+
+void _zorv_elf_link_unmap_relocs(elf_mapped_relocs *mapped) {
+  _zorv_munmap_temporary(mapped->map_base, mapped->map_size);
+  *mapped = elf_mapped_relocs{};
 }
 
 namespace {

@@ -26,6 +26,23 @@ Elf_Internal_Rela *_zorv_elf_link_info_read_relocs(zorv *zfile, zorv_link_info *
 Elf_Internal_Rela *_zorv_elf_link_read_relocs(zorv *zfile, asection *section, void *external,
                                               Elf_Internal_Rela *internal, bool keep);
 
+// Relocations taken where a map made for the moment holds them.
+struct elf_mapped_relocs {
+  Elf_Internal_Rela *relocs = nullptr;
+  void *map_base = nullptr;
+  size_t map_size = 0;
+};
+// The relocations of `section` as _zorv_elf_link_info_read_relocs would read
+// them, but without a copy: the records in the file are laid out as the
+// array would be (one RELA header of 64-bit records in the host's byte
+// order, as many as the section counts, many of them), so a private map of
+// them made for the moment, which may be written, is the array. 1 with
+// `*out` filled (released by _zorv_elf_link_unmap_relocs); 0, with nothing
+// said or done, when they are not so or cannot be mapped (the caller reads
+// them); -1 when their symbol numbers are bad, said as the read says it.
+int _zorv_elf_link_map_relocs(zorv *zfile, asection *section, elf_mapped_relocs *out);
+void _zorv_elf_link_unmap_relocs(elf_mapped_relocs *mapped);
+
 // What _zorv_elf_link_visit_mapped_reloc_infos hands a run of r_info words
 // to; false stops the visit.
 using elf_reloc_info_visitor = bool (*)(void *closure, const uint64_t *r_info, size_t count);

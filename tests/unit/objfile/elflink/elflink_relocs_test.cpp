@@ -254,6 +254,67 @@ TEST_F(RelocsTest, TheFirstRelocationPastTheSymbolTableIsReported) {
   symtab.sh_size = saved;
 }
 
+// Many records laid out as the array would be are taken where a private
+// map holds them: the same relocations the read gives, which the caller may
+// change without changing the file's; a few, or relocations kept already,
+// are left to the read; bad symbol numbers are reported as the read reports
+// them.
+TEST(MappedRelocs, ManyRecordsAreTakenWhereTheyAreMapped) {
+  if (!have_tools()) GTEST_SKIP() << "clang-19, clang++-19 and llvm-mc-19 are needed";
+  std::string many = "  .text\n  .globl f\nf:\n  ret\n  .data\n";
+  for (int i = 0; i < 1000; ++i)
+    many += "  .quad f + " + std::to_string(i) + "\n";
+  temp_dir dir;
+  file_handle file = open_input(compile(dir, "m.s", many + "  .text\n  call f\n"), "m.o");
+  ASSERT_NE(file, nullptr);
+  asection *data = zorv_get_section_by_name(file.get(), ".data");
+  asection *text = zorv_get_section_by_name(file.get(), ".text");
+  ASSERT_NE(data, nullptr);
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(data->reloc_count, 1000u);
+
+  Elf_Internal_Rela *read = _zorv_elf_link_read_relocs(file.get(), data, nullptr, nullptr, false);
+  ASSERT_NE(read, nullptr);
+  elf_mapped_relocs mapped;
+  ASSERT_EQ(_zorv_elf_link_map_relocs(file.get(), data, &mapped), 1);
+  ASSERT_NE(mapped.relocs, nullptr);
+  EXPECT_EQ(memcmp(mapped.relocs, read, 1000 * sizeof(Elf_Internal_Rela)), 0);
+  mapped.relocs[7].r_info = 0;
+  _zorv_elf_link_unmap_relocs(&mapped);
+  EXPECT_EQ(mapped.relocs, nullptr);
+  ASSERT_EQ(_zorv_elf_link_map_relocs(file.get(), data, &mapped), 1);
+  EXPECT_EQ(mapped.relocs[7].r_info, read[7].r_info);
+  _zorv_elf_link_unmap_relocs(&mapped);
+
+  // A few records; relocations the section keeps.
+  EXPECT_EQ(_zorv_elf_link_map_relocs(file.get(), text, &mapped), 0);
+  EXPECT_EQ(mapped.relocs, nullptr);
+  elf_section_data_of(data)->relocs = read;
+  EXPECT_EQ(_zorv_elf_link_map_relocs(file.get(), data, &mapped), 0);
+  elf_section_data_of(data)->relocs = nullptr;
+
+  // A symbol table cut below the symbol the records name.
+  Elf_Internal_Shdr &symtab = elf_tdata(file.get())->symtab_hdr;
+  uint64_t saved = symtab.sh_size;
+  uint64_t symndx = read[0].r_info >> 32;
+  symtab.sh_size = symndx * symtab.sh_entsize;
+  std::vector<std::string> said_by_read;
+  {
+    message_capture messages;
+    EXPECT_EQ(_zorv_elf_link_read_relocs(file.get(), data, nullptr, nullptr, false), nullptr);
+    said_by_read = messages.messages();
+  }
+  ASSERT_EQ(said_by_read.size(), 1u);
+  message_capture messages;
+  zorv_clear_error();
+  EXPECT_EQ(_zorv_elf_link_map_relocs(file.get(), data, &mapped), -1);
+  EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
+  EXPECT_EQ(mapped.relocs, nullptr);
+  EXPECT_EQ(messages.messages(), said_by_read);
+  symtab.sh_size = saved;
+  free(read);
+}
+
 TEST_F(RelocsTest, AnEntrySizeOfNeitherFormIsTheWrongFormat) {
   asection *sec = section(".text");
   Elf_Internal_Shdr *hdr = elf_section_data_of(sec)->rela.hdr;
