@@ -636,7 +636,8 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
 // One section that reaches the output: relocated, its relocations kept when
 // the output wants them, and written.
 bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asection *o,
-                                const local_symbol_range &range) {
+                                const local_symbol_range &range,
+                                const elf_reloc_window *reloc_window) {
   zorv *output = flinfo->output;
   zorv_link_info *info = flinfo->info;
   const elf_backend_data *bed = get_elf_backend_data(output);
@@ -682,7 +683,7 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
     // Many records laid out as the array would be are used where they are
     // mapped, not copied.
     elf_mapped_relocs mapped;
-    int in_place = _zorv_elf_link_map_relocs(input, o, &mapped);
+    int in_place = _zorv_elf_link_map_relocs(input, o, reloc_window, &mapped);
     Elf_Internal_Rela *relocs =
         in_place > 0   ? mapped.relocs
         : in_place < 0 ? nullptr
@@ -744,6 +745,30 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
   _zorv_elf_link_munmap_section_contents(o);
   free(heap_contents);
   return ok;
+}
+
+// The sections of the input whose relocation records are used where they
+// are mapped lie in one stretch of the file, most often next to each other:
+// that stretch is mapped once for all of them, rather than each on its own.
+bool map_input_reloc_window(zorv *input, elf_reloc_window *window) {
+  *window = elf_reloc_window{};
+  ufile_ptr low = 0;
+  ufile_ptr high = 0;
+  bool any = false;
+  for (asection *o = input->sections; o != nullptr; o = o->next) {
+    if (!o->linker_mark || (o->flags & SEC_RELOC) == 0 || (o->flags & SEC_HAS_CONTENTS) == 0 ||
+        (o->flags & SEC_LINKER_CREATED) != 0)
+      continue;
+    const Elf_Internal_Shdr *hdr = _zorv_elf_link_relocs_for_map(input, o);
+    if (hdr == nullptr) continue;
+    ufile_ptr start = ufile_ptr(hdr->sh_offset);
+    ufile_ptr end = start + hdr->sh_size;
+    low = any ? std::min(low, start) : start;
+    high = any ? std::max(high, end) : end;
+    any = true;
+  }
+  if (!any || high - low > SIZE_MAX) return false;
+  return _zorv_elf_link_map_reloc_window(input, low, size_t(high - low), window);
 }
 
 } // namespace
@@ -810,11 +835,13 @@ bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input) {
   if (!reset_reloc_symbol_state(flinfo, range.total)) return false;
   mark_quiet_locals(flinfo, range);
 
-  for (asection *o = input->sections; o != nullptr; o = o->next) {
-    if (!o->linker_mark) continue;
-    if (!relocate_and_write_section(flinfo, input, o, range)) return false;
-  }
-  return true;
+  elf_reloc_window reloc_window;
+  map_input_reloc_window(input, &reloc_window);
+  bool ok = true;
+  for (asection *o = input->sections; ok && o != nullptr; o = o->next)
+    if (o->linker_mark) ok = relocate_and_write_section(flinfo, input, o, range, &reloc_window);
+  _zorv_elf_link_unmap_reloc_window(&reloc_window);
+  return ok;
 }
 
 bool elf_reloc_link_order(zorv *output, zorv_link_info *info, asection *output_section,
