@@ -118,7 +118,7 @@ bool collect_from_buffer(zorv *zfile, const elf_symbuf_head *head, bool ignore_s
     const elf_symbuf_symbol &s = head->ssym[i];
     if (ignore_section_symbols && ELF_ST_TYPE(s.st_info) == STT_SECTION) continue;
     const char *name = zorv_elf_string_from_section(zfile, hdr.sh_link, uint32_t(s.st_name));
-    if (name == nullptr || s.name_too_long) return false;
+    if (name == nullptr || s.st_name > UINT32_MAX) return false;
     out.push_back({s.st_info, s.st_other, i, name});
   }
   return true;
@@ -361,8 +361,7 @@ elf_symbuf_head *elf_create_symbol_buffer(const Elf_Internal_Sym *first, size_t 
     head->st_shndx = uint32_t(k);
   }
   auto fill = [](elf_symbuf_symbol *rec, const Elf_Internal_Sym &s) {
-    rec->st_name = uint32_t(s.st_name);
-    rec->name_too_long = s.st_name > UINT32_MAX;
+    rec->st_name = s.st_name;
     rec->st_info = s.st_info;
     rec->st_other = s.st_other;
   };

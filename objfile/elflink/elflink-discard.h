@@ -69,10 +69,9 @@ bool _zorv_elf_reloc_symbol_deleted(zorv_vma offset, void *cursor);
 // A file's symbols sorted by section index, for symbol matching: one block
 // of a header, one head per section index and one record per symbol.
 struct elf_symbuf_symbol {
-  uint32_t st_name; // the name's offset in 32 bits (those of the file's field)
+  uint64_t st_name;
   unsigned char st_info;
   unsigned char st_other;
-  bool name_too_long; // the offset had more bits than st_name keeps
 };
 struct elf_symbuf_head {
   elf_symbuf_symbol *ssym; // the header: null

@@ -467,28 +467,6 @@ TEST(SymbolBuffer, GroupsRecordsBySectionInTableOrder) {
   free(buf);
 }
 
-TEST(SymbolBuffer, RecordsKeepWhetherANameOffsetWasTooLong) {
-  // A record keeps 32 bits of the offset; an offset with more (which no
-  // file's field holds) is marked so that matching refuses it.
-  Elf_Internal_Sym syms[3] = {};
-  const uint64_t names[3] = {(uint64_t(1) << 32) + 7, 7, UINT32_MAX};
-  for (int i = 0; i < 3; ++i) {
-    syms[i].st_shndx = 1;
-    syms[i].st_name = names[i];
-  }
-  elf_symbuf_head *buf = elf_create_symbol_buffer(3, syms);
-  ASSERT_NE(buf, nullptr);
-  ASSERT_EQ(buf->count, 1u);
-  ASSERT_EQ(buf[1].count, 3u);
-  EXPECT_EQ(buf[1].ssym[0].st_name, 7u);
-  EXPECT_TRUE(buf[1].ssym[0].name_too_long);
-  EXPECT_EQ(buf[1].ssym[1].st_name, 7u);
-  EXPECT_FALSE(buf[1].ssym[1].name_too_long);
-  EXPECT_EQ(buf[1].ssym[2].st_name, UINT32_MAX);
-  EXPECT_FALSE(buf[1].ssym[2].name_too_long);
-  free(buf);
-}
-
 TEST(SymbolBuffer, MatchesASortBySectionThenTableOrder) {
   // Section indices below and at or above the symbol count (those are
   // placed apart), reserved indices, repeats far apart, none at all.
