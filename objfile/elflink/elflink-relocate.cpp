@@ -29,6 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -750,24 +752,28 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
 // The sections of the input whose relocation records are used where they
 // are mapped lie in one stretch of the file, most often next to each other:
 // that stretch is mapped once for all of them, rather than each on its own.
+// Records are changed where they are used, so headers that share bytes
+// (only a broken file has them) each get a map of their own instead.
 bool map_input_reloc_window(zorv *input, elf_reloc_window *window) {
   *window = elf_reloc_window{};
-  ufile_ptr low = 0;
-  ufile_ptr high = 0;
-  bool any = false;
+  std::vector<std::pair<ufile_ptr, ufile_ptr>> extents;
   for (asection *o = input->sections; o != nullptr; o = o->next) {
     if (!o->linker_mark || (o->flags & SEC_RELOC) == 0 || (o->flags & SEC_HAS_CONTENTS) == 0 ||
         (o->flags & SEC_LINKER_CREATED) != 0)
       continue;
     const Elf_Internal_Shdr *hdr = _zorv_elf_link_relocs_for_map(input, o);
-    if (hdr == nullptr) continue;
-    ufile_ptr start = ufile_ptr(hdr->sh_offset);
-    ufile_ptr end = start + hdr->sh_size;
-    low = any ? std::min(low, start) : start;
-    high = any ? std::max(high, end) : end;
-    any = true;
+    if (hdr != nullptr)
+      extents.emplace_back(ufile_ptr(hdr->sh_offset), ufile_ptr(hdr->sh_offset) + hdr->sh_size);
   }
-  if (!any || high - low > SIZE_MAX) return false;
+  if (extents.empty()) return false;
+  std::sort(extents.begin(), extents.end());
+  ufile_ptr high = extents[0].second;
+  for (size_t i = 1; i < extents.size(); ++i) {
+    if (extents[i].first < high) return false;
+    high = extents[i].second;
+  }
+  ufile_ptr low = extents[0].first;
+  if (high - low > SIZE_MAX) return false;
   return _zorv_elf_link_map_reloc_window(input, low, size_t(high - low), window);
 }
 
