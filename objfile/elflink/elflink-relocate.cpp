@@ -29,6 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -498,6 +500,29 @@ bool reset_reloc_symbol_state(elf_final_link_info *flinfo, size_t count) {
   return true;
 }
 
+// Marks quiet, before any relocation is looked at, the locals the check
+// would find quiet at their first relocation: their names are at hand,
+// their section is kept and they are no complex relocation symbols. The
+// check changes one symbol at a time (a local's section redirected to the
+// kept copy, a complex symbol's value), never another symbol's section or
+// type, so each of these would be found quiet whenever the check came to
+// it; the check then walks on past their relocations.
+void mark_quiet_locals(elf_final_link_info *flinfo, const local_symbol_range &range) {
+  if (!range.names_at_hand) return;
+  bool relocatable = zorv_link_relocatable(flinfo->info);
+  uint8_t *state = flinfo->reloc_symbol_state;
+  asection *const *sections = flinfo->section_map;
+  const Elf_Internal_Sym *syms = flinfo->int_syms;
+  for (size_t i = 0; i < range.count; ++i) {
+    // A local without a section is taken for a global.
+    const asection *sec = sections[i];
+    if (sec == nullptr || section_discarded(sec)) continue;
+    unsigned type = ELF_ST_TYPE(syms[i].st_info);
+    if (!relocatable && (type == STT_RELC || type == STT_SRELC)) continue;
+    state[i] = symbol_quiet;
+  }
+}
+
 // The discarded-section check of one section's relocations (and the
 // evaluation of complex relocation symbols on the way).
 bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, asection *o,
@@ -613,7 +638,8 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
 // One section that reaches the output: relocated, its relocations kept when
 // the output wants them, and written.
 bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asection *o,
-                                const local_symbol_range &range) {
+                                const local_symbol_range &range,
+                                const elf_reloc_window *reloc_window) {
   zorv *output = flinfo->output;
   zorv_link_info *info = flinfo->info;
   const elf_backend_data *bed = get_elf_backend_data(output);
@@ -656,11 +682,18 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
     zorv_set_error(zorv_error_file_truncated);
     ok = false;
   } else if ((o->flags & SEC_RELOC) != 0) {
+    // Many records laid out as the array would be are used where they are
+    // mapped, not copied.
+    elf_mapped_relocs mapped;
+    int in_place = _zorv_elf_link_map_relocs(input, o, reloc_window, &mapped);
     Elf_Internal_Rela *relocs =
-        _zorv_elf_link_read_relocs(input, o, flinfo->ext_relocs, flinfo->int_relocs, false);
+        in_place > 0   ? mapped.relocs
+        : in_place < 0 ? nullptr
+                       : _zorv_elf_link_read_relocs(input, o, flinfo->ext_relocs,
+                                                    flinfo->int_relocs, false);
     if (relocs == nullptr && o->reloc_count > 0) ok = false;
-    bool relocs_on_heap =
-        relocs != nullptr && relocs != flinfo->int_relocs && relocs != esdi->relocs;
+    bool relocs_on_heap = in_place == 0 && relocs != nullptr && relocs != flinfo->int_relocs &&
+                          relocs != esdi->relocs;
 
     int action = -1;
     if (ok && relocs != nullptr) {
@@ -707,12 +740,41 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
                   esdo->rela.hashes != nullptr ? esdo->rela.hashes + rela_start : nullptr);
     }
     if (relocs_on_heap) free(relocs);
+    _zorv_elf_link_unmap_relocs(&mapped);
   }
 
   if (ok) ok = write_section_contents(flinfo, input, o, contents);
   _zorv_elf_link_munmap_section_contents(o);
   free(heap_contents);
   return ok;
+}
+
+// The sections of the input whose relocation records are used where they
+// are mapped lie in one stretch of the file, most often next to each other:
+// that stretch is mapped once for all of them, rather than each on its own.
+// Records are changed where they are used, so headers that share bytes
+// (only a broken file has them) each get a map of their own instead.
+bool map_input_reloc_window(zorv *input, elf_reloc_window *window) {
+  *window = elf_reloc_window{};
+  std::vector<std::pair<ufile_ptr, ufile_ptr>> extents;
+  for (asection *o = input->sections; o != nullptr; o = o->next) {
+    if (!o->linker_mark || (o->flags & SEC_RELOC) == 0 || (o->flags & SEC_HAS_CONTENTS) == 0 ||
+        (o->flags & SEC_LINKER_CREATED) != 0)
+      continue;
+    const Elf_Internal_Shdr *hdr = _zorv_elf_link_relocs_for_map(input, o);
+    if (hdr != nullptr)
+      extents.emplace_back(ufile_ptr(hdr->sh_offset), ufile_ptr(hdr->sh_offset) + hdr->sh_size);
+  }
+  if (extents.empty()) return false;
+  std::sort(extents.begin(), extents.end());
+  ufile_ptr high = extents[0].second;
+  for (size_t i = 1; i < extents.size(); ++i) {
+    if (extents[i].first < high) return false;
+    high = extents[i].second;
+  }
+  ufile_ptr low = extents[0].first;
+  if (high - low > SIZE_MAX) return false;
+  return _zorv_elf_link_map_reloc_window(input, low, size_t(high - low), window);
 }
 
 } // namespace
@@ -777,12 +839,15 @@ bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input) {
   if (!output_local_symbols(flinfo, input, range)) return false;
   range.names_at_hand = local_names_at_hand(input, flinfo->int_syms, range.count);
   if (!reset_reloc_symbol_state(flinfo, range.total)) return false;
+  mark_quiet_locals(flinfo, range);
 
-  for (asection *o = input->sections; o != nullptr; o = o->next) {
-    if (!o->linker_mark) continue;
-    if (!relocate_and_write_section(flinfo, input, o, range)) return false;
-  }
-  return true;
+  elf_reloc_window reloc_window;
+  map_input_reloc_window(input, &reloc_window);
+  bool ok = true;
+  for (asection *o = input->sections; ok && o != nullptr; o = o->next)
+    if (o->linker_mark) ok = relocate_and_write_section(flinfo, input, o, range, &reloc_window);
+  _zorv_elf_link_unmap_reloc_window(&reloc_window);
+  return ok;
 }
 
 bool elf_reloc_link_order(zorv *output, zorv_link_info *info, asection *output_section,

@@ -26,6 +26,41 @@ Elf_Internal_Rela *_zorv_elf_link_info_read_relocs(zorv *zfile, zorv_link_info *
 Elf_Internal_Rela *_zorv_elf_link_read_relocs(zorv *zfile, asection *section, void *external,
                                               Elf_Internal_Rela *internal, bool keep);
 
+// Relocations taken where a map made for the moment holds them.
+struct elf_mapped_relocs {
+  Elf_Internal_Rela *relocs = nullptr;
+  void *map_base = nullptr; // null when the records lie in a window
+  size_t map_size = 0;
+};
+// A stretch of a file mapped for the moment (privately: it may be written)
+// from which the records of several sections may be taken.
+struct elf_reloc_window {
+  zorv_byte *bytes = nullptr;
+  ufile_ptr offset = 0; // in the file, where `bytes` starts
+  size_t size = 0;
+  void *map_base = nullptr;
+  size_t map_size = 0;
+};
+// The RELA header of `section` when its records in the file are laid out as
+// the array _zorv_elf_link_info_read_relocs would make (one RELA header of
+// 64-bit records in the host's byte order, as many as the section counts,
+// many of them, all inside the file) and are not kept already; else null.
+const Elf_Internal_Shdr *_zorv_elf_link_relocs_for_map(zorv *zfile, asection *section);
+// Maps `size` bytes of the file from `offset`; false, with nothing kept,
+// when they cannot be.
+bool _zorv_elf_link_map_reloc_window(zorv *zfile, ufile_ptr offset, size_t size,
+                                     elf_reloc_window *window);
+void _zorv_elf_link_unmap_reloc_window(elf_reloc_window *window);
+// The relocations of such a section without a copy: the records where
+// `window` (may be null) holds them, else in a private map of their own.
+// 1 with `*out` filled (released by _zorv_elf_link_unmap_relocs); 0, with
+// nothing said or done, for other sections or records that cannot be mapped
+// (the caller reads them); -1 when their symbol numbers are bad, said as the
+// read says it.
+int _zorv_elf_link_map_relocs(zorv *zfile, asection *section, const elf_reloc_window *window,
+                              elf_mapped_relocs *out);
+void _zorv_elf_link_unmap_relocs(elf_mapped_relocs *mapped);
+
 // What _zorv_elf_link_visit_mapped_reloc_infos hands a run of r_info words
 // to; false stops the visit.
 using elf_reloc_info_visitor = bool (*)(void *closure, const uint64_t *r_info, size_t count);

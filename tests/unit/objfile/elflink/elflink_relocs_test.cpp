@@ -254,6 +254,99 @@ TEST_F(RelocsTest, TheFirstRelocationPastTheSymbolTableIsReported) {
   symtab.sh_size = saved;
 }
 
+// Many records laid out as the array would be are taken where a private
+// map holds them, their own or a window over several sections: the same
+// relocations the read gives, which the caller may change without changing
+// the file's; a few, or relocations kept already, are left to the read; bad
+// symbol numbers are reported as the read reports them.
+TEST(MappedRelocs, ManyRecordsAreTakenWhereTheyAreMapped) {
+  if (!have_tools()) GTEST_SKIP() << "clang-19, clang++-19 and llvm-mc-19 are needed";
+  std::string many = "  .text\n  .globl f\nf:\n  ret\n  .data\n";
+  for (int i = 0; i < 1000; ++i)
+    many += "  .quad f + " + std::to_string(i) + "\n";
+  many += "  .section .rodata.x,\"a\"\n";
+  for (int i = 0; i < 700; ++i)
+    many += "  .quad f - " + std::to_string(i) + "\n";
+  temp_dir dir;
+  file_handle file = open_input(compile(dir, "m.s", many + "  .text\n  call f\n"), "m.o");
+  ASSERT_NE(file, nullptr);
+  asection *data = zorv_get_section_by_name(file.get(), ".data");
+  asection *rodata = zorv_get_section_by_name(file.get(), ".rodata.x");
+  asection *text = zorv_get_section_by_name(file.get(), ".text");
+  ASSERT_NE(data, nullptr);
+  ASSERT_NE(rodata, nullptr);
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(data->reloc_count, 1000u);
+  ASSERT_EQ(rodata->reloc_count, 700u);
+  EXPECT_EQ(_zorv_elf_link_relocs_for_map(file.get(), text), nullptr);
+
+  // A window over both sections' records.
+  const Elf_Internal_Shdr *hdr1 = _zorv_elf_link_relocs_for_map(file.get(), data);
+  const Elf_Internal_Shdr *hdr2 = _zorv_elf_link_relocs_for_map(file.get(), rodata);
+  ASSERT_NE(hdr1, nullptr);
+  ASSERT_NE(hdr2, nullptr);
+  ufile_ptr low = ufile_ptr(std::min(hdr1->sh_offset, hdr2->sh_offset));
+  ufile_ptr high = std::max(hdr1->sh_offset + hdr1->sh_size, hdr2->sh_offset + hdr2->sh_size);
+  elf_reloc_window window;
+  ASSERT_TRUE(_zorv_elf_link_map_reloc_window(file.get(), low, size_t(high - low), &window));
+
+  for (asection *sec : {data, rodata}) {
+    Elf_Internal_Rela *read = _zorv_elf_link_read_relocs(file.get(), sec, nullptr, nullptr, false);
+    ASSERT_NE(read, nullptr);
+    size_t count = sec->reloc_count;
+    for (const elf_reloc_window *w : {static_cast<const elf_reloc_window *>(nullptr),
+                                      static_cast<const elf_reloc_window *>(&window)}) {
+      SCOPED_TRACE(std::string(sec->name) + (w != nullptr ? " in the window" : " on its own"));
+      elf_mapped_relocs mapped;
+      ASSERT_EQ(_zorv_elf_link_map_relocs(file.get(), sec, w, &mapped), 1);
+      ASSERT_NE(mapped.relocs, nullptr);
+      auto *at = reinterpret_cast<zorv_byte *>(mapped.relocs);
+      EXPECT_EQ(mapped.map_base == nullptr, w != nullptr);
+      if (w != nullptr) EXPECT_TRUE(at >= w->bytes && at < w->bytes + w->size);
+      EXPECT_EQ(memcmp(mapped.relocs, read, count * sizeof(Elf_Internal_Rela)), 0);
+      mapped.relocs[7].r_info = 0;
+      _zorv_elf_link_unmap_relocs(&mapped);
+      EXPECT_EQ(mapped.relocs, nullptr);
+    }
+    // What was written went to the maps, not to the file.
+    elf_mapped_relocs again;
+    ASSERT_EQ(_zorv_elf_link_map_relocs(file.get(), sec, nullptr, &again), 1);
+    EXPECT_EQ(again.relocs[7].r_info, read[7].r_info);
+    _zorv_elf_link_unmap_relocs(&again);
+
+    // Relocations the section keeps are left to the read.
+    elf_section_data_of(sec)->relocs = read;
+    EXPECT_EQ(_zorv_elf_link_relocs_for_map(file.get(), sec), nullptr);
+    EXPECT_EQ(_zorv_elf_link_map_relocs(file.get(), sec, &window, &again), 0);
+    elf_section_data_of(sec)->relocs = nullptr;
+
+    // A symbol table cut below the symbol the records name.
+    Elf_Internal_Shdr &symtab = elf_tdata(file.get())->symtab_hdr;
+    uint64_t saved = symtab.sh_size;
+    symtab.sh_size = (read[0].r_info >> 32) * symtab.sh_entsize;
+    std::vector<std::string> said_by_read;
+    {
+      message_capture messages;
+      EXPECT_EQ(_zorv_elf_link_read_relocs(file.get(), sec, nullptr, nullptr, false), nullptr);
+      said_by_read = messages.messages();
+    }
+    ASSERT_EQ(said_by_read.size(), 1u);
+    for (const elf_reloc_window *w : {static_cast<const elf_reloc_window *>(nullptr),
+                                      static_cast<const elf_reloc_window *>(&window)}) {
+      message_capture messages;
+      zorv_clear_error();
+      EXPECT_EQ(_zorv_elf_link_map_relocs(file.get(), sec, w, &again), -1);
+      EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
+      EXPECT_EQ(again.relocs, nullptr);
+      EXPECT_EQ(messages.messages(), said_by_read);
+    }
+    symtab.sh_size = saved;
+    free(read);
+  }
+  _zorv_elf_link_unmap_reloc_window(&window);
+  EXPECT_EQ(window.bytes, nullptr);
+}
+
 TEST_F(RelocsTest, AnEntrySizeOfNeitherFormIsTheWrongFormat) {
   asection *sec = section(".text");
   Elf_Internal_Shdr *hdr = elf_section_data_of(sec)->rela.hdr;
