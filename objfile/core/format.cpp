@@ -62,8 +62,10 @@ bool _zorv_preserve_save(zorv *zfile, zorv_preserve *preserve, zorv_cleanup clea
 
   preserve->marker = zorv_alloc(zfile, 1);
   if (preserve->marker == nullptr) return false;
-  if (!zorv_hash_table_init(&zfile->section_table, _zorv_section_hash_newfunc,
-                            sizeof(section_hash_entry))) {
+  // Small at first, as a new descriptor's: it grows with the sections the
+  // try makes, and most tries make none.
+  if (!zorv_hash_table_init_with_size(&zfile->section_table, _zorv_section_hash_newfunc,
+                                      sizeof(section_hash_entry), 13)) {
     // Leave the descriptor as it was.
     zfile->section_table = preserve->section_table;
     zorv_release(zfile, preserve->marker);
