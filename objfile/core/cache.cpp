@@ -65,6 +65,11 @@ struct output_state {
   ufile_ptr at = 0;               // the position
   std::vector<pending_run> runs;  // free ones are kept for their buffers
   uint64_t writes = 0;            // a clock for last_use
+  // The run written last, and the start of the nearest other run after it
+  // when it was chosen: writes that go on with it short of there, the most
+  // common ones, need no look at the other runs.
+  pending_run *last = nullptr;
+  ufile_ptr last_fence = 0;
 };
 
 // The most runs gathered at once, and the most bytes in one: together the
@@ -196,6 +201,16 @@ file_ptr output_write(zorv *zfile, output_state &out, const void *buf, file_ptr 
   ufile_ptr at = out.at;
   ufile_ptr end = at + ufile_ptr(size);
 
+  if (pending_run *last = out.last; last != nullptr && !last->bytes.empty() &&
+                                    last->at + ufile_ptr(last->bytes.size()) == at &&
+                                    end <= out.last_fence && size < direct_write_minimum &&
+                                    last->bytes.size() + size <= run_limit) {
+    last->bytes.insert(last->bytes.end(), data, data + size);
+    last->last_use = ++out.writes;
+    out.at = end;
+    return nbytes;
+  }
+
   // The run this write continues, if any; runs it overlaps go to the file
   // first, as their bytes were written before it. (A free run spans
   // nothing: it neither continues nor overlaps.)
@@ -252,6 +267,11 @@ file_ptr output_write(zorv *zfile, output_state &out, const void *buf, file_ptr 
   continued->bytes.insert(continued->bytes.end(), data, data + size);
   continued->last_use = ++out.writes;
   out.at = end;
+  out.last = continued;
+  out.last_fence = ~ufile_ptr(0);
+  for (const pending_run &run : out.runs)
+    if (&run != continued && !run.bytes.empty() && run.at >= end)
+      out.last_fence = std::min(out.last_fence, run.at);
   return nbytes;
 }
 

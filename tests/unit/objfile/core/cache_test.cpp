@@ -319,6 +319,7 @@ TEST_F(cache_test, writes_taking_turns_between_places_keep_their_order) {
       in_turn(20, 30, 100),                                  // more places than runs
       in_turn(3, 300, 1000),                                 // runs grow past their size
       {{0, 100}, {200, 100}, {100, 10}, {50, 200}, {250, 5}},            // across two runs
+      {{0, 50}, {100, 100}, {50, 30}, {80, 40}},                         // on into the next run
       then(in_turn(3, 10, 100), {{500, 0x40000}, {0x40000 + 1000, 5}}),  // a large one across
       then(in_turn(2, 10, 100), {{300, 50}, {1000, 20}, {350, 7}}),       // inside a run
       then(in_turn(2, 10, 100), {{200, 0x10000}, {1000, 9}}),             // a large one over
