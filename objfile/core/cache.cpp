@@ -16,12 +16,17 @@
 // seek on an update stream reads a block back and a write after it is one
 // more system call, and an output is written in tens of thousands of pieces.
 // Instead the cache keeps the output's position itself and writes with
-// positioned writes, gathering writes that follow one another into a buffer
-// of up to a mebibyte; a large write is not copied there but goes to the
-// file from where it is, together with what was gathered before it. The
-// buffer goes to the file before anything that looks at the file (a read, a
-// seek from the end, a flush, a stat, a map) and before a write anywhere
-// else, so the file always ends up as the writes in their order.
+// positioned writes, gathering writes that follow one another into runs: the
+// final link writes each input's part of many output sections in turn, so
+// several runs (up to 16 of up to 64 KiB) grow side by side, one for each
+// place being written. A large write is not copied into a run but goes to
+// the file from where it is, together with the run it continues. A run goes
+// to the file when it is full, when a new run needs its place (the one
+// written to longest ago), and before a write that overlaps it; all go there
+// before anything that looks at the file (a read, a seek from the end, a
+// flush, a stat, a map). Runs waiting together never overlap, so the order
+// in which they reach the file does not matter, and the file always ends up
+// as the writes in their order.
 #include "objfile/core/cache.h"
 
 #include "utility/strutil.h"
@@ -48,16 +53,29 @@ int max_open_files; // computed on first need
 // The reads of one call are split so that no single fread is huge.
 constexpr file_ptr read_chunk = 0x800000;
 
-// An output written with positioned writes (see the top of the file).
-struct output_state {
-  ufile_ptr at = 0;                // the position
-  ufile_ptr pending_at = 0;        // where the gathered bytes go
-  std::vector<zorv_byte> pending;  // writes not yet on the file
+// Gathered writes that follow one another in the file.
+struct pending_run {
+  ufile_ptr at = 0;              // where the first byte goes
+  std::vector<zorv_byte> bytes;  // empty when the run is free
+  uint64_t last_use = 0;         // when the run last took a write
 };
 
-// Writes gathered beyond this go to the file; a write this large goes there
-// directly.
-constexpr size_t pending_limit = 0x100000;
+// An output written with positioned writes (see the top of the file).
+struct output_state {
+  ufile_ptr at = 0;               // the position
+  std::vector<pending_run> runs;  // free ones are kept for their buffers
+  uint64_t writes = 0;            // a clock for last_use
+  // The run written last, and the start of the nearest other run after it
+  // when it was chosen: writes that go on with it short of there, the most
+  // common ones, need no look at the other runs.
+  pending_run *last = nullptr;
+  ufile_ptr last_fence = 0;
+};
+
+// The most runs gathered at once, and the most bytes in one: together the
+// memory of the gathering is a mebibyte at most.
+constexpr size_t max_runs = 16;
+constexpr size_t run_limit = 0x10000;
 
 // A write at least this large is not copied into the buffer: it goes to the
 // file from where it is, after what was gathered before it.
@@ -69,6 +87,11 @@ std::unordered_map<const zorv *, output_state> outputs;
 
 output_state *output_of(const zorv *zfile) {
   if (outputs.empty()) return nullptr;
+  // Mostly there is one output: no hashing for it.
+  if (outputs.size() == 1) {
+    auto &only = *outputs.begin();
+    return only.first == zfile ? &only.second : nullptr;
+  }
   auto found = outputs.find(zfile);
   return found == outputs.end() ? nullptr : &found->second;
 }
@@ -94,21 +117,21 @@ bool write_at(int fd, const zorv_byte *data, size_t size, ufile_ptr at) {
   return true;
 }
 
-// Writes the gathered bytes and then SIZE more from DATA, which follow them
-// in the file, with one system call where it takes them all.
-bool write_pending_and(int fd, output_state &out, const zorv_byte *data, size_t size) {
-  iovec pieces[2] = {{out.pending.data(), out.pending.size()},
-                     {const_cast<zorv_byte *>(data), size}};
+// Writes the bytes of RUN and then SIZE more from DATA, which follow them in
+// the file, with one system call where it takes them all; the run is free
+// after it.
+bool write_run_and(int fd, pending_run &run, const zorv_byte *data, size_t size) {
+  iovec pieces[2] = {{run.bytes.data(), run.bytes.size()}, {const_cast<zorv_byte *>(data), size}};
   iovec *next = pieces;
   int count = 2;
-  ufile_ptr at = out.pending_at;
+  ufile_ptr at = run.at;
   while (count != 0) {
     ssize_t wrote = pwritev(fd, next, count, off_t(at));
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       if (wrote == 0) errno = ENOSPC;
       zorv_set_error(zorv_error_system_call);
-      out.pending.clear();
+      run.bytes.clear();
       return false;
     }
     at += ufile_ptr(wrote);
@@ -127,15 +150,23 @@ bool write_pending_and(int fd, output_state &out, const zorv_byte *data, size_t 
       --count;
     }
   }
-  out.pending.clear();
+  run.bytes.clear();
   return true;
 }
 
-// Puts the gathered writes on the file.
+// Puts the bytes of RUN on the file; the run is free after it.
+bool flush_run(int fd, pending_run &run) {
+  if (run.bytes.empty()) return true;
+  bool ok = write_at(fd, run.bytes.data(), run.bytes.size(), run.at);
+  run.bytes.clear();
+  return ok;
+}
+
+// Puts all gathered writes on the file.
 bool flush_pending(zorv *zfile, output_state &out) {
-  if (out.pending.empty()) return true;
-  bool ok = write_at(output_fd(zfile), out.pending.data(), out.pending.size(), out.pending_at);
-  out.pending.clear();
+  bool ok = true;
+  for (pending_run &run : out.runs)
+    if (!run.bytes.empty()) ok &= flush_run(output_fd(zfile), run);
   return ok;
 }
 
@@ -165,29 +196,82 @@ file_ptr output_read(zorv *zfile, output_state &out, void *buf, file_ptr nbytes)
 file_ptr output_write(zorv *zfile, output_state &out, const void *buf, file_ptr nbytes) {
   auto *data = static_cast<const zorv_byte *>(buf);
   size_t size = size_t(nbytes);
-  // A large write that continues the gathered ones goes to the file with
-  // them, from where it is, instead of being copied into the buffer.
-  if (size >= direct_write_minimum && !out.pending.empty() &&
-      out.pending_at + out.pending.size() == out.at) {
-    if (!write_pending_and(output_fd(zfile), out, data, size)) return -1;
-    out.at += ufile_ptr(size);
+  if (size == 0) return nbytes;
+  int fd = output_fd(zfile);
+  ufile_ptr at = out.at;
+  ufile_ptr end = at + ufile_ptr(size);
+
+  if (pending_run *last = out.last; last != nullptr && !last->bytes.empty() &&
+                                    last->at + ufile_ptr(last->bytes.size()) == at &&
+                                    end <= out.last_fence && size < direct_write_minimum &&
+                                    last->bytes.size() + size <= run_limit) {
+    last->bytes.insert(last->bytes.end(), data, data + size);
+    last->last_use = ++out.writes;
+    out.at = end;
     return nbytes;
   }
-  // Gathered writes stay one run: a write elsewhere sends them first.
-  if (!out.pending.empty() &&
-      (out.pending_at + out.pending.size() != out.at || out.pending.size() + size > pending_limit) &&
-      !flush_pending(zfile, out))
-    return -1;
-  if (size >= direct_write_minimum) {
-    if (!write_at(output_fd(zfile), data, size, out.at)) return -1;
-  } else {
-    if (out.pending.empty()) {
-      out.pending_at = out.at;
-      out.pending.reserve(pending_limit);
-    }
-    out.pending.insert(out.pending.end(), data, data + size);
+
+  // The run this write continues, if any; runs it overlaps go to the file
+  // first, as their bytes were written before it. (A free run spans
+  // nothing: it neither continues nor overlaps.)
+  pending_run *continued = nullptr;
+  bool overlaps = false;
+  for (pending_run &run : out.runs) {
+    ufile_ptr run_end = run.at + ufile_ptr(run.bytes.size());
+    continued = run_end == at && run_end != run.at ? &run : continued;
+    overlaps |= run.at < end && at < run_end;
   }
-  out.at += ufile_ptr(size);
+  if (overlaps) {
+    for (pending_run &run : out.runs) {
+      ufile_ptr run_end = run.at + ufile_ptr(run.bytes.size());
+      if (run.at < end && at < run_end && !flush_run(fd, run)) return -1;
+    }
+  }
+
+  // A large write goes to the file from where it is, with the run it
+  // continues, instead of being copied into one.
+  if (size >= direct_write_minimum) {
+    if (continued != nullptr ? !write_run_and(fd, *continued, data, size)
+                             : !write_at(fd, data, size, at))
+      return -1;
+    out.at = end;
+    return nbytes;
+  }
+
+  if (continued != nullptr && continued->bytes.size() + size > run_limit) {
+    if (!flush_run(fd, *continued)) return -1;
+    continued = nullptr;
+  }
+  if (continued == nullptr) {
+    // A free run, a new one, or the one written to longest ago, sent to
+    // the file to make room.
+    pending_run *oldest = nullptr;
+    for (pending_run &run : out.runs) {
+      if (run.bytes.empty()) {
+        continued = &run;
+        break;
+      }
+      if (oldest == nullptr || run.last_use < oldest->last_use) oldest = &run;
+    }
+    if (continued == nullptr && out.runs.size() < max_runs) {
+      if (out.runs.empty()) out.runs.reserve(max_runs);
+      continued = &out.runs.emplace_back();
+      continued->bytes.reserve(run_limit);
+    }
+    if (continued == nullptr) {
+      if (!flush_run(fd, *oldest)) return -1;
+      continued = oldest;
+    }
+    continued->at = at;
+  }
+  continued->bytes.insert(continued->bytes.end(), data, data + size);
+  continued->last_use = ++out.writes;
+  out.at = end;
+  out.last = continued;
+  out.last_fence = ~ufile_ptr(0);
+  for (const pending_run &run : out.runs)
+    if (&run != continued && !run.bytes.empty() && run.at >= end)
+      out.last_fence = std::min(out.last_fence, run.at);
   return nbytes;
 }
 

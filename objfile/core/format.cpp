@@ -78,8 +78,10 @@ bool _zorv_preserve_save(zorv *zfile, zorv_preserve *preserve, zorv_cleanup clea
   // descriptor has, and emptying it gives back what was saved.
   preserve->section_table_shared = zfile->section_table.count == 0 && zfile->sections == nullptr;
   if (preserve->section_table_shared) return true;
-  if (!zorv_hash_table_init(&zfile->section_table, _zorv_section_hash_newfunc,
-                            sizeof(section_hash_entry))) {
+  // Small at first, as a new descriptor's: it grows with the sections the
+  // try makes.
+  if (!zorv_hash_table_init_with_size(&zfile->section_table, _zorv_section_hash_newfunc,
+                                      sizeof(section_hash_entry), 13)) {
     // Leave the descriptor as it was.
     zfile->section_table = preserve->section_table;
     zorv_release(zfile, preserve->marker);

@@ -326,7 +326,8 @@ void zorv_section_list_clear(zorv *zfile) {
   zfile->sections = nullptr;
   zfile->section_last = nullptr;
   zfile->section_count = 0;
-  if (zfile->section_table.table)
+  // A table that took no entry since it was made or last cleared is empty.
+  if (zfile->section_table.table && zfile->section_table.count != 0)
     memset(zfile->section_table.table, 0,
            size_t(zfile->section_table.size) * sizeof(zorv_hash_entry *));
   zfile->section_table.count = 0;

@@ -13,6 +13,7 @@
 // rule that skips seeks going nowhere does not swallow it.
 #include "objfile/core/zorvio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -355,13 +356,54 @@ void *_zorv_read_or_map_temporary(zorv *zfile, size_t size, void **map_base, siz
   return mem;
 }
 
+namespace {
+
+// Temporary maps are given back a few at a time. Every unmap flushes the
+// address translations of each processor the process has run on, and the
+// temporary maps of one file are mostly made one right below the other:
+// those that lie end to end go in one unmap. At most this many bytes and
+// maps wait, so little more stays counted in the process's memory.
+constexpr size_t unmap_batch_bytes = size_t(1) << 20;
+constexpr size_t unmap_batch_maps = 32;
+
+struct waiting_map {
+  char *base;
+  size_t len;
+};
+waiting_map waiting_maps[unmap_batch_maps];
+size_t waiting_count;
+size_t waiting_bytes;
+
+void unmap_waiting() {
+  std::sort(waiting_maps, waiting_maps + waiting_count,
+            [](const waiting_map &a, const waiting_map &b) { return a.base < b.base; });
+  for (size_t i = 0; i < waiting_count;) {
+    char *base = waiting_maps[i].base;
+    char *end = base + waiting_maps[i].len;
+    for (++i; i < waiting_count && waiting_maps[i].base == end; ++i)
+      end += waiting_maps[i].len;
+    if (munmap(base, size_t(end - base)) != 0) ZORV_FAIL();
+  }
+  waiting_count = 0;
+  waiting_bytes = 0;
+}
+
+} // namespace
+
 void _zorv_munmap_temporary(void *base, size_t len) {
   if (base == nullptr) return;
   if (len == 0) {
     free(base);
     return;
   }
-  if (munmap(base, len) != 0) ZORV_FAIL();
+  if (len > unmap_batch_bytes) {
+    if (munmap(base, len) != 0) ZORV_FAIL();
+    return;
+  }
+  if (waiting_count == unmap_batch_maps || waiting_bytes + len > unmap_batch_bytes)
+    unmap_waiting();
+  waiting_maps[waiting_count++] = {static_cast<char *>(base), len};
+  waiting_bytes += len;
 }
 
 const zorv_byte *_zorv_mapped_bytes(zorv *zfile, ufile_ptr offset, size_t size) {

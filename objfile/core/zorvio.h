@@ -60,7 +60,9 @@ file_ptr _zorv_real_ftell(FILE *file);
 int _zorv_real_fseek(FILE *file, file_ptr offset, int whence);
 
 // Reading regions into memory. The temporary forms hand back a base and a
-// length for _zorv_munmap_temporary: length 0 means a heap block.
+// length for _zorv_munmap_temporary: length 0 means a heap block. A map
+// given back there may stay a little longer (up to 32 maps or a mebibyte
+// wait, to go in as few unmaps as they can); it must not be used again.
 void *_zorv_alloc_and_read(zorv *zfile, zorv_size_type alloc_size, zorv_size_type read_size);
 void *_zorv_read_or_map_temporary(zorv *zfile, size_t size, void **map_base, size_t *map_len);
 void *_zorv_mmap_local(zorv *zfile, size_t size, void **map_base, size_t *map_len);

@@ -292,6 +292,70 @@ TEST_F(cache_test, large_output_writes_keep_their_place_among_gathered_ones) {
   }
 }
 
+// Writes that take turns between several places of the output, as the
+// final link writes each input's part of many sections: more places than
+// runs gathered at once, runs growing past their size, and writes over
+// bytes still gathered (inside one run, across two, a large one over one,
+// one right before a run); each file ends up as the writes in order.
+TEST_F(cache_test, writes_taking_turns_between_places_keep_their_order) {
+  struct write_step {
+    uint64_t at;
+    size_t size;
+  };
+  // `places` places 0x40000 apart, each written `rounds` times in turn, in
+  // pieces of `piece` bytes.
+  auto in_turn = [](int places, int rounds, size_t piece) {
+    std::vector<write_step> steps;
+    for (int r = 0; r < rounds; ++r)
+      for (int p = 0; p < places; ++p)
+        steps.push_back({uint64_t(p) * 0x40000 + uint64_t(r) * piece, piece});
+    return steps;
+  };
+  auto then = [](std::vector<write_step> steps, std::initializer_list<write_step> more) {
+    steps.insert(steps.end(), more);
+    return steps;
+  };
+  const std::vector<std::vector<write_step>> cases = {
+      in_turn(20, 30, 100),                                  // more places than runs
+      in_turn(3, 300, 1000),                                 // runs grow past their size
+      {{0, 100}, {200, 100}, {100, 10}, {50, 200}, {250, 5}},            // across two runs
+      {{0, 50}, {100, 100}, {50, 30}, {80, 40}},                         // on into the next run
+      then(in_turn(3, 10, 100), {{500, 0x40000}, {0x40000 + 1000, 5}}),  // a large one across
+      then(in_turn(2, 10, 100), {{300, 50}, {1000, 20}, {350, 7}}),       // inside a run
+      then(in_turn(2, 10, 100), {{200, 0x10000}, {1000, 9}}),             // a large one over
+      then(in_turn(2, 10, 100), {{0x40000 - 10, 10}, {0x40000 - 20, 30}}), // just before one
+  };
+  uint32_t seed = 7;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(n);
+    std::string path = dir.root() + "/turns" + std::to_string(n);
+    zorv *out = zorv_openw(path.c_str(), "test-io");
+    ASSERT_NE(out, nullptr);
+    std::string model;
+    for (const write_step &w : cases[n]) {
+      std::string bytes(w.size, '\0');
+      for (char &c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = char('a' + (seed >> 8) % 26);
+      }
+      ASSERT_EQ(zorv_seek(out, file_ptr(w.at), SEEK_SET), 0);
+      ASSERT_EQ(zorv_write(bytes.data(), w.size, out), w.size);
+      if (model.size() < w.at + w.size) model.resize(w.at + w.size, '\0');
+      model.replace(w.at, w.size, bytes);
+    }
+    // What is gathered shows in the file's size and in a read back.
+    struct stat st;
+    ASSERT_EQ(zorv_stat(out, &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), model.size());
+    std::string back(model.size(), '\0');
+    ASSERT_EQ(zorv_seek(out, 0, SEEK_SET), 0);
+    ASSERT_EQ(zorv_read(back.data(), back.size(), out), back.size());
+    EXPECT_TRUE(back == model);
+    ASSERT_TRUE(zorv_close(out));
+    EXPECT_TRUE(read_file(path) == model);
+  }
+}
+
 TEST_F(cache_test, a_file_removed_while_closed_is_reported_on_its_next_use) {
   std::vector<std::string> paths = make_inputs(11);
   EXPECT_EXIT(

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
@@ -501,6 +502,51 @@ TEST_F(mapping_test, temporary_regions_are_read_when_small_and_mapped_when_large
   zorv_clear_error();
   EXPECT_EQ(_zorv_read_or_map_temporary(f.get(), 4 * page, &base, &len), nullptr);
   EXPECT_EQ(zorv_get_error(), zorv_error_file_truncated);
+}
+
+// Temporary maps go back a few at a time, those lying end to end in one
+// unmap: never more than 32 of them, nor more than a mebibyte, wait, and one
+// larger than that goes at once. Nothing else goes with them.
+TEST_F(mapping_test, temporary_maps_are_given_back_a_few_at_a_time) {
+  const size_t mebibyte = size_t(1) << 20;
+  const std::string bytes = pattern_bytes(2 * mebibyte + 100);
+  handle f(zorv_openr(dir.write("huge.o", bytes).c_str(), "test-io"));
+  ASSERT_NE(f, nullptr);
+  auto is_mapped = [](void *base, size_t len) { return msync(base, len, MS_ASYNC) == 0; };
+  auto map_at = [&](size_t position, size_t size, void **base, size_t *len) {
+    EXPECT_EQ(zorv_seek(f.get(), file_ptr(position), SEEK_SET), 0);
+    auto *p = static_cast<char *>(_zorv_mmap_local(f.get(), size, base, len));
+    EXPECT_TRUE(p != nullptr && p != MAP_FAILED);
+    EXPECT_TRUE(std::string(p, size) == bytes.substr(position, size));
+  };
+
+  for (size_t size : {4 * page, 9 * page}) {
+    SCOPED_TRACE(size);
+    std::set<void *> given;
+    for (int i = 0; i < 100; i++) {
+      void *base;
+      size_t len;
+      map_at(size_t(i % 7) * page, size, &base, &len);
+      _zorv_munmap_temporary(base, len);
+      given.insert(base);
+    }
+    size_t waiting = 0;
+    for (void *base : given)
+      waiting += is_mapped(base, size) ? 1 : 0;
+    EXPECT_LE(waiting, 32u);
+    EXPECT_LE(waiting * size, mebibyte);
+  }
+
+  void *base;
+  size_t len;
+  map_at(page, mebibyte + page, &base, &len);
+  _zorv_munmap_temporary(base, len);
+  EXPECT_FALSE(is_mapped(base, len));
+
+  // The file's own map is untouched.
+  const zorv_byte *whole = _zorv_mapped_bytes(f.get(), 0, bytes.size());
+  ASSERT_NE(whole, nullptr);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char *>(whole), bytes.size()) == bytes);
 }
 
 TEST_F(mapping_test, a_member_is_never_mapped_past_the_end_of_its_archive) {
