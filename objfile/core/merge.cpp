@@ -78,12 +78,11 @@ zorv_size_type align_up(zorv_size_type value, zorv_size_type alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
-// A zeroed array of `n` slots from the table's arena.
-merge_hash_slot *alloc_slots(merge_hash_table *t, uint32_t n) {
-  size_t bytes = size_t(n) * sizeof(merge_hash_slot);
-  auto *slots = static_cast<merge_hash_slot *>(arena_alloc(t->table.memory, bytes));
-  if (slots) memset(slots, 0, bytes);
-  return slots;
+// A zeroed array of `n` slots, heap: the arrays a table outgrows, and its
+// last once the group is merged, are freed rather than kept to the end of
+// the link.
+merge_hash_slot *alloc_slots(uint32_t n) {
+  return static_cast<merge_hash_slot *>(zorv_zmalloc(size_t(n) * sizeof(merge_hash_slot)));
 }
 
 merge_hash_table *table_create(uint32_t entsize, bool strings) {
@@ -97,7 +96,7 @@ merge_hash_table *table_create(uint32_t entsize, bool strings) {
   t->entsize = entsize;
   t->strings = strings;
   t->nbuckets = initial_buckets;
-  t->slots = alloc_slots(t, t->nbuckets);
+  t->slots = alloc_slots(t->nbuckets);
   if (!t->slots) {
     zorv_hash_table_free(&t->table);
     free(t);
@@ -108,6 +107,7 @@ merge_hash_table *table_create(uint32_t entsize, bool strings) {
 }
 
 void table_free(merge_hash_table *t) {
+  free(t->slots);
   free(t->order);
   zorv_hash_table_free(&t->table);
   free(t);
@@ -122,7 +122,7 @@ bool table_grow(merge_hash_table *t) {
     if (n >= max_buckets) return false;
     n *= 2;
   }
-  merge_hash_slot *slots = alloc_slots(t, n);
+  merge_hash_slot *slots = alloc_slots(n);
   if (!slots) return false;
   uint32_t mask = n - 1;
   for (uint32_t i = 0; i < t->nbuckets; i++) {
@@ -138,7 +138,7 @@ bool table_grow(merge_hash_table *t) {
       slot = (slot + 1) & mask;
     slots[slot] = t->slots[i];
   }
-  // The old array stays in the arena until the table goes.
+  free(t->slots);
   t->slots = slots;
   t->nbuckets = n;
   return true;
@@ -588,6 +588,8 @@ void drop_section(zorv *output, merge_section_info *s, merge_remove_hook remove_
 
 bool merge_group_sections(zorv *output, merge_group *g, merge_remove_hook remove_hook) {
   merge_hash_table *t = g->merge_table;
+  // A group's slots go once its sections are recorded.
+  if (!t->slots && !(t->slots = alloc_slots(t->nbuckets))) return false;
   zorv_size_type align = 1;
   // Dropped sections leave the chain, so that its first section is always
   // one whose merged contents are written.
@@ -607,6 +609,9 @@ bool merge_group_sections(zorv *output, merge_group *g, merge_remove_hook remove
     link = &s->next;
   }
   g->chain_tail = tail;
+  // Entries are only looked up while sections are recorded.
+  free(t->slots);
+  t->slots = nullptr;
   if (t->table.count == 0 || !g->chain) return true;
 
   merge_section_info *rep = g->chain;
@@ -723,7 +728,7 @@ zorv_vma _zorv_merged_section_offset(zorv *, asection **psec, void *psecinfo, zo
   }
   // Maps are prepared when their group is merged; only a translation
   // before that comes here unprepared.
-  if (!prepare_map(s)) {
+  if (s->fast_state != merge_map_ready && !prepare_map(s)) {
     ZORV_ASSERT_FAIL();
     return offset;
   }
