@@ -31,6 +31,8 @@ constexpr uint32_t lookahead = 16;
 // translation passes few entries while the index stays small.
 constexpr uint32_t min_index_shift = 5;
 constexpr uint32_t max_index_shift = 12;
+// Bytes of merged contents gathered for one write to the output file.
+constexpr size_t merge_write_gather = 256 * 1024;
 
 // A quick hash of arbitrary bytes: words are mixed by 64-bit products and
 // the halves of each product folded together.
@@ -781,6 +783,23 @@ bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
   zorv_size_type pad_len = os->alignment_power ? zorv_size_type(1) << shift : 16;
   auto *pad = static_cast<zorv_byte *>(zorv_zmalloc(pad_len));
   if (!pad) return false;
+  // Written to the file, the entries are gathered first, so that the file
+  // sees a few large writes rather than one per entry.
+  zorv_byte *gather = nullptr;
+  size_t gathered = 0;
+  if (!contents) {
+    gather = static_cast<zorv_byte *>(zorv_malloc(merge_write_gather));
+    if (!gather) {
+      free(pad);
+      return false;
+    }
+  }
+  auto flush = [&] {
+    if (gathered == 0) return true;
+    bool written = zorv_write(gather, gathered, output) == gathered;
+    gathered = 0;
+    return written;
+  };
 
   auto emit = [&](const zorv_byte *bytes, zorv_size_type n) {
     if (n == 0) return true;
@@ -794,7 +813,13 @@ bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
       position += n;
       return true;
     }
-    return zorv_write(bytes, n, output) == n;
+    if (n > merge_write_gather - gathered) {
+      if (!flush()) return false;
+      if (n > merge_write_gather) return zorv_write(bytes, n, output) == n;
+    }
+    memcpy(gather + gathered, bytes, size_t(n));
+    gathered += size_t(n);
+    return true;
   };
   auto emit_zeros = [&](zorv_size_type n) {
     ZORV_ASSERT(n <= pad_len);
@@ -817,6 +842,8 @@ bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
   }
   zorv_size_type end = sec->size * octets;
   if (ok && offset < end) ok = emit_zeros(end - offset);
+  if (ok) ok = flush();
+  free(gather);
   free(pad);
   return ok;
 }
