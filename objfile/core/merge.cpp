@@ -22,6 +22,8 @@ namespace {
 
 constexpr uint32_t initial_buckets = 8192;
 constexpr uint32_t max_buckets = uint32_t(1) << 31;
+// A table grows at most this many times over at once.
+constexpr uint32_t max_growth = 8;
 // The input offsets of a map grow by this many at a time.
 constexpr uint32_t map_block = 2048;
 // Entries are hashed this many ahead of their lookup.
@@ -116,13 +118,23 @@ void table_free(merge_hash_table *t) {
 }
 
 // Grows the slot arrays so that one more entry keeps them under two thirds
-// full, re-placing every entry by its stored hash.
+// full, re-placing every entry by its stored hash. When the entries so far
+// came in at a rate that would fill a larger array before the group's input
+// ends, the array grows at once to that size, up to `max_growth` times: each
+// growth re-places every entry.
 bool table_grow(merge_hash_table *t) {
   uint64_t wanted = uint64_t(t->table.count) + 1;
   uint32_t n = t->nbuckets;
   while (wanted > n / 3 * 2) {
     if (n >= max_buckets) return false;
     n *= 2;
+  }
+  if (t->input_seen != 0 && t->input_total > t->input_seen) {
+    uint64_t rate = std::min<uint64_t>(t->input_total / t->input_seen, 2 * max_growth);
+    uint64_t expected = wanted * rate;
+    uint64_t limit = uint64_t(t->nbuckets) * max_growth;
+    while (expected > n / 3 * 2 && n < limit && n < max_buckets)
+      n *= 2;
   }
   merge_hash_slot *slots = alloc_slots(n);
   if (!slots) return false;
@@ -241,6 +253,7 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
     _zorv_error_handler("error: %pB(%pA) is too large (%#lx bytes)", sec->owner, sec, long(size));
     return false;
   }
+  t->input_seen += size;
   // Zeros behind a string section end an unterminated last string.
   zorv_size_type pad = t->strings ? entsize : 0;
   zorv_size_type total = size + pad;
@@ -592,6 +605,10 @@ bool merge_group_sections(zorv *output, merge_group *g, merge_remove_hook remove
   merge_hash_table *t = g->merge_table;
   // A group's slots go once its sections are recorded.
   if (!t->slots && !(t->slots = alloc_slots(t->nbuckets))) return false;
+  t->input_total = 0;
+  t->input_seen = 0;
+  for (merge_section_info *s = g->chain; s; s = s->next)
+    if (!(s->sec->flags & SEC_EXCLUDE)) t->input_total += s->sec->size;
   zorv_size_type align = 1;
   // Dropped sections leave the chain, so that its first section is always
   // one whose merged contents are written.
