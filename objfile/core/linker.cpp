@@ -402,8 +402,9 @@ zorv_link_hash_entry *zorv_unwrap_link_hash_entry(zorv_link_info *info, zorv *zf
 void zorv_link_hash_traverse(zorv_link_hash_table *table,
                              bool (*func)(zorv_link_hash_entry *entry, void *data), void *data) {
   // The walk of the generic table, bucket by bucket and down each chain,
-  // with the first entry of a bucket a little ahead fetched meanwhile: a
-  // walk touches every entry and little else.
+  // with the first entry of a bucket a little ahead fetched meanwhile, and
+  // half as far ahead, that entry being near, the rest of it and the next
+  // entry of its chain: a walk touches every entry and little else.
   constexpr uint32_t ahead = 16;
   zorv_hash_table *t = &table->table;
   // Entries the callback adds must not rehash the buckets under the walk.
@@ -411,6 +412,12 @@ void zorv_link_hash_traverse(zorv_link_hash_table *table,
   bool go_on = true;
   for (uint32_t i = 0; go_on && i < t->size; i++) {
     if (t->size - i > ahead) __builtin_prefetch(t->table[i + ahead]);
+    if (t->size - i > ahead / 2) {
+      if (zorv_hash_entry *near = t->table[i + ahead / 2]) {
+        __builtin_prefetch(reinterpret_cast<const char *>(near) + 64);
+        __builtin_prefetch(near->next);
+      }
+    }
     for (zorv_hash_entry *p = t->table[i]; go_on && p; p = p->next) {
       auto *h = reinterpret_cast<zorv_link_hash_entry *>(p);
       // A warning entry stands in its target's bucket place; visit the target.

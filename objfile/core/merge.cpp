@@ -22,6 +22,8 @@ namespace {
 
 constexpr uint32_t initial_buckets = 8192;
 constexpr uint32_t max_buckets = uint32_t(1) << 31;
+// A table grows at most this many times over at once.
+constexpr uint32_t max_growth = 8;
 // The input offsets of a map grow by this many at a time.
 constexpr uint32_t map_block = 2048;
 // Entries are hashed this many ahead of their lookup.
@@ -31,6 +33,8 @@ constexpr uint32_t lookahead = 16;
 // translation passes few entries while the index stays small.
 constexpr uint32_t min_index_shift = 5;
 constexpr uint32_t max_index_shift = 12;
+// Bytes of merged contents gathered for one write to the output file.
+constexpr size_t merge_write_gather = 256 * 1024;
 
 // A quick hash of arbitrary bytes: words are mixed by 64-bit products and
 // the halves of each product folded together.
@@ -78,12 +82,11 @@ zorv_size_type align_up(zorv_size_type value, zorv_size_type alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
-// A zeroed array of `n` slots from the table's arena.
-merge_hash_slot *alloc_slots(merge_hash_table *t, uint32_t n) {
-  size_t bytes = size_t(n) * sizeof(merge_hash_slot);
-  auto *slots = static_cast<merge_hash_slot *>(arena_alloc(t->table.memory, bytes));
-  if (slots) memset(slots, 0, bytes);
-  return slots;
+// A zeroed array of `n` slots, heap: the arrays a table outgrows, and its
+// last once the group is merged, are freed rather than kept to the end of
+// the link.
+merge_hash_slot *alloc_slots(uint32_t n) {
+  return static_cast<merge_hash_slot *>(zorv_zmalloc(size_t(n) * sizeof(merge_hash_slot)));
 }
 
 merge_hash_table *table_create(uint32_t entsize, bool strings) {
@@ -97,7 +100,7 @@ merge_hash_table *table_create(uint32_t entsize, bool strings) {
   t->entsize = entsize;
   t->strings = strings;
   t->nbuckets = initial_buckets;
-  t->slots = alloc_slots(t, t->nbuckets);
+  t->slots = alloc_slots(t->nbuckets);
   if (!t->slots) {
     zorv_hash_table_free(&t->table);
     free(t);
@@ -108,13 +111,17 @@ merge_hash_table *table_create(uint32_t entsize, bool strings) {
 }
 
 void table_free(merge_hash_table *t) {
+  free(t->slots);
   free(t->order);
   zorv_hash_table_free(&t->table);
   free(t);
 }
 
 // Grows the slot arrays so that one more entry keeps them under two thirds
-// full, re-placing every entry by its stored hash.
+// full, re-placing every entry by its stored hash. When the entries so far
+// came in at a rate that would fill a larger array before the group's input
+// ends, the array grows at once to that size, up to `max_growth` times: each
+// growth re-places every entry.
 bool table_grow(merge_hash_table *t) {
   uint64_t wanted = uint64_t(t->table.count) + 1;
   uint32_t n = t->nbuckets;
@@ -122,7 +129,14 @@ bool table_grow(merge_hash_table *t) {
     if (n >= max_buckets) return false;
     n *= 2;
   }
-  merge_hash_slot *slots = alloc_slots(t, n);
+  if (t->input_seen != 0 && t->input_total > t->input_seen) {
+    uint64_t rate = std::min<uint64_t>(t->input_total / t->input_seen, 2 * max_growth);
+    uint64_t expected = wanted * rate;
+    uint64_t limit = uint64_t(t->nbuckets) * max_growth;
+    while (expected > n / 3 * 2 && n < limit && n < max_buckets)
+      n *= 2;
+  }
+  merge_hash_slot *slots = alloc_slots(n);
   if (!slots) return false;
   uint32_t mask = n - 1;
   for (uint32_t i = 0; i < t->nbuckets; i++) {
@@ -138,7 +152,7 @@ bool table_grow(merge_hash_table *t) {
       slot = (slot + 1) & mask;
     slots[slot] = t->slots[i];
   }
-  // The old array stays in the arena until the table goes.
+  free(t->slots);
   t->slots = slots;
   t->nbuckets = n;
   return true;
@@ -239,6 +253,7 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
     _zorv_error_handler("error: %pB(%pA) is too large (%#lx bytes)", sec->owner, sec, long(size));
     return false;
   }
+  t->input_seen += size;
   // Zeros behind a string section end an unterminated last string.
   zorv_size_type pad = t->strings ? entsize : 0;
   zorv_size_type total = size + pad;
@@ -588,6 +603,12 @@ void drop_section(zorv *output, merge_section_info *s, merge_remove_hook remove_
 
 bool merge_group_sections(zorv *output, merge_group *g, merge_remove_hook remove_hook) {
   merge_hash_table *t = g->merge_table;
+  // A group's slots go once its sections are recorded.
+  if (!t->slots && !(t->slots = alloc_slots(t->nbuckets))) return false;
+  t->input_total = 0;
+  t->input_seen = 0;
+  for (merge_section_info *s = g->chain; s; s = s->next)
+    if (!(s->sec->flags & SEC_EXCLUDE)) t->input_total += s->sec->size;
   zorv_size_type align = 1;
   // Dropped sections leave the chain, so that its first section is always
   // one whose merged contents are written.
@@ -607,6 +628,9 @@ bool merge_group_sections(zorv *output, merge_group *g, merge_remove_hook remove
     link = &s->next;
   }
   g->chain_tail = tail;
+  // Entries are only looked up while sections are recorded.
+  free(t->slots);
+  t->slots = nullptr;
   if (t->table.count == 0 || !g->chain) return true;
 
   merge_section_info *rep = g->chain;
@@ -723,7 +747,7 @@ zorv_vma _zorv_merged_section_offset(zorv *, asection **psec, void *psecinfo, zo
   }
   // Maps are prepared when their group is merged; only a translation
   // before that comes here unprepared.
-  if (!prepare_map(s)) {
+  if (s->fast_state != merge_map_ready && !prepare_map(s)) {
     ZORV_ASSERT_FAIL();
     return offset;
   }
@@ -776,6 +800,23 @@ bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
   zorv_size_type pad_len = os->alignment_power ? zorv_size_type(1) << shift : 16;
   auto *pad = static_cast<zorv_byte *>(zorv_zmalloc(pad_len));
   if (!pad) return false;
+  // Written to the file, the entries are gathered first, so that the file
+  // sees a few large writes rather than one per entry.
+  zorv_byte *gather = nullptr;
+  size_t gathered = 0;
+  if (!contents) {
+    gather = static_cast<zorv_byte *>(zorv_malloc(merge_write_gather));
+    if (!gather) {
+      free(pad);
+      return false;
+    }
+  }
+  auto flush = [&] {
+    if (gathered == 0) return true;
+    bool written = zorv_write(gather, gathered, output) == gathered;
+    gathered = 0;
+    return written;
+  };
 
   auto emit = [&](const zorv_byte *bytes, zorv_size_type n) {
     if (n == 0) return true;
@@ -789,7 +830,13 @@ bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
       position += n;
       return true;
     }
-    return zorv_write(bytes, n, output) == n;
+    if (n > merge_write_gather - gathered) {
+      if (!flush()) return false;
+      if (n > merge_write_gather) return zorv_write(bytes, n, output) == n;
+    }
+    memcpy(gather + gathered, bytes, size_t(n));
+    gathered += size_t(n);
+    return true;
   };
   auto emit_zeros = [&](zorv_size_type n) {
     ZORV_ASSERT(n <= pad_len);
@@ -812,6 +859,8 @@ bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
   }
   zorv_size_type end = sec->size * octets;
   if (ok && offset < end) ok = emit_zeros(end - offset);
+  if (ok) ok = flush();
+  free(gather);
   free(pad);
   return ok;
 }

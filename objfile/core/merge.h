@@ -53,9 +53,14 @@ struct merge_hash_table {
   uint32_t entsize;
   bool strings;
   uint32_t nbuckets; // a power of two
+  // Input bytes of the group's sections, and of those recorded so far (the
+  // one being recorded included): growth goes by what the rest promises.
+  uint64_t input_total;
+  uint64_t input_seen;
   // Per slot: hash << 32 | length, 0 when empty, beside the entry; hash and
   // length side by side let most probes decide without touching the entry,
-  // and a probe touches one cache line.
+  // and a probe touches one cache line. Heap; freed once the group's
+  // sections are recorded, since only recording looks entries up.
   merge_hash_slot *slots;
 };
 

@@ -636,6 +636,32 @@ TEST(MergeSections, WritingPadsAndPlaces) {
   EXPECT_FALSE(_zorv_write_merged_section(link.output(), a.sec, nullptr));
 }
 
+// Contents larger than what is gathered for one write, with an entry
+// larger still between smaller ones, reach the file whole and in order.
+TEST(MergeSections, WritingMoreThanOneGathering) {
+  std::string first, second, expected;
+  for (int i = 0; i < 40000; i++) {
+    std::string entry = "s" + std::to_string(1000000 + i) + std::string(1, '\0');
+    first += entry;
+    expected += entry;
+    if (i % 3 == 0) second += entry;
+  }
+  std::string large = std::string(300000, 'x') + "y" + std::string(1, '\0');
+  second += large;
+  expected += large;
+  for (int i = 0; i < 1000; i++) {
+    std::string entry = "t" + std::to_string(i) + std::string(1, '\0');
+    second += entry;
+    expected += entry;
+  }
+  merge_link link;
+  merge_link::input a = link.add(first);
+  link.add(second);
+  ASSERT_TRUE(link.merge());
+  EXPECT_EQ(a.sec->size, expected.size());
+  EXPECT_TRUE(link.written(a) == expected);
+}
+
 // The section headers of an ELF output whose merged section is gathered in
 // memory, to be compressed when the file is closed.
 struct pending_header {
