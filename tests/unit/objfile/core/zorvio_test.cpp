@@ -3,9 +3,10 @@
 #include "io_fixture.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
-#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
@@ -506,13 +507,33 @@ TEST_F(mapping_test, temporary_regions_are_read_when_small_and_mapped_when_large
 
 // Temporary maps go back a few at a time, those lying end to end in one
 // unmap: never more than 32 of them, nor more than a mebibyte, wait, and one
-// larger than that goes at once. Nothing else goes with them.
+// larger than that goes at once. Nothing else goes with them. What waits is
+// counted in the process's own list of maps (bytes of the file mapped apart
+// from its whole map), which no reuse of an address can blur.
 TEST_F(mapping_test, temporary_maps_are_given_back_a_few_at_a_time) {
   const size_t mebibyte = size_t(1) << 20;
   const std::string bytes = pattern_bytes(2 * mebibyte + 100);
-  handle f(zorv_openr(dir.write("huge.o", bytes).c_str(), "test-io"));
+  const std::string path = dir.write("huge.o", bytes);
+  handle f(zorv_openr(path.c_str(), "test-io"));
   ASSERT_NE(f, nullptr);
-  auto is_mapped = [](void *base, size_t len) { return msync(base, len, MS_ASYNC) == 0; };
+  const zorv_byte *whole = _zorv_mapped_bytes(f.get(), 0, bytes.size());
+  ASSERT_NE(whole, nullptr);
+  auto waiting_bytes = [&] {
+    std::ifstream maps("/proc/self/maps");
+    size_t total = 0;
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.size() < path.size() ||
+          line.compare(line.size() - path.size(), path.size(), path) != 0)
+        continue;
+      unsigned long start = 0, end = 0;
+      if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) != 2) continue;
+      if (start <= reinterpret_cast<uintptr_t>(whole) && reinterpret_cast<uintptr_t>(whole) < end)
+        continue;
+      total += end - start;
+    }
+    return total;
+  };
   auto map_at = [&](size_t position, size_t size, void **base, size_t *len) {
     EXPECT_EQ(zorv_seek(f.get(), file_ptr(position), SEEK_SET), 0);
     auto *p = static_cast<char *>(_zorv_mmap_local(f.get(), size, base, len));
@@ -520,32 +541,30 @@ TEST_F(mapping_test, temporary_maps_are_given_back_a_few_at_a_time) {
     EXPECT_TRUE(std::string(p, size) == bytes.substr(position, size));
   };
 
+  size_t largest = 0;
   for (size_t size : {4 * page, 9 * page}) {
     SCOPED_TRACE(size);
-    std::set<void *> given;
+    largest = size;
     for (int i = 0; i < 100; i++) {
       void *base;
       size_t len;
       map_at(size_t(i % 7) * page, size, &base, &len);
       _zorv_munmap_temporary(base, len);
-      given.insert(base);
+      size_t waiting = waiting_bytes();
+      EXPECT_GT(waiting, 0u); // the map just given back waits
+      EXPECT_LE(waiting, 32 * largest);
+      EXPECT_LE(waiting, mebibyte);
     }
-    size_t waiting = 0;
-    for (void *base : given)
-      waiting += is_mapped(base, size) ? 1 : 0;
-    EXPECT_LE(waiting, 32u);
-    EXPECT_LE(waiting * size, mebibyte);
   }
 
+  size_t before = waiting_bytes();
   void *base;
   size_t len;
   map_at(page, mebibyte + page, &base, &len);
   _zorv_munmap_temporary(base, len);
-  EXPECT_FALSE(is_mapped(base, len));
+  EXPECT_EQ(waiting_bytes(), before);
 
   // The file's own map is untouched.
-  const zorv_byte *whole = _zorv_mapped_bytes(f.get(), 0, bytes.size());
-  ASSERT_NE(whole, nullptr);
   EXPECT_TRUE(std::string(reinterpret_cast<const char *>(whole), bytes.size()) == bytes);
 }
 
