@@ -89,6 +89,29 @@ protected:
 // A limit of 80 open files gives the cache 10 streams.
 constexpr rlim_t limit_for_ten = 80;
 
+// One write of `size` bytes at `at`.
+struct write_step {
+  uint64_t at;
+  size_t size;
+};
+
+// Makes each step's write of letters drawn from `seed` on `out`, and the
+// same in `model`, the bytes the file must end up with.
+void write_steps(zorv *out, const std::vector<write_step> &steps, uint32_t &seed,
+                 std::string &model) {
+  for (const write_step &w : steps) {
+    std::string bytes(w.size, '\0');
+    for (char &c : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      c = char('a' + (seed >> 8) % 26);
+    }
+    ASSERT_EQ(zorv_seek(out, file_ptr(w.at), SEEK_SET), 0);
+    ASSERT_EQ(zorv_write(bytes.data(), w.size, out), w.size);
+    if (model.size() < w.at + w.size) model.resize(w.at + w.size, '\0');
+    model.replace(w.at, w.size, bytes);
+  }
+}
+
 TEST_F(cache_test, open_limit_is_an_eighth_of_the_soft_limit_and_at_least_ten) {
   struct row {
     rlim_t soft;
@@ -257,10 +280,6 @@ TEST_F(cache_test, scattered_output_writes_leave_the_writes_in_their_order) {
 // where that starts: right after gathered ones, with a gap, first of all,
 // and followed by small ones; each file ends up as the writes in order.
 TEST_F(cache_test, large_output_writes_keep_their_place_among_gathered_ones) {
-  struct write_step {
-    uint64_t at;
-    size_t size;
-  };
   const size_t big = 0x10000;
   const std::vector<std::vector<write_step>> cases = {
       {{0, 100}, {100, big}, {100 + big, 7}},                 // continues the gathered ones
@@ -276,17 +295,7 @@ TEST_F(cache_test, large_output_writes_keep_their_place_among_gathered_ones) {
     zorv *out = zorv_openw(path.c_str(), "test-io");
     ASSERT_NE(out, nullptr);
     std::string model;
-    for (const write_step &w : cases[n]) {
-      std::string bytes(w.size, '\0');
-      for (char &c : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        c = char('a' + (seed >> 8) % 26);
-      }
-      ASSERT_EQ(zorv_seek(out, file_ptr(w.at), SEEK_SET), 0);
-      ASSERT_EQ(zorv_write(bytes.data(), w.size, out), w.size);
-      if (model.size() < w.at + w.size) model.resize(w.at + w.size, '\0');
-      model.replace(w.at, w.size, bytes);
-    }
+    write_steps(out, cases[n], seed, model);
     ASSERT_TRUE(zorv_close(out));
     EXPECT_TRUE(read_file(path) == model);
   }
@@ -298,10 +307,6 @@ TEST_F(cache_test, large_output_writes_keep_their_place_among_gathered_ones) {
 // bytes still gathered (inside one run, across two, a large one over one,
 // one right before a run); each file ends up as the writes in order.
 TEST_F(cache_test, writes_taking_turns_between_places_keep_their_order) {
-  struct write_step {
-    uint64_t at;
-    size_t size;
-  };
   // `places` places 0x40000 apart, each written `rounds` times in turn, in
   // pieces of `piece` bytes.
   auto in_turn = [](int places, int rounds, size_t piece) {
@@ -332,17 +337,7 @@ TEST_F(cache_test, writes_taking_turns_between_places_keep_their_order) {
     zorv *out = zorv_openw(path.c_str(), "test-io");
     ASSERT_NE(out, nullptr);
     std::string model;
-    for (const write_step &w : cases[n]) {
-      std::string bytes(w.size, '\0');
-      for (char &c : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        c = char('a' + (seed >> 8) % 26);
-      }
-      ASSERT_EQ(zorv_seek(out, file_ptr(w.at), SEEK_SET), 0);
-      ASSERT_EQ(zorv_write(bytes.data(), w.size, out), w.size);
-      if (model.size() < w.at + w.size) model.resize(w.at + w.size, '\0');
-      model.replace(w.at, w.size, bytes);
-    }
+    write_steps(out, cases[n], seed, model);
     // What is gathered shows in the file's size and in a read back.
     struct stat st;
     ASSERT_EQ(zorv_stat(out, &st), 0);
