@@ -420,21 +420,14 @@ void exit_cleanup() {
     link_info.output_zorv = nullptr;
     zorv_close_all_done(output);
   }
-  // An input only read has nothing left to finish: the process ends right
-  // after this, and its end closes the files and gives back the maps and
-  // the memory at once, far cheaper than one unmapping and one free at a
-  // time. Such inputs stay on the list, still reachable. Only the others
-  // (a plugin's dummy, made writable) are closed here.
-  zorv **link = &link_info.input_zorvs;
-  while (zorv *input = *link) {
-    if (input->direction == read_direction) {
-      link = &input->link.next;
-      continue;
-    }
-    *link = input->link.next;
+  zorv *input = link_info.input_zorvs;
+  link_info.input_zorvs = nullptr;
+  link_info.input_zorvs_tail = &link_info.input_zorvs;
+  while (input != nullptr) {
+    zorv *next = input->link.next;
     zorv_close_all_done(input);
+    input = next;
   }
-  link_info.input_zorvs_tail = link;
   if (output_filename != nullptr && output_file_opened) {
     output_discard();
     unlink_if_plain_file(output_filename);

@@ -53,8 +53,7 @@ void library_error_handler(const char *format, va_list arguments);
 void library_assert_handler(const char *format, const char *version, const char *file, int line);
 
 // The first function on the exit list: runs the plugins' cleanups, closes
-// the output and every input that is not only read (those the process's
-// end releases) and removes an unfinished output.
+// the output and every input and removes an unfinished output.
 void exit_cleanup();
 
 // Copies the script file last opened (current_script_file) to standard
