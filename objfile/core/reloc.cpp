@@ -369,13 +369,14 @@ zorv_reloc_status_type _zorv_clear_contents(const reloc_howto_type *howto, zorv 
   if (!zorv_reloc_offset_in_range(howto, input_file, input_section, offset))
     return zorv_reloc_outofrange;
   zorv_byte *location = contents + offset;
-  uint64_t field = read_reloc(input_file, location, howto) & ~howto->dst_mask;
-  // A zero pair would end a range list early.
-  if (input_section->name && strcmp(input_section->name, ".debug_ranges") == 0 &&
-      (howto->dst_mask & 1) != 0)
-    field |= 1;
+  uint64_t field = _zorv_cleared_field(howto, read_reloc(input_file, location, howto),
+                                       _zorv_cleared_fields_keep_low_bit(input_section));
   write_reloc(input_file, field, location, howto);
   return zorv_reloc_ok;
+}
+
+bool _zorv_cleared_fields_keep_low_bit(const asection *section) {
+  return section->name != nullptr && strcmp(section->name, ".debug_ranges") == 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -72,6 +72,17 @@ zorv_reloc_status_type _zorv_relocate_contents(const reloc_howto_type *howto, zo
 zorv_reloc_status_type _zorv_clear_contents(const reloc_howto_type *howto, zorv *input_file,
                                             asection *input_section, zorv_byte *contents,
                                             zorv_vma offset);
+// Whether fields cleared in `section` keep their low bit set: in a range
+// list a pair of zeros would end the list early.
+bool _zorv_cleared_fields_keep_low_bit(const asection *section);
+// What _zorv_clear_contents leaves of `field`, given what
+// _zorv_cleared_fields_keep_low_bit says of its section.
+inline uint64_t _zorv_cleared_field(const reloc_howto_type *howto, uint64_t field,
+                                    bool keep_low_bit) {
+  field &= ~howto->dst_mask;
+  if (keep_low_bit && (howto->dst_mask & 1) != 0) field |= 1;
+  return field;
+}
 
 // The contents of an indirect link order's input section with its
 // relocations applied, through the target of the section's owner.

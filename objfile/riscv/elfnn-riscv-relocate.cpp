@@ -345,6 +345,8 @@ struct unloaded_section {
   Elf_Internal_Sym *local_syms;
   asection **local_sections;
   const Elf_Internal_Shdr *strtab;
+  // What _zorv_cleared_fields_keep_low_bit says of the section.
+  bool cleared_fields_keep_low_bit;
 };
 
 // The kinds resolved here: in a section that is not loaded they never need
@@ -458,7 +460,14 @@ bool relocate_unloaded_word(const unloaded_section &u, Elf_Internal_Rela *rel, u
   }
 
   if (discarded_section(sec)) {
-    _zorv_clear_contents(howto, u.input_file, u.input_section, u.contents, rel->r_offset);
+    // As _zorv_clear_contents does it: a field it would find out of range
+    // stays as it is.
+    if (zorv_reloc_offset_in_range(howto, u.input_file, u.input_section, rel->r_offset)) {
+      zorv_byte *location = u.contents + rel->r_offset;
+      write_le_field(howto->bitsize, location,
+                     _zorv_cleared_field(howto, read_le_field(howto->bitsize, location),
+                                         u.cleared_fields_keep_low_bit));
+    }
     rel->r_info = 0;
     rel->r_addend = 0;
     return true;
@@ -541,7 +550,7 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
   const unloaded_section unloaded_ctx{
       output,     input_file,   input_section, contents,       info,
       symtab_hdr, sym_hashes,   symbol_count,  local_syms,     local_sections,
-      strtab};
+      strtab,     unloaded && _zorv_cleared_fields_keep_low_bit(input_section)};
 
   uint32_t reloc_count = input_section->reloc_count;
   for (uint32_t i = 0; i < reloc_count; ++i) {

@@ -1501,6 +1501,66 @@ dg:
   }
 }
 
+// Fields against a discarded section are cleared; in a range list they keep
+// their low bit, since a pair of zeros would end the list there.
+TEST(RiscvRelocate, DiscardedFieldsInRangeLists) {
+  if (!have_assembler()) GTEST_SKIP();
+  const char *body = R"(
+  .section .text.d,"ax"
+  .skip 4
+d:
+  .skip 4
+  .section SECTION,"",@progbits
+  .reloc ., R_RISCV_64, d
+  .quad 0x5555
+  .reloc ., R_RISCV_32, d + 2
+  .word 0x5555
+  .reloc ., R_RISCV_ADD16, d
+  .half 0x1234
+  .reloc ., R_RISCV_SET6, d
+  .byte 0xc5
+  .reloc ., R_RISCV_SET8, d
+  .byte 0x77
+)";
+  struct field {
+    size_t offset;
+    unsigned size;
+    uint64_t cleared;  // in .debug_info
+    uint64_t in_range; // in .debug_ranges
+  } const fields[] = {
+      {0, 8, 0, 1}, {8, 4, 0, 1}, {12, 2, 0, 1}, {14, 1, 0xc0, 0xc1}, {15, 1, 0, 1},
+  };
+  for (const char *name : {".debug_info", ".debug_ranges"}) {
+    const bool range_list = strcmp(name, ".debug_ranges") == 0;
+    std::string source = body;
+    source.replace(source.find("SECTION"), 7, name);
+    for (unsigned arch : {64u, 32u}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(arch));
+      reloc_link l(arch, zorv_link_output_executable);
+      zorv *in = l.assemble(source.c_str());
+      ASSERT_NE(in, nullptr);
+      l.place(in, name, 0);
+      zorv_get_section_by_name(in, ".text.d")->output_section = zorv_abs_section_ptr;
+      bytes data = l.contents(in, name);
+      ASSERT_EQ(data.size(), 16u);
+      auto rels = l.relocs(in, name);
+      ASSERT_EQ(rels.size(), std::size(fields));
+      ASSERT_EQ(l.relocate(in, name, data, rels), 1);
+      EXPECT_TRUE(calls().empty());
+      for (size_t i = 0; i < std::size(fields); i++) {
+        const field &f = fields[i];
+        SCOPED_TRACE(f.offset);
+        uint64_t got = f.size == 1   ? data[f.offset]
+                       : f.size == 2 ? zorv_get_le16(data.data() + f.offset)
+                       : f.size == 4 ? zorv_get_le32(data.data() + f.offset)
+                                     : zorv_get_le64(data.data() + f.offset);
+        EXPECT_EQ(got, range_list ? f.in_range : f.cleared);
+        EXPECT_EQ(rels[i].r_info, 0u);
+      }
+    }
+  }
+}
+
 TEST(RiscvRelocate, FieldsOutsideTheSection) {
   if (!have_assembler()) GTEST_SKIP();
   struct range_case {
