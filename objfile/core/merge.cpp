@@ -13,10 +13,13 @@
 #include "utility/strutil.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -389,37 +392,10 @@ struct tail_range {
 // Ranges at most this long are ordered by comparing their strings.
 constexpr size_t tail_compare_limit = 16;
 
-} // namespace
-
-bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus) {
-  if (count < 2) return true;
-  auto *items = static_cast<tail_item *>(zorv_malloc(count * sizeof(tail_item)));
-  // Pending ranges never overlap and hold two items or more.
-  auto *stack = static_cast<tail_range *>(zorv_malloc((count / 2 + 1) * sizeof(tail_range)));
-  if (!items || !stack) {
-    free(items);
-    free(stack);
-    return false;
-  }
-  size_t pending = 0;
-  for (size_t i = 0; i < count; i++) {
-    if (count - i > lookahead) __builtin_prefetch(entries[i + lookahead]);
-    items[i] = {modulus ? entries[i]->len % modulus : 0, entries[i], entries[i]->len};
-  }
-  if (modulus) {
-    std::sort(items, items + count,
-              [](const tail_item &a, const tail_item &b) { return a.key < b.key; });
-    for (size_t i = 0; i < count;) {
-      size_t j = i + 1;
-      while (j < count && items[j].key == items[i].key)
-        j++;
-      if (j - i > 1) stack[pending++] = {i, j, 0};
-      i = j;
-    }
-  } else {
-    stack[pending++] = {0, count, 0};
-  }
-
+// Orders the `pending` ranges on `stack` and the ranges they split into;
+// the ranges index `items`, and the stack has room for every range that
+// can be pending at once within them (half their items, and one).
+void order_tail_ranges(tail_item *items, tail_range *stack, size_t pending) {
   // Eight bytes at a time from the end: a range is sorted by the number
   // made of them, and each run of equal numbers goes on with the next eight,
   // but for a string that ended within them, which comes first. A range
@@ -474,6 +450,168 @@ bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus
       run = run_end;
     }
   }
+}
+
+// Items of one group at least this many are ordered by several threads when
+// the processor has them; fewer are ordered faster than threads start.
+constexpr size_t tail_parallel_minimum = size_t(1) << 16;
+// The ranges of the eight bytes at their ends the items are dealt into, a
+// range to one thread at a time: many more than threads, so that the work
+// evens out however unequal the ranges.
+constexpr unsigned tail_buckets = 256;
+constexpr unsigned tail_max_threads = 8;
+
+// The range of the eight end bytes `key` falls into, by the keys that start
+// ranges 1 and on.
+unsigned tail_bucket(const uint64_t *starts, unsigned count, uint64_t key) {
+  return unsigned(std::upper_bound(starts, starts + count, key) - starts);
+}
+
+// Orders `count` entries with up to `threads` threads, `items` having room
+// for as many items. Every entry's key at depth 0 says where it belongs
+// among ranges of keys; the items are dealt into those ranges in `entries`,
+// and each range is then ordered on its own exactly as a whole group is. The
+// entries hold distinct strings, whose order is total, and the order of the
+// keys agrees with it: the ranges, one after the other, give the one order
+// the group has, however the work was shared. False (the order then
+// unchanged) when memory runs out.
+bool order_tails_in_parallel(merge_hash_entry **entries, tail_item *items, size_t count,
+                             unsigned threads) {
+  // Where the ranges start: keys of items spread over the group.
+  constexpr size_t samples = 16 * tail_buckets;
+  uint64_t sample[samples];
+  for (size_t i = 0; i < samples; i++) {
+    merge_hash_entry *e = entries[i * (count / samples)];
+    sample[i] = tail_chunk({0, e, e->len}, 0);
+  }
+  std::sort(sample, sample + samples);
+  uint64_t starts[tail_buckets - 1];
+  for (unsigned b = 1; b < tail_buckets; b++)
+    starts[b - 1] = sample[b * (samples / tail_buckets)];
+
+  // Each thread makes the items of a stretch of the entries and counts them
+  // by range; then deals its stretch into `entries`, after the same range's
+  // items of the stretches before it.
+  size_t counts[tail_max_threads][tail_buckets];
+  auto stretch = [&](unsigned t) {
+    return std::pair<size_t, size_t>{count * t / threads, count * (t + 1) / threads};
+  };
+  auto run_threads = [&](auto work) {
+    std::vector<std::thread> started;
+    unsigned t = 1;
+    try {
+      started.reserve(threads);
+      for (; t < threads; t++)
+        started.emplace_back(work, t);
+    } catch (...) {
+      // No more threads to be had: this one does the rest.
+      for (; t < threads; t++)
+        work(t);
+    }
+    work(0u);
+    for (std::thread &thread : started)
+      thread.join();
+  };
+  run_threads([&](unsigned t) {
+    auto [begin, end] = stretch(t);
+    std::fill(counts[t], counts[t] + tail_buckets, 0);
+    for (size_t i = begin; i < end; i++) {
+      if (end - i > lookahead) __builtin_prefetch(entries[i + lookahead]);
+      items[i] = {0, entries[i], entries[i]->len};
+      items[i].key = tail_chunk(items[i], 0);
+      counts[t][tail_bucket(starts, tail_buckets - 1, items[i].key)]++;
+    }
+  });
+  size_t bucket_start[tail_buckets + 1] = {};
+  size_t next[tail_max_threads][tail_buckets];
+  size_t largest = 0;
+  for (unsigned b = 0; b < tail_buckets; b++) {
+    size_t at = bucket_start[b];
+    for (unsigned t = 0; t < threads; t++) {
+      next[t][b] = at;
+      at += counts[t][b];
+    }
+    bucket_start[b + 1] = at;
+    largest = std::max(largest, at - bucket_start[b]);
+  }
+  run_threads([&](unsigned t) {
+    auto [begin, end] = stretch(t);
+    for (size_t i = begin; i < end; i++)
+      entries[next[t][tail_bucket(starts, tail_buckets - 1, items[i].key)]++] = items[i].entry;
+  });
+
+  // Then each thread orders one range after another, as long as any is left.
+  tail_range *stacks[tail_max_threads] = {};
+  bool have_memory = true;
+  for (unsigned t = 0; t < threads; t++) {
+    stacks[t] = static_cast<tail_range *>(zorv_malloc((largest / 2 + 1) * sizeof(tail_range)));
+    have_memory = have_memory && stacks[t] != nullptr;
+  }
+  if (have_memory) {
+    std::atomic<unsigned> next_bucket{0};
+    run_threads([&](unsigned t) {
+      for (unsigned b; (b = next_bucket.fetch_add(1, std::memory_order_relaxed)) < tail_buckets;) {
+        size_t begin = bucket_start[b], end = bucket_start[b + 1];
+        for (size_t i = begin; i < end; i++)
+          items[i] = {0, entries[i], entries[i]->len};
+        if (end - begin > 1) {
+          stacks[t][0] = {begin, end, 0};
+          order_tail_ranges(items, stacks[t], 1);
+        }
+        for (size_t i = begin; i < end; i++)
+          entries[i] = items[i].entry;
+      }
+    });
+  } else {
+    // The entries were dealt out already: back in their first order, which
+    // the items kept.
+    for (size_t i = 0; i < count; i++)
+      entries[i] = items[i].entry;
+  }
+  for (tail_range *stack : stacks)
+    free(stack);
+  return have_memory;
+}
+
+} // namespace
+
+bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus) {
+  if (count < 2) return true;
+  auto *items = static_cast<tail_item *>(zorv_malloc(count * sizeof(tail_item)));
+  if (!items) return false;
+  // A length class first is left to one thread.
+  unsigned threads = std::min(std::thread::hardware_concurrency(), tail_max_threads);
+  if (modulus == 0 && count >= tail_parallel_minimum && threads > 1) {
+    bool ok = order_tails_in_parallel(entries, items, count, threads);
+    free(items);
+    return ok;
+  }
+  for (size_t i = 0; i < count; i++) {
+    if (count - i > lookahead) __builtin_prefetch(entries[i + lookahead]);
+    items[i] = {modulus ? entries[i]->len % modulus : 0, entries[i], entries[i]->len};
+  }
+
+  // Pending ranges never overlap and hold two items or more.
+  auto *stack = static_cast<tail_range *>(zorv_malloc((count / 2 + 1) * sizeof(tail_range)));
+  if (!stack) {
+    free(items);
+    return false;
+  }
+  size_t pending = 0;
+  if (modulus) {
+    std::sort(items, items + count,
+              [](const tail_item &a, const tail_item &b) { return a.key < b.key; });
+    for (size_t i = 0; i < count;) {
+      size_t j = i + 1;
+      while (j < count && items[j].key == items[i].key)
+        j++;
+      if (j - i > 1) stack[pending++] = {i, j, 0};
+      i = j;
+    }
+  } else {
+    stack[pending++] = {0, count, 0};
+  }
+  order_tail_ranges(items, stack, pending);
   for (size_t i = 0; i < count; i++)
     entries[i] = items[i].entry;
   free(items);

@@ -202,14 +202,16 @@ TEST(MergeSections, Tails) {
 
 // The order in which tails are found, against reversed strings compared
 // as they are: strings sharing long endings, strings that are whole tails
-// of others, wide strings with zero bytes inside their units, and a
-// length class first.
+// of others, wide strings with zero bytes inside their units, a length
+// class first, and groups large enough to be ordered by several threads.
 TEST(MergeSections, TailOrderMatchesReversedStrings) {
   struct order_case {
     uint32_t entsize;
     uint32_t modulus;
+    size_t strings;
   };
-  const order_case cases[] = {{1, 0}, {1, 8}, {2, 0}, {4, 16}};
+  const order_case cases[] = {{1, 0, 4000},   {1, 8, 4000},    {2, 0, 4000},
+                              {4, 16, 4000},  {1, 0, 100000},  {2, 0, 70000}};
   const std::string one[] = {"a", "b", "E", "v", "S1_", "IcE", "rec0", "u7", "ESaIS1_EEC2Ev"};
   const std::string wide[] = {std::string("A\0", 2), std::string("\0A", 2), std::string("\1\0", 2),
                               "AB"};
@@ -218,10 +220,11 @@ TEST(MergeSections, TailOrderMatchesReversedStrings) {
   for (int i = 0; i < 20; i++)
     shared += one[i % 9];
   for (const order_case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "entsize " << c.entsize << " modulus " << c.modulus);
+    SCOPED_TRACE(testing::Message() << "entsize " << c.entsize << " modulus " << c.modulus
+                                    << " strings " << c.strings);
     std::mt19937 random(c.entsize * 31 + c.modulus);
     std::set<std::string> distinct;
-    while (distinct.size() < 4000) {
+    while (distinct.size() < c.strings) {
       std::string str;
       size_t pieces = random() % 12;
       for (size_t i = 0; i < pieces; i++) {
