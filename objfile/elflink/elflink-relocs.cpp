@@ -333,12 +333,9 @@ void load_reloc_infos(const zorv_byte *bytes, size_t entsize, size_t count, uint
 
 } // namespace
 
-bool _zorv_elf_link_visit_mapped_reloc_infos(zorv *zfile, asection *section, uint64_t *scratch,
-                                             size_t scratch_count, elf_reloc_info_visitor visit,
-                                             void *closure) {
+bool _zorv_elf_link_plan_reloc_infos(zorv *zfile, asection *section, elf_reloc_info_plan *plan) {
   elf_section_data *esd = elf_section_data_of(section);
-  if (esd == nullptr || esd->relocs != nullptr || section->reloc_count == 0 || scratch_count == 0)
-    return false;
+  if (esd == nullptr || esd->relocs != nullptr || section->reloc_count == 0) return false;
   const elf_backend_data *bed = get_elf_backend_data(zfile);
   if (bed->s->int_rels_per_ext_rel != 1) return false;
   const bool is64 = bed->s->arch_size == 64;
@@ -354,34 +351,73 @@ bool _zorv_elf_link_visit_mapped_reloc_infos(zorv *zfile, asection *section, uin
   ufile_ptr file_size = zorv_get_file_size(zfile);
   if (file_size == 0 || section->reloc_count > file_size / bed->s->sizeof_rel) return false;
 
+  *plan = elf_reloc_info_plan{};
   const Elf_Internal_Shdr &symtab = elf_tdata(zfile)->symtab_hdr;
-  uint64_t nsyms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
-  auto load = is64 ? (zorv_header_big_endian(zfile) ? load_reloc_infos<true, true>
-                                                    : load_reloc_infos<true, false>)
-                   : (zorv_header_big_endian(zfile) ? load_reloc_infos<false, true>
-                                                    : load_reloc_infos<false, false>);
+  plan->nsyms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  plan->is64 = is64;
+  plan->big_endian = zorv_header_big_endian(zfile);
+  plan->reloc_count = section->reloc_count;
   for (const Elf_Internal_Shdr *hdr : {rel_hdr, rela_hdr}) {
     if (hdr == nullptr) continue;
     if (hdr->sh_entsize != bed->s->sizeof_rel && hdr->sh_entsize != bed->s->sizeof_rela)
       return false;
     if (hdr->sh_offset < 0 || hdr->sh_size > file_size || hdr->sh_size > SIZE_MAX) return false;
-    mapped_reloc_bytes view(zfile, hdr);
-    const zorv_byte *bytes = view.bytes;
-    if (bytes == nullptr) return false;
-    const size_t entsize = size_t(hdr->sh_entsize);
-    size_t left = size_t(hdr->sh_size / hdr->sh_entsize);
-    while (left != 0) {
-      size_t n = left < scratch_count ? left : scratch_count;
-      load(bytes, entsize, n, scratch);
-      for (size_t i = 0; i < n; ++i) {
-        uint64_t r_symndx = reloc_symbol_index(bed, scratch[i]);
-        // The read reports these; leave that to it.
-        if (nsyms > 0 ? r_symndx >= nsyms : r_symndx != 0) return false;
-      }
-      if (!visit(closure, scratch, n)) return false;
-      bytes += n * entsize;
-      left -= n;
+    plan->runs[plan->count++] = {hdr, ufile_ptr(hdr->sh_offset), size_t(hdr->sh_size),
+                                 size_t(hdr->sh_entsize)};
+  }
+  return true;
+}
+
+bool _zorv_elf_link_plan_current(zorv *zfile, asection *section, const elf_reloc_info_plan &plan) {
+  elf_reloc_info_plan now;
+  if (!_zorv_elf_link_plan_reloc_infos(zfile, section, &now) || now.count != plan.count ||
+      now.nsyms != plan.nsyms || now.reloc_count != plan.reloc_count)
+    return false;
+  for (unsigned i = 0; i < plan.count; ++i)
+    if (now.runs[i].offset != plan.runs[i].offset || now.runs[i].size != plan.runs[i].size ||
+        now.runs[i].entsize != plan.runs[i].entsize)
+      return false;
+  return true;
+}
+
+bool _zorv_elf_link_visit_reloc_info_run(const elf_reloc_info_plan &plan,
+                                         const elf_reloc_info_plan::run &run,
+                                         const zorv_byte *bytes, uint64_t *scratch,
+                                         size_t scratch_count, elf_reloc_info_visitor visit,
+                                         void *closure) {
+  if (scratch_count == 0) return false;
+  auto load = plan.is64 ? (plan.big_endian ? load_reloc_infos<true, true>
+                                           : load_reloc_infos<true, false>)
+                        : (plan.big_endian ? load_reloc_infos<false, true>
+                                           : load_reloc_infos<false, false>);
+  const unsigned shift = plan.is64 ? 32 : 8;
+  size_t left = run.size / run.entsize;
+  while (left != 0) {
+    size_t n = left < scratch_count ? left : scratch_count;
+    load(bytes, run.entsize, n, scratch);
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t r_symndx = scratch[i] >> shift;
+      // The read reports these; leave that to it.
+      if (plan.nsyms > 0 ? r_symndx >= plan.nsyms : r_symndx != 0) return false;
     }
+    if (!visit(closure, scratch, n)) return false;
+    bytes += n * run.entsize;
+    left -= n;
+  }
+  return true;
+}
+
+bool _zorv_elf_link_visit_mapped_reloc_infos(zorv *zfile, asection *section, uint64_t *scratch,
+                                             size_t scratch_count, elf_reloc_info_visitor visit,
+                                             void *closure) {
+  elf_reloc_info_plan plan;
+  if (scratch_count == 0 || !_zorv_elf_link_plan_reloc_infos(zfile, section, &plan)) return false;
+  for (unsigned i = 0; i < plan.count; ++i) {
+    mapped_reloc_bytes view(zfile, plan.runs[i].hdr);
+    if (view.bytes == nullptr ||
+        !_zorv_elf_link_visit_reloc_info_run(plan, plan.runs[i], view.bytes, scratch,
+                                             scratch_count, visit, closure))
+      return false;
   }
   return true;
 }

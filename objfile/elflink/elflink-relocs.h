@@ -79,6 +79,37 @@ bool _zorv_elf_link_visit_mapped_reloc_infos(zorv *zfile, asection *section, uin
                                              size_t scratch_count, elf_reloc_info_visitor visit,
                                              void *closure);
 
+// The runs of records (REL, RELA) _zorv_elf_link_visit_mapped_reloc_infos
+// reads for a section, and what it checks them against: made by
+// _zorv_elf_link_plan_reloc_infos, which is false where the visit would be
+// false before reading a byte. With a plan, the visit is
+// _zorv_elf_link_visit_reloc_info_run over each run's bytes where the file
+// lies, which anything that holds those bytes can make, on any thread: it
+// reads nothing but the plan and the bytes.
+struct elf_reloc_info_plan {
+  struct run {
+    const Elf_Internal_Shdr *hdr; // the section's header, for the owner's use only
+    ufile_ptr offset;             // within the file (a member's own bytes)
+    size_t size;
+    size_t entsize;
+  };
+  run runs[2];
+  unsigned count;
+  uint64_t nsyms;
+  uint64_t reloc_count;
+  bool is64;
+  bool big_endian;
+};
+bool _zorv_elf_link_plan_reloc_infos(zorv *zfile, asection *section, elf_reloc_info_plan *plan);
+// Whether `plan` is still what _zorv_elf_link_plan_reloc_infos makes of
+// `section`.
+bool _zorv_elf_link_plan_current(zorv *zfile, asection *section, const elf_reloc_info_plan &plan);
+bool _zorv_elf_link_visit_reloc_info_run(const elf_reloc_info_plan &plan,
+                                         const elf_reloc_info_plan::run &run,
+                                         const zorv_byte *bytes, uint64_t *scratch,
+                                         size_t scratch_count, elf_reloc_info_visitor visit,
+                                         void *closure);
+
 // Whether relocations and symbols read now may stay in memory: false once
 // the kept bytes reached --max-cache-size (which then turns keeping off for
 // the rest of the link).

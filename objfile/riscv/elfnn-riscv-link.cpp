@@ -8,6 +8,7 @@
 // time, and against which symbol" the same way; those tests live here so
 // that the sizes reserved and the records written always agree.
 #include "objfile/riscv/elfnn-riscv-link.h"
+#include "objfile/riscv/elfnn-riscv-relax.h"
 
 #include "objfile/core/hash.h"
 #include "objfile/core/libzorv.h"
@@ -137,6 +138,9 @@ zorv_link_hash_table *riscv_elf_link_hash_table_create(zorv *output) {
 
 void riscv_elf_link_hash_table_free(zorv *output) {
   auto *htab = reinterpret_cast<riscv_elf_link_hash_table *>(output->link.hash);
+  // Relaxation's helpers read the inputs' maps: they stop before anything
+  // is closed.
+  if (htab != nullptr) riscv_relax_stop_lookahead(htab);
   if (htab != nullptr) free_half_built(htab);
   _zorv_elf_link_hash_table_free(output);
 }

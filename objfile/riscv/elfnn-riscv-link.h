@@ -107,6 +107,8 @@ struct riscv_elf_link_hash_entry {
   unsigned char tls_kind; // GOT_* bits; 0 while unknown
 };
 
+struct riscv_relax_lookahead;
+
 struct riscv_elf_link_hash_table {
   elf_link_hash_table elf;
   riscv_link_options *options; // the emulation's settings; null until handed over
@@ -132,6 +134,9 @@ struct riscv_elf_link_hash_table {
   // (section and value), gathered at the first copy relocation so that the
   // aliases of a copied variable share its copy; null before.
   hashtab *copy_places;
+  // Relaxation's looks at the sections' records taken ahead by helper
+  // threads during its first round; null when none run.
+  riscv_relax_lookahead *relax_lookahead;
 };
 
 inline riscv_elf_link_hash_entry *riscv_elf_hash_entry(elf_link_hash_entry *h) {

@@ -21,9 +21,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <unordered_set>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1122,6 +1129,8 @@ struct riscv_relax_section_work {
   bool made;
   uint32_t count[2];
   uint32_t *at[2];
+  // One more than the section's job in the link's lookahead; 0 for none.
+  uint32_t lookahead_job;
 };
 
 // The lists of every section of a file, by ELF section index.
@@ -1263,6 +1272,178 @@ bool nothing_to_list(zorv *zfile, asection *sec, bool pic) {
       arch_size(zfile) == 64 ? none_listed<64> : none_listed<32>, row);
 }
 
+} // namespace
+
+// The first round of pass 0 looks at the relocation records of every section
+// whose relocations are not kept, mostly to find that no pass can act on any
+// of them (debugging data, most data): a look at the file and nothing else.
+// A helper thread takes those looks ahead of the round, from where the file
+// is mapped whole, sections never loaded first, as the round comes to them
+// last. A section's look is made by whoever claims it first; the round asks
+// for the answer where it would have looked itself, takes it when the
+// section's records are still those planned, and otherwise (or when the
+// helper has not claimed the section yet) looks itself. The answer is what
+// the look would have given: the same bytes of the same file, the same
+// checks; so nothing the link does depends on who gave it. The helper
+// touches only its jobs, the file's map and the answers' states, and gives
+// the pages of the large runs it read back to the system at once, as the
+// round would have mapped those for the moment only. One helper keeps well
+// ahead of the round; more would each stop the others at every page given
+// back, to flush their address translations. It is stopped when the round
+// ends, and at the latest when the link's table is freed, before the inputs
+// (and their maps) are closed.
+struct riscv_relax_lookahead {
+  struct job {
+    elf_reloc_info_plan plan;
+    const zorv_byte *bytes[2]; // the runs where the file is mapped
+    bool is64;
+  };
+  enum state : uint8_t { open, busy, nothing, something, claimed };
+
+  const std::array<uint8_t, 128> *row; // of acting_lists_table
+  size_t page_size;
+  std::vector<job> jobs;
+  std::unique_ptr<std::atomic<uint8_t>[]> states;
+  std::atomic<size_t> next{0};
+  std::thread helper;
+};
+
+namespace {
+
+// Fewer sections to look at than this are looked at faster than helpers start.
+constexpr size_t lookahead_minimum_jobs = 64;
+
+// The pages lying wholly inside `bytes` .. `bytes + size` given back: the
+// file's map is read-only, so they come back as they were when touched again.
+void release_pages(const zorv_byte *bytes, size_t size, size_t page_size) {
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + page_size - 1) & ~(page_size - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(page_size - 1);
+  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+}
+
+void run_lookahead_helper(riscv_relax_lookahead *ahead) {
+  std::array<uint64_t, 512> scratch;
+  void *row = const_cast<std::array<uint8_t, 128> *>(ahead->row);
+  for (;;) {
+    size_t i = ahead->next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= ahead->jobs.size()) return;
+    uint8_t open = riscv_relax_lookahead::open;
+    if (!ahead->states[i].compare_exchange_strong(open, riscv_relax_lookahead::busy,
+                                                  std::memory_order_acquire))
+      continue;
+    const riscv_relax_lookahead::job &job = ahead->jobs[i];
+    bool nothing = true;
+    for (unsigned r = 0; r < job.plan.count && nothing; r++)
+      nothing = _zorv_elf_link_visit_reloc_info_run(
+          job.plan, job.plan.runs[r], job.bytes[r], scratch.data(), scratch.size(),
+          job.is64 ? none_listed<64> : none_listed<32>, row);
+    ahead->states[i].store(nothing ? riscv_relax_lookahead::nothing
+                                   : riscv_relax_lookahead::something,
+                           std::memory_order_release);
+    for (unsigned r = 0; r < job.plan.count; r++)
+      if (job.plan.runs[r].size >= _zorv_mmap_threshold)
+        release_pages(job.bytes[r], job.plan.runs[r].size, ahead->page_size);
+  }
+}
+
+// The job of `sec` for the lookahead, when its look can be taken ahead.
+bool make_lookahead_job(zorv *zfile, asection *sec, riscv_relax_lookahead::job *job) {
+  if (!_zorv_elf_link_plan_reloc_infos(zfile, sec, &job->plan)) return false;
+  for (unsigned r = 0; r < job->plan.count; r++) {
+    job->bytes[r] = _zorv_mapped_bytes(zfile, job->plan.runs[r].offset, job->plan.runs[r].size);
+    if (job->bytes[r] == nullptr) return false;
+  }
+  job->is64 = arch_size(zfile) == 64;
+  return true;
+}
+
+// Starts the helper on the sections of the link's inputs that the round
+// will look at; nothing when there are too few or no second processor.
+void start_lookahead(riscv_elf_link_hash_table *htab, zorv_link_info *info, bool pic) {
+  if (std::thread::hardware_concurrency() < 2) return;
+  auto ahead = std::make_unique<riscv_relax_lookahead>();
+  ahead->row = &acting_lists_table[pic];
+  ahead->page_size = size_t(sysconf(_SC_PAGESIZE));
+  std::vector<std::pair<riscv_relax_section_work *, bool>> slots;
+  for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
+    if ((zfile->flags & FILE_DYNAMIC) != 0 || zorv_get_flavour(zfile) != zorv_target_elf_flavour ||
+        elf_tdata(zfile) == nullptr || !riscv_elf_has_riscv_data(zfile))
+      continue;
+    for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next) {
+      if (riscv_relax_alignment_handled(sec) || sec->reloc_count == 0 ||
+          (sec->flags & SEC_RELOC) == 0 || (sec->flags & SEC_HAS_CONTENTS) == 0 ||
+          sec->output_section == nullptr || elf_section_data_of(sec) == nullptr ||
+          elf_section_data_of(sec)->relocs != nullptr || list_marked_empty(sec, 0))
+        continue;
+      riscv_relax_lookahead::job job;
+      if (!make_lookahead_job(zfile, sec, &job)) continue;
+      riscv_relax_section_work *work = section_work(zfile, sec);
+      if (work == nullptr || work->made) continue;
+      slots.emplace_back(work, (sec->flags & SEC_ALLOC) != 0);
+      ahead->jobs.push_back(job);
+    }
+  }
+  if (ahead->jobs.size() < lookahead_minimum_jobs) return;
+  // Sections never loaded (debugging data) first: the round comes to them last.
+  std::vector<riscv_relax_lookahead::job> jobs;
+  jobs.reserve(ahead->jobs.size());
+  for (bool loaded : {false, true})
+    for (size_t i = 0; i < slots.size(); i++)
+      if (slots[i].second == loaded) {
+        slots[i].first->lookahead_job = uint32_t(jobs.size() + 1);
+        jobs.push_back(ahead->jobs[i]);
+      }
+  ahead->jobs = std::move(jobs);
+  ahead->states = std::make_unique<std::atomic<uint8_t>[]>(ahead->jobs.size());
+  for (size_t i = 0; i < ahead->jobs.size(); i++)
+    ahead->states[i].store(riscv_relax_lookahead::open, std::memory_order_relaxed);
+  try {
+    ahead->helper = std::thread(run_lookahead_helper, ahead.get());
+  } catch (...) {
+    // No thread to be had: the round looks itself.
+    return;
+  }
+  htab->relax_lookahead = ahead.release();
+}
+
+// What nothing_to_list says of `sec`, taken from the lookahead when the
+// helper has looked or is looking at the section as it is now.
+bool nothing_to_list_ahead(riscv_elf_link_hash_table *htab, zorv *zfile, asection *sec,
+                           bool pic, const riscv_relax_section_work &work) {
+  riscv_relax_lookahead *ahead = htab->relax_lookahead;
+  if (ahead == nullptr || work.lookahead_job == 0 || work.lookahead_job > ahead->jobs.size())
+    return nothing_to_list(zfile, sec, pic);
+  size_t i = work.lookahead_job - 1;
+  uint8_t state = riscv_relax_lookahead::open;
+  if (ahead->states[i].compare_exchange_strong(state, riscv_relax_lookahead::claimed,
+                                               std::memory_order_acquire))
+    return nothing_to_list(zfile, sec, pic);
+  while (state == riscv_relax_lookahead::busy) {
+    std::this_thread::yield();
+    state = ahead->states[i].load(std::memory_order_acquire);
+  }
+  if (!_zorv_elf_link_plan_current(zfile, sec, ahead->jobs[i].plan))
+    return nothing_to_list(zfile, sec, pic);
+  return state == riscv_relax_lookahead::nothing;
+}
+
+} // namespace
+
+void riscv_relax_finish_lookahead(riscv_elf_link_hash_table *htab) {
+  riscv_relax_lookahead *ahead = htab->relax_lookahead;
+  if (ahead != nullptr && ahead->helper.joinable()) ahead->helper.join();
+}
+
+void riscv_relax_stop_lookahead(riscv_elf_link_hash_table *htab) {
+  std::unique_ptr<riscv_relax_lookahead> ahead(htab->relax_lookahead);
+  htab->relax_lookahead = nullptr;
+  if (ahead == nullptr) return;
+  ahead->next.store(ahead->jobs.size(), std::memory_order_relaxed);
+  if (ahead->helper.joinable()) ahead->helper.join();
+}
+
+namespace {
+
 // Whether pass 1 may collect its cuts: every R_RISCV_ALIGN is against no
 // symbol, and their paddings ascend without overlapping inside the section.
 // `at` lists every R_RISCV_ALIGN of the section, ascending.
@@ -1295,11 +1476,16 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   if (sec->rawsize == 0) sec->rawsize = sec->size;
 
   // Meeting the first section again starts a new round: gp's neighbours may
-  // have moved.
-  if (htab->first_relaxed_section == nullptr)
+  // have moved. The first round of pass 0 has the looks at the sections'
+  // records taken ahead.
+  if (htab->first_relaxed_section == nullptr) {
     htab->first_relaxed_section = sec;
-  else if (htab->first_relaxed_section == sec)
+    if (info->relax_pass == 0) start_lookahead(htab, info, zorv_link_pic(info));
+  } else if (htab->first_relaxed_section == sec) {
     htab->gp_range_alignment = ~uint64_t(0);
+    riscv_relax_stop_lookahead(htab);
+  }
+  if (info->relax_pass != 0) riscv_relax_stop_lookahead(htab);
 
   if (htab->largest_alignment == ~uint64_t(0)) htab->largest_alignment = largest_alignment(info);
   const zorv_vma max_alignment = htab->largest_alignment;
@@ -1315,8 +1501,8 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   // pass can act on. Their empty lists are made from a look at the records,
   // so that their relocations are not kept: the final link reads them.
   if (work != nullptr && !lists_current(*work, sec) && esd->relocs == nullptr &&
-      nothing_to_list(zfile, sec, pic)) {
-    *work = {nullptr, sec->reloc_count, true, {0, 0}, {nullptr, nullptr}};
+      nothing_to_list_ahead(htab, zfile, sec, pic, *work)) {
+    *work = {nullptr, sec->reloc_count, true, {0, 0}, {nullptr, nullptr}, work->lookahead_job};
     mark_empty_lists(sec, *work);
     return true;
   }

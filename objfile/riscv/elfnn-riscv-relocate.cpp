@@ -1163,7 +1163,12 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
           off &= ~zorv_vma(1);
         } else if (off != minus_one) {
           asection *srelgot = htab->elf.srelgot;
-          if (srelgot == nullptr) ZORV_FAIL();
+          // A slot is reserved only where .rela.got was made for its records.
+          if (srelgot == nullptr) {
+            ZORV_ASSERT_FAIL();
+            r = zorv_reloc_notsupported;
+            break;
+          }
           riscv_tls_dyn_decision d = riscv_elf_tls_dynamic_index(info, h);
           unsigned long indx = (unsigned long)d.indx;
           zorv_vma got_addr = sgot != nullptr ? sec_addr(sgot) : 0;

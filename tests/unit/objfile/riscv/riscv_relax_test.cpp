@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <map>
 #include <string>
 #include <tuple>
@@ -945,6 +947,121 @@ TEST(relax_records_errors, odd_relocation_headers_fare_as_when_read) {
     EXPECT_EQ(looked.error, listed.error) << header;
     EXPECT_EQ(looked.sec->size, listed.sec->size) << header;
     EXPECT_EQ(looked.sec->reloc_count, listed.sec->reloc_count) << header;
+  }
+}
+
+// Many sections in one file, each with the relocations of a case above: the
+// first round's looks at their records are taken ahead by the helper thread
+// (the sections whose relocations were read first have none to take), and
+// every section comes out as when its relocations were read first.
+TEST(relax_records, looks_taken_ahead_give_what_the_round_would_find) {
+  std::vector<const record_case *> cases;
+  for (const record_case &c : record_cases)
+    if (c.is64 && !c.big_endian && !c.pic) cases.push_back(&c);
+  constexpr unsigned sections = 100;
+  std::string yaml = "--- !ELF\nFileHeader:\n  Class: ELFCLASS64\n  Data: ELFDATA2LSB\n"
+                     "  Type: ET_REL\n  Machine: EM_RISCV\n  Flags: [ EF_RISCV_RVC ]\nSections:\n";
+  std::string symbols = "Symbols:\n";
+  for (unsigned k = 0; k < sections; k++) {
+    const record_case &c = *cases[k % cases.size()];
+    std::string name = ".s" + std::to_string(k);
+    yaml += "  - Name: " + name + "\n    Type: SHT_PROGBITS\n    Flags: " +
+            (c.alloc ? "[ SHF_ALLOC, SHF_EXECINSTR ]" : "[ ]") +
+            "\n    AddressAlign: 8\n    Content: \"" + std::string(16 * 8, '0') + "\"\n";
+    for (int i = 0; i < 16; i++)
+      yaml.replace(yaml.size() - 2 - 8 * (16 - i), 8, "13000000");
+    yaml += std::string("  - Name: ") + (c.rela ? ".rela" : ".rel") + name +
+            "\n    Type: " + (c.rela ? "SHT_RELA" : "SHT_REL") + "\n    Info: " + name +
+            "\n    Relocations:\n";
+    for (const crafted_reloc &r : c.relocs) {
+      yaml += "      - Offset: " + std::to_string(r.offset) +
+              "\n        Type: " + std::to_string(r.type) + "\n";
+      if (r.against_a) yaml += "        Symbol: a" + std::to_string(k) + "\n";
+      if (c.rela && r.type == R_RISCV_ALIGN) yaml += "        Addend: 6\n";
+    }
+    symbols += "  - Name: a" + std::to_string(k) + "\n    Section: " + name + "\n    Value: 32\n";
+  }
+  yaml += symbols;
+
+  struct run {
+    explicit run(const std::string &yaml, bool read_first)
+        : link("elf64-littleriscv", zorv_link_output_executable) {
+      link.info.disable_target_specific_optimizations = 0;
+      link.info.keep_memory = 1;
+      options = {1, 0};
+      link.htab->options = &options;
+      input = link.add_object(link.dir.write("in.o", from_yaml(link.dir, yaml)));
+      if (input == nullptr) return;
+      // Code and data each in an output section of their own.
+      asection *outs[2] = {};
+      for (unsigned k = 0; k < sections; k++) {
+        std::string name = ".s" + std::to_string(k);
+        asection *sec = zorv_get_section_by_name(input, name.c_str());
+        if (sec == nullptr) return;
+        asection *&osec = outs[(sec->flags & SEC_ALLOC) != 0];
+        if (osec == nullptr) {
+          osec = zorv_make_section_with_flags(link.output.get(), sec->name, sec->flags);
+          if (osec == nullptr) return;
+          osec->vma = (sec->flags & SEC_ALLOC) != 0 ? 0x10004 : 0;
+        }
+        sec->output_section = osec;
+        sec->output_offset = osec->size;
+        osec->size += 0x100;
+        if (read_first) link.relocs(input, name.c_str());
+        secs.push_back(sec);
+      }
+      // As the sizing passes call it: round after round over every section.
+      for (int pass = 0; pass < 2 && ok; pass++) {
+        link.info.relax_pass = pass;
+        bool again = true;
+        for (int round = 0; again && round < 10 && ok; round++) {
+          again = false;
+          for (asection *sec : secs) {
+            bool more = false;
+            ok = ok && _zorv_riscv_relax_section(input, sec, &link.info, &more);
+            again |= more;
+            // The helper's looks all made before the round goes on, so that
+            // the round takes every answer from them.
+            if (pass == 0 && round == 0 && sec == secs.front()) {
+              started_ahead = link.htab->relax_lookahead != nullptr;
+              riscv_relax_finish_lookahead(link.htab);
+            }
+          }
+          if (pass == 0 && round == 0)
+            for (asection *sec : secs)
+              kept.push_back(elf_section_data_of(sec)->relocs != nullptr);
+        }
+      }
+    }
+    std::string contents(unsigned k) const {
+      const zorv_byte *c = elf_section_data_of(secs[k])->this_hdr.contents;
+      return c == nullptr ? std::string()
+                          : std::string(reinterpret_cast<const char *>(c), secs[k]->size);
+    }
+    riscv_link link;
+    riscv_link_options options;
+    zorv *input = nullptr;
+    std::vector<asection *> secs;
+    std::vector<bool> kept;
+    bool ok = true;
+    bool started_ahead = false;
+  };
+  run looked(yaml, false), listed(yaml, true);
+  ASSERT_EQ(looked.secs.size(), sections);
+  ASSERT_EQ(listed.secs.size(), sections);
+  EXPECT_TRUE(looked.ok) << zorv_get_error();
+  EXPECT_TRUE(listed.ok);
+  if (std::thread::hardware_concurrency() >= 2) EXPECT_TRUE(looked.started_ahead);
+  EXPECT_FALSE(listed.started_ahead);
+  // The helper is stopped once the first round is over.
+  EXPECT_EQ(looked.link.htab->relax_lookahead, nullptr);
+  ASSERT_EQ(looked.kept.size(), size_t(sections));
+  for (unsigned k = 0; k < sections; k++) {
+    const record_case &c = *cases[k % cases.size()];
+    SCOPED_TRACE(std::string(c.name) + " in .s" + std::to_string(k));
+    EXPECT_EQ(looked.kept[k], c.acted_on);
+    EXPECT_EQ(looked.secs[k]->size, listed.secs[k]->size);
+    EXPECT_EQ(looked.contents(k), listed.contents(k));
   }
 }
 
