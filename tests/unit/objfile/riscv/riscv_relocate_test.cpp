@@ -1387,6 +1387,14 @@ other:
   EXPECT_EQ(u_imm(word_at(text, 4)), 0x13000);
 }
 
+// The little-endian field of `size` bytes at `offset` of `data`.
+uint64_t le_field(const bytes &data, size_t offset, unsigned size) {
+  return size == 1   ? data[offset]
+         : size == 2 ? zorv_get_le16(data.data() + offset)
+         : size == 4 ? zorv_get_le32(data.data() + offset)
+                     : zorv_get_le64(data.data() + offset);
+}
+
 // Words in a debugging section (never loaded) against a local label, a
 // section symbol and a global of a placed section, and against a local and a
 // global of a discarded one: each field as computed by hand.
@@ -1489,10 +1497,7 @@ dg:
     for (size_t i = 0; i < std::size(fields); i++) {
       const field &f = fields[i];
       SCOPED_TRACE(f.offset);
-      uint64_t got = f.size == 1   ? data[f.offset]
-                     : f.size == 2 ? zorv_get_le16(data.data() + f.offset)
-                     : f.size == 4 ? zorv_get_le32(data.data() + f.offset)
-                                   : zorv_get_le64(data.data() + f.offset);
+      uint64_t got = le_field(data, f.offset, f.size);
       uint64_t mask = f.size == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * f.size)) - 1;
       EXPECT_EQ(got, f.value & mask);
       EXPECT_EQ(rels[i].r_offset, f.offset);
@@ -1550,10 +1555,7 @@ d:
       for (size_t i = 0; i < std::size(fields); i++) {
         const field &f = fields[i];
         SCOPED_TRACE(f.offset);
-        uint64_t got = f.size == 1   ? data[f.offset]
-                       : f.size == 2 ? zorv_get_le16(data.data() + f.offset)
-                       : f.size == 4 ? zorv_get_le32(data.data() + f.offset)
-                                     : zorv_get_le64(data.data() + f.offset);
+        uint64_t got = le_field(data, f.offset, f.size);
         EXPECT_EQ(got, range_list ? f.in_range : f.cleared);
         EXPECT_EQ(rels[i].r_info, 0u);
       }
