@@ -2115,4 +2115,49 @@ tvar:
   }
 }
 
+
+// A TLS slot that sizing reserved while no .rela.got was made for its
+// records (only a broken link state has that) is reported the same way,
+// and nothing is written: the link does not stop.
+TEST(RiscvRelocate, TlsSlotsWithoutTheirRelocationSection) {
+  if (!have_assembler()) GTEST_SKIP();
+  const char *source = R"(
+  .text
+.Ltls:
+  auipc a1, %tls_gd_pcrel_hi(tvar)
+  addi a1, a1, %pcrel_lo(.Ltls)
+  .section .tdata,"awT"
+  .globl tvar
+tvar:
+  .word 0
+)";
+  for (unsigned kind : {unsigned(GOT_TLS_GD), unsigned(GOT_TLS_IE), unsigned(GOT_TLSDESC)}) {
+    SCOPED_TRACE(kind);
+    reloc_link l(64, zorv_link_output_executable);
+    zorv *in = l.assemble(source);
+    ASSERT_NE(in, nullptr);
+    l.place(in, ".text", 0x10000);
+    asection *tdata = l.place(in, ".tdata", 0x30000);
+    l.htab->elf.tls_sec = tdata->output_section;
+    asection *got = l.linker_section(".got", 0x20000, 64);
+    l.htab->elf.sgot = got;
+    l.htab->elf.srelgot = nullptr;
+    elf_link_hash_entry *h = l.entry("tvar");
+    h->got.offset = 8;
+    riscv_elf_hash_entry(h)->tls_kind = (unsigned char)kind;
+    bytes text = l.contents(in, ".text");
+    bytes before = text;
+    auto rels = l.relocs(in, ".text");
+    message_capture messages;
+    ASSERT_EQ(l.relocate(in, ".text", text, rels), 1);
+    ASSERT_FALSE(messages.messages().empty());
+    EXPECT_NE(messages.messages()[0].find("assertion fail"), std::string::npos)
+        << messages.messages()[0];
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0], "error: qk: internal error: unsupported relocation error\n");
+    EXPECT_EQ(text, before);
+    EXPECT_EQ(std::count(got->contents, got->contents + 64, 0), 64);
+  }
+}
+
 } // namespace
