@@ -138,10 +138,12 @@ zorv_link_hash_table *riscv_elf_link_hash_table_create(zorv *output) {
 
 void riscv_elf_link_hash_table_free(zorv *output) {
   auto *htab = reinterpret_cast<riscv_elf_link_hash_table *>(output->link.hash);
-  // Relaxation's helpers read the inputs' maps: they stop before anything
-  // is closed.
-  if (htab != nullptr) riscv_relax_stop_lookahead(htab);
-  if (htab != nullptr) free_half_built(htab);
+  if (htab != nullptr) {
+    // Relaxation's helper reads the inputs' maps: it stops before anything
+    // is closed.
+    riscv_relax_stop_lookahead(htab);
+    free_half_built(htab);
+  }
   _zorv_elf_link_hash_table_free(output);
 }
 

@@ -1310,7 +1310,7 @@ struct riscv_relax_lookahead {
 
 namespace {
 
-// Fewer sections to look at than this are looked at faster than helpers start.
+// Fewer sections to look at than this are looked at faster than a helper starts.
 constexpr size_t lookahead_minimum_jobs = 64;
 
 // The pages lying wholly inside `bytes` .. `bytes + size` given back: the

@@ -171,17 +171,17 @@ unsigned riscv_relax_file_type(unsigned type);
 bool _zorv_riscv_emit_relocs(zorv *output, asection *input_sec, Elf_Internal_Shdr *rel_hdr,
                              Elf_Internal_Rela *relocs, elf_link_hash_entry **hashes);
 
-// The mark that pass 1 trimmed a section's alignment padding: such a section
-// is never relaxed again.
 struct riscv_elf_link_hash_table;
 
-// Stops the helper threads of relaxation's first round, if any run, and
-// frees what they had (see riscv_relax_lookahead).
+// Stops the helper thread of relaxation's first round, if one runs, and
+// frees what it had (see riscv_relax_lookahead).
 void riscv_relax_stop_lookahead(riscv_elf_link_hash_table *htab);
 // Waits until the helper has made every look it was given; its answers stay
 // for the round.
 void riscv_relax_finish_lookahead(riscv_elf_link_hash_table *htab);
 
+// The mark that pass 1 trimmed a section's alignment padding: such a section
+// is never relaxed again.
 inline bool riscv_relax_alignment_handled(const asection *sec) {
   return sec->format_flag0 != 0;
 }

@@ -2054,7 +2054,9 @@ int far_away(int x) { return x * 3 + counter; }
 namespace {
 
 // A GOT reference to a symbol that sizing gave no slot is an inconsistency
-// of the link: it is reported and nothing is written anywhere.
+// of the link: it is reported and nothing is written anywhere. So is a TLS
+// slot that sizing reserved while no .rela.got was made for its records:
+// the link does not stop.
 TEST(RiscvRelocate, GotReferencesWithoutASlot) {
   if (!have_assembler()) GTEST_SKIP();
   const char *source = R"(
@@ -2081,8 +2083,15 @@ tvar:
 )";
   struct slot_case {
     const char *what;
-    unsigned first; // the relocation moved to the front
-  } cases[] = {{"a global GOT slot", 0}, {"a TLS slot", 2}, {"a local GOT slot", 4}};
+    unsigned first;               // the relocation moved to the front
+    unsigned char tls_kind;       // of the TLS variable's slot
+    bool reserved_without_relgot; // the TLS slot is at 8, and no .rela.got
+  } cases[] = {{"a global GOT slot", 0, GOT_TLS_GD, false},
+               {"a TLS slot", 2, GOT_TLS_GD, false},
+               {"a local GOT slot", 4, GOT_TLS_GD, false},
+               {"a general-dynamic slot without .rela.got", 2, GOT_TLS_GD, true},
+               {"an initial-exec slot without .rela.got", 2, GOT_TLS_IE, true},
+               {"a descriptor slot without .rela.got", 2, GOT_TLSDESC, true}};
   for (const slot_case &c : cases) {
     SCOPED_TRACE(c.what);
     reloc_link l(64, zorv_link_output_executable);
@@ -2095,8 +2104,10 @@ tvar:
     asection *got = l.linker_section(".got", 0x20000, 64);
     asection *relgot = l.linker_section(".rela.got", 0x21000, 48);
     l.htab->elf.sgot = got;
-    l.htab->elf.srelgot = relgot;
-    riscv_elf_hash_entry(l.entry("tvar"))->tls_kind = GOT_TLS_GD;
+    l.htab->elf.srelgot = c.reserved_without_relgot ? nullptr : relgot;
+    elf_link_hash_entry *tvar = l.entry("tvar");
+    riscv_elf_hash_entry(tvar)->tls_kind = c.tls_kind;
+    if (c.reserved_without_relgot) tvar->got.offset = 8;
     bytes text = l.contents(in, ".text");
     bytes before = text;
     auto rels = l.relocs(in, ".text");
@@ -2112,51 +2123,6 @@ tvar:
     EXPECT_EQ(text, before);
     EXPECT_EQ(std::count(got->contents, got->contents + 64, 0), 64);
     EXPECT_EQ(relgot->reloc_count, 0u);
-  }
-}
-
-
-// A TLS slot that sizing reserved while no .rela.got was made for its
-// records (only a broken link state has that) is reported the same way,
-// and nothing is written: the link does not stop.
-TEST(RiscvRelocate, TlsSlotsWithoutTheirRelocationSection) {
-  if (!have_assembler()) GTEST_SKIP();
-  const char *source = R"(
-  .text
-.Ltls:
-  auipc a1, %tls_gd_pcrel_hi(tvar)
-  addi a1, a1, %pcrel_lo(.Ltls)
-  .section .tdata,"awT"
-  .globl tvar
-tvar:
-  .word 0
-)";
-  for (unsigned kind : {unsigned(GOT_TLS_GD), unsigned(GOT_TLS_IE), unsigned(GOT_TLSDESC)}) {
-    SCOPED_TRACE(kind);
-    reloc_link l(64, zorv_link_output_executable);
-    zorv *in = l.assemble(source);
-    ASSERT_NE(in, nullptr);
-    l.place(in, ".text", 0x10000);
-    asection *tdata = l.place(in, ".tdata", 0x30000);
-    l.htab->elf.tls_sec = tdata->output_section;
-    asection *got = l.linker_section(".got", 0x20000, 64);
-    l.htab->elf.sgot = got;
-    l.htab->elf.srelgot = nullptr;
-    elf_link_hash_entry *h = l.entry("tvar");
-    h->got.offset = 8;
-    riscv_elf_hash_entry(h)->tls_kind = (unsigned char)kind;
-    bytes text = l.contents(in, ".text");
-    bytes before = text;
-    auto rels = l.relocs(in, ".text");
-    message_capture messages;
-    ASSERT_EQ(l.relocate(in, ".text", text, rels), 1);
-    ASSERT_FALSE(messages.messages().empty());
-    EXPECT_NE(messages.messages()[0].find("assertion fail"), std::string::npos)
-        << messages.messages()[0];
-    ASSERT_EQ(calls().size(), 1u);
-    EXPECT_EQ(calls()[0], "error: qk: internal error: unsupported relocation error\n");
-    EXPECT_EQ(text, before);
-    EXPECT_EQ(std::count(got->contents, got->contents + 64, 0), 64);
   }
 }
 
