@@ -753,7 +753,11 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
             Elf_Internal_Rela outrel{};
             outrel.r_offset =
                 _zorv_elf_map_section_offset(output, info, input_section, rel->r_offset);
-            if (outrel.r_offset == minus_one || outrel.r_offset == minus_one - 1) ZORV_FAIL();
+            // A word that section editing removed or turned pc-relative
+            // (a hostile .eh_frame, or a .ctors field out of place) has no
+            // record to take the resolver's answer.
+            if (outrel.r_offset == minus_one || outrel.r_offset == minus_one - 1)
+              return refuse_ifunc(ifunc_name());
             outrel.r_offset += sec_addr(input_section);
             if (zorv_link_pic(info) && h->plt.offset != minus_one && h->pointer_equality_needed &&
                 (info->output_type == zorv_link_output_pie || h->dynsym_index == -1 ||

@@ -4,7 +4,8 @@
 # ADD/SUB in 8 to 64 bits, SET/SUB_ULEB128, local-exec TLS and the
 # initial-exec GOT slot resolved to; it prints "relocs ok" when every check
 # holds. It runs as rv64 and rv32, relaxed and not. Branches and jumps out of
-# reach give the overflow report, exit status 1 and no output file.
+# reach give the overflow report, exit status 1 and no output file; so does
+# a hostile .ctors word against an indirect function (refused, not a stop).
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 : "${QK_SOURCE_DIR:?}"
@@ -48,6 +49,31 @@ for kind in BRANCH:"beq a0, a1, 0" JAL:"jal 0"; do
     [ ! -e "far-$reloc-$arch" ] || fail "far $reloc rv$arch: an output file was left"
   done
 done
+
+# A .ctors word against an indirect function, its relocation inside the
+# last slot: the copy into .init_array back to front has no place for it.
+# The relocation is refused (exit 1, the message, no output and no
+# temporary left), not a stop of the process.
+cat >ctors-ifunc.s <<'EOF2'
+  .text
+  .globl gifn, _start
+  .type gifn, %gnu_indirect_function
+gifn:
+  ret
+_start:
+  ret
+  .section .ctors,"aw"
+  .reloc 9, R_RISCV_64, gifn
+  .quad 0, 0
+EOF2
+llvm-mc-19 -triple=riscv64 -filetype=obj ctors-ifunc.s -o ctors-ifunc.o || fail "assemble ctors-ifunc"
+run qk -static -o ctors-ifunc ctors-ifunc.o
+expected="qk: ctors-ifunc.o: relocation R_RISCV_64 against STT_GNU_IFUNC symbol \`gifn' isn't supported
+qk: final link failed: bad value"
+[ "$rc" -eq 1 ] || fail "ctors ifunc: status $rc"
+[ "$err" = "$expected" ] || fail "ctors ifunc: said '$err'"
+leftovers=$(ls -A | grep -e '^ctors-ifunc$' -e '^\.ctors-ifunc\.qk-')
+[ -z "$leftovers" ] || fail "ctors ifunc: left $leftovers"
 
 # Debugging data of a linked C++ program, rv64 and rv32, relaxed and not:
 # each function's DWARF entry names it (string offsets into the merged

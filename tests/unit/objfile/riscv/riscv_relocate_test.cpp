@@ -1847,6 +1847,61 @@ ifn:
                 ": relocation R_RISCV_JAL against STT_GNU_IFUNC symbol `ifn' isn't supported");
 }
 
+// A word against an indirect function whose place in the output section
+// editing cannot give (removed, or to be relocated in place) has no record
+// to take the resolver's answer: the relocation is refused. The link does
+// not stop, and nothing is written. A .ctors word copied back to front
+// gives both places when its offset lies inside the last slot.
+TEST(RiscvRelocate, IndirectFunctionWordsWithoutAPlace) {
+  if (!have_assembler()) GTEST_SKIP();
+  struct place_case {
+    const char *what;
+    zorv_link_output_type type;
+    zorv_vma offset; // of the word in the reversed 8-byte section
+  } cases[] = {
+      {"static, the word removed", zorv_link_output_executable, 1},
+      {"static, the word relocated in place", zorv_link_output_executable, 2},
+      {"PIE, the word removed", zorv_link_output_pie, 1},
+      {"PIE, the word relocated in place", zorv_link_output_pie, 2},
+  };
+  for (const place_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    reloc_link l(64, c.type);
+    zorv *in = l.assemble(ifunc_source);
+    ASSERT_NE(in, nullptr);
+    asection *data_section = l.place(in, ".data", 0x12000);
+    data_section->flags |= SEC_ELF_REVERSE_COPY;
+    l.place(in, ".text.r", 0x10800);
+    l.htab->elf.iplt = l.linker_section(".iplt", 0x11000, 0x40);
+    asection *records[] = {l.linker_section(".rela.iplt", 0x11800, 48),
+                           l.linker_section(".rela.ifunc", 0x11900, 48)};
+    l.htab->elf.irelplt = records[0];
+    l.htab->elf.irelifunc = records[1];
+    l.htab->iplt_tail_index = 1;
+    elf_link_hash_entry *h = l.entry("ifn");
+    h->plt.offset = ~zorv_vma(0);
+    h->non_got_reference = 1;
+    bytes data = l.contents(in, ".data");
+    bytes before = data;
+    auto rels = l.relocs(in, ".data");
+    ASSERT_EQ(rels.size(), 1u);
+    rels[0].r_offset = c.offset;
+    message_capture messages;
+    zorv_clear_error();
+    EXPECT_EQ(l.relocate(in, ".data", data, rels), 0);
+    EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_EQ(messages.messages()[0],
+              std::string(in->filename) +
+                  ": relocation R_RISCV_64 against STT_GNU_IFUNC symbol `ifn' isn't supported");
+    EXPECT_EQ(data, before);
+    for (asection *r : records) {
+      EXPECT_EQ(r->reloc_count, 0u);
+      EXPECT_EQ(std::count(r->contents, r->contents + 48, 0), 48);
+    }
+  }
+}
+
 } // namespace
 
 namespace {
