@@ -17,12 +17,14 @@
 // a table of tagged functions and values given to its "onload" entry.
 #include "linker/plugin.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@
 #include "linker/qklang.h"
 #include "linker/qkmisc.h"
 #include "linker/qkobjonly.h"
+#include "linker/qkoutput.h"
 #include "objfile/core/libzorv.h"
 #include "objfile/core/opncls.h"
 #include "objfile/core/section.h"
@@ -73,6 +76,7 @@ struct plugin_record {
 struct plugin_input_record {
   zorv *dummy;
   zorv *member; // the real descriptor of an archive member, else null
+  const char *shown_name; // for messages: "archive(member)" for a member
   struct {
     const void *addr;
     size_t size;
@@ -105,17 +109,75 @@ plugin_record *require_active_plugin() {
   return active_plugin;
 }
 
-// Runs `call` with `plugin` as the active plugin.
-template <typename F> auto with_active(plugin_record *plugin, F call) {
+// A plugin that aborts (a compiler's fatal error does) would take the link
+// down with it. The signal handler of the output removes the temporary
+// output and calls report_plugin_abort, which says which plugin stopped the
+// link and at what, then ends the link as a failure. The handler reads only
+// these: the running plugin's name, what it was doing, and the input it was
+// last given or asked about.
+std::atomic<const char *> running_plugin_name{nullptr};
+std::atomic<const char *> running_step{nullptr};
+std::atomic<const char *> running_input{nullptr};
+// The step of claiming a file: the input named is the one it reads.
+constexpr const char step_reading[] = "reading";
+
+void write_text(const char *text) {
+  size_t length = strlen(text);
+  while (length > 0) {
+    ssize_t written = write(STDERR_FILENO, text, length);
+    if (written <= 0) return;
+    text += written;
+    length -= size_t(written);
+  }
+}
+
+// From the SIGABRT handler: async-signal-safe work only.
+void report_plugin_abort() {
+  const char *plugin = running_plugin_name.load();
+  if (plugin == nullptr) return;
+  const char *step = running_step.load();
+  const char *input = running_input.load();
+  write_text(program_name);
+  write_text(": ");
+  write_text(plugin);
+  write_text(": plugin stopped the link (abort) while ");
+  write_text(step);
+  if (input != nullptr) {
+    // Claiming, the input is what it reads; later, only the last it read.
+    bool reading = step == step_reading;
+    write_text(reading ? " " : " (last input read: ");
+    write_text(input);
+    if (!reading) write_text(")");
+  }
+  write_text("\n");
+  _exit(1);
+}
+
+// Runs `call` with `plugin` as the active plugin, doing `step` ("reading"
+// an input it is offered, "loading", "compiling", "cleaning up").
+template <typename F> auto with_active(plugin_record *plugin, const char *step, F call) {
   plugin_record *outer = active_plugin;
+  const char *outer_name = running_plugin_name.load();
+  const char *outer_step = running_step.load();
   active_plugin = plugin;
+  // An abort in the plugin ends the process at once: the link's own
+  // messages go out first.
+  fflush(stdout);
+  running_step.store(step);
+  running_plugin_name.store(plugin->name);
   auto result = call();
+  running_plugin_name.store(outer_name);
+  running_step.store(outer_step);
   active_plugin = outer;
   return result;
 }
 
+// The record behind a handle the plugin passes; it becomes the input an
+// abort names.
 plugin_input_record *input_of(const void *handle) {
-  return static_cast<plugin_input_record *>(const_cast<void *>(handle));
+  auto *input = static_cast<plugin_input_record *>(const_cast<void *>(handle));
+  if (input != nullptr) running_input.store(input->shown_name);
+  return input;
 }
 
 // ---------------------------------------------------------------------------
@@ -156,6 +218,9 @@ qk_plugin_status plugin_message(int level, const char *format, ...) {
     break;
   }
   if (text != small) free(text);
+  // The plugin may abort next (a compiler's fatal error does): what it
+  // said must not die in the buffer with it.
+  fflush(stdout);
   return QKPS_OK;
 }
 
@@ -660,6 +725,13 @@ zorv_cleanup plugin_object_recognizer(zorv *real, bool known_used) {
   input->dummy = dummy;
   input->member = real->my_archive != nullptr ? real : nullptr;
   input->name = name;
+  // The real descriptor of a claimed file is closed: the dummy keeps a copy.
+  std::string shown = real->filename;
+  if (real->my_archive != nullptr) shown = std::string(real->my_archive->filename) + "(" + shown + ")";
+  input->shown_name = copy_into(dummy, shown.c_str());
+  if (input->shown_name == nullptr)
+    info_stderr("%F%P: plugin_strdup failed to allocate memory: %s\n",
+                zorv_error_message(zorv_get_error()));
   input->fd = file.fd;
   input->offset = file.offset;
   input->filesize = file.filesize;
@@ -671,7 +743,8 @@ zorv_cleanup plugin_object_recognizer(zorv *real, bool known_used) {
   for (plugin_record *p = plugin_list; p != nullptr && claimed == 0; p = p->next) {
     if (p->claim_file_handler == nullptr && p->claim_file_handler_v2 == nullptr) continue;
     claimed = 0;
-    qk_plugin_status status = with_active(p, [&] {
+    running_input.store(input->shown_name);
+    qk_plugin_status status = with_active(p, step_reading, [&] {
       if (p->claim_file_handler_v2 != nullptr) {
         v2_called = true;
         return p->claim_file_handler_v2(&file, &claimed, known_used);
@@ -866,6 +939,7 @@ void plugin_load_plugins() {
       checked_calloc(18 + most_args + 1, sizeof(qk_plugin_tv)));
   for (size_t i = 0; i < 18; ++i)
     tv[i] = tv_entry(vector_tags[i]);
+  output_set_abort_reporter(report_plugin_abort);
 
   for (plugin_record *p = plugin_list; p != nullptr; p = p->next) {
     auto onload = reinterpret_cast<qk_plugin_onload>(dlsym(p->dlhandle, "onload"));
@@ -878,7 +952,7 @@ void plugin_load_plugins() {
     }
     tv[k].tv_tag = QKPT_NULL;
     tv[k].tv_u.tv_val = 0;
-    qk_plugin_status status = with_active(p, [&] { return onload(tv); });
+    qk_plugin_status status = with_active(p, "loading", [&] { return onload(tv); });
     if (status != QKPS_OK) info_stderr("%F%P: %s: plugin error: %d\n", p->name, int(status));
   }
   free(tv);
@@ -911,7 +985,9 @@ int plugin_call_all_symbols_read() {
   bool failed = failed_plugin_name != nullptr;
   for (plugin_record *p = plugin_list; p != nullptr; p = p->next) {
     if (p->all_symbols_read_handler == nullptr) continue;
-    qk_plugin_status status = with_active(p, [&] { return p->all_symbols_read_handler(); });
+    running_input.store(nullptr);
+    qk_plugin_status status =
+        with_active(p, "compiling", [&] { return p->all_symbols_read_handler(); });
     if (status != QKPS_OK) {
       failed_plugin_name = p->name;
       failed = true;
@@ -925,7 +1001,9 @@ void plugin_call_cleanup() {
     if (p->cleanup_handler == nullptr || p->cleanup_done) continue;
     if (!config.plugin_save_temps) {
       p->cleanup_done = true;
-      qk_plugin_status status = with_active(p, [&] { return p->cleanup_handler(); });
+      running_input.store(nullptr);
+      qk_plugin_status status =
+          with_active(p, "cleaning up", [&] { return p->cleanup_handler(); });
       if (status != QKPS_OK)
         info_stdout("%P: %s: error in plugin cleanup: %d (ignored)\n", p->name, int(status));
     }

@@ -44,11 +44,19 @@ namespace {
 // signal handler reads it, so it is published whole through an atomic.
 std::atomic<char *> output_temp_name{nullptr};
 
-// SIGINT, SIGTERM, SIGHUP: the temporary goes, then the signal does what it
-// would have done without us. Only async-signal-safe calls here.
+// Who explains a SIGABRT (a plugin's abort, say); null when nobody.
+std::atomic<output_abort_reporter> abort_reporter{nullptr};
+
+// SIGINT, SIGTERM, SIGHUP, SIGABRT: the temporary goes, then the signal does
+// what it would have done without us, unless the abort's reporter ends the
+// process itself. Only async-signal-safe calls here.
 extern "C" void remove_temp_and_reraise(int signal_number) {
   char *temp = output_temp_name.load();
   if (temp != nullptr) unlink(temp);
+  if (signal_number == SIGABRT) {
+    output_abort_reporter reporter = abort_reporter.load();
+    if (reporter != nullptr) reporter();
+  }
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -60,7 +68,7 @@ void install_signal_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
     struct sigaction previous = {};
     if (sigaction(signal_number, nullptr, &previous) != 0) continue;
     // A signal the caller chose to ignore (nohup) stays ignored.
@@ -227,6 +235,11 @@ bool output_commit(const char *name) {
   free(temp);
   errno = saved_errno;
   return moved;
+}
+
+void output_set_abort_reporter(output_abort_reporter reporter) {
+  abort_reporter.store(reporter);
+  install_signal_handlers();
 }
 
 void output_discard() {

@@ -30,6 +30,13 @@ bool output_commit(const char *name);
 // Removes the temporary file of an unfinished output, if there is one.
 void output_discard();
 
+// An interrupting signal (SIGINT, SIGTERM, SIGHUP, SIGABRT) removes the
+// temporary file too. A SIGABRT then calls `reporter` (from the signal
+// handler: it may only do async-signal-safe work), which may say what
+// aborted and end the process itself; otherwise the signal takes its course.
+using output_abort_reporter = void (*)();
+void output_set_abort_reporter(output_abort_reporter reporter);
+
 // The name of the target the output has or will have.
 const char *lang_get_output_target();
 

@@ -5,8 +5,9 @@
 # shared library with a program using it run under qemu; mixed LTO and plain
 # objects referring both ways, weak symbols, -fcommon, archives of bitcode
 # (only the needed members pulled) and mixed archives, -r of bitcode linked
-# again, a library reached only through DT_NEEDED, and many bitcode inputs
-# under a low open-file limit.
+# again, a library reached only through DT_NEEDED, many bitcode inputs
+# under a low open-file limit, and a plugin that aborts (no output, no
+# temporary left).
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 source "$(dirname "$0")/lib.sh"
@@ -311,6 +312,29 @@ rm -f many-prog
 run prlimit --nofile=64:1024 "${cc[@]}" -flto -o many-prog many/main.o "${objs[@]}"
 [ "$rc" -eq 0 ] || fail "many inputs under --nofile=64:1024: exit $rc: $(printf '%s' "$err" | head -5)"
 expect_run many-prog "$((count * (count + 1) / 2))"
+
+# ---------------------------------------------------------------------------
+# A plugin that aborts: bitcode for x86_64 in a riscv64 link makes LLVM's
+# code generation stop with "LLVM ERROR: ..." and abort(). The link fails
+# with status 1 and a message naming the plugin and the input, and leaves
+# neither the output nor its temporary file.
+cat >abort-main.c <<'EOF'
+#include <stdio.h>
+int helper(int);
+int main(void) { printf("%d\n", helper(1)); return 0; }
+EOF
+cat >abort-helper.c <<'EOF'
+int helper(int x) { return x + 1; }
+EOF
+"${cc[@]}" -flto -c abort-main.c -o abort-main.o
+clang-19 --target=x86_64-linux-gnu -O2 -flto -c abort-helper.c -o abort-helper-x86.o
+run "${cc[@]}" -flto -o aborted abort-main.o abort-helper-x86.o
+[ "$rc" -eq 1 ] || fail "aborting plugin: exit $rc"
+expected="$qk_path: $plugin: plugin stopped the link (abort) while compiling (last input read: abort-helper-x86.o)"
+grep -qxF -- "$expected" <<<"$err" || fail "aborting plugin: no line '$expected' in: $err"
+grep -q 'exit code 1' <<<"$err" || fail "aborting plugin: the driver saw no exit status 1: $err"
+leftovers=$(ls -A | grep -e '^aborted$' -e '^\.aborted\.qk-')
+[ -z "$leftovers" ] || fail "aborting plugin: left $leftovers"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "lto: all passed"

@@ -29,6 +29,7 @@ size_a=$(stat -c %s a.qkir)
 
 # An archive whose intermediate member's header claims more than the file holds.
 llvm-ar-19 rc trunc.a a.qkir
+llvm-ar-19 rc ir.a a.qkir
 head -c $(($(stat -c %s trunc.a) - 10)) trunc.a >trunc-cut.a
 
 # Object-only input: an object with a .gnu_object_only section holding a
@@ -59,6 +60,9 @@ cases=(
   "onload fails|1|${P[*]} -plugin-opt=fail=onload -o prog start.o a.qkir|qk: $tp: plugin error: 3"
   "claim fails|1|${P[*]} -plugin-opt=fail=claim -o prog start.o a.qkir|qk: $tp: plugin reported error claiming file"
   "all-symbols-read fails|1|${P[*]} -plugin-opt=fail=read -o prog start.o a.qkir|qk: $tp: plugin reported error after all symbols read"
+  "plugin aborts claiming|1|${P[*]} -plugin-opt=abort=claim -o prog start.o a.qkir|qk: $tp: plugin stopped the link (abort) while reading a.qkir;!tp: all symbols read"
+  "plugin aborts compiling|1|${P[*]} -plugin-opt=abort=read -o prog start.o a.qkir|tp: all symbols read;qk: $tp: plugin stopped the link (abort) while compiling (last input read: a.qkir)"
+  "plugin aborts on an archive member|1|${P[*]} -plugin-opt=abort=claim -o prog start.o --whole-archive ir.a|qk: $tp: plugin stopped the link (abort) while reading ir.a(a.qkir)"
   "cleanup fails|0|${P[*]} -plugin-opt=fail=cleanup -o prog start.o a.qkir|qk: $tp: error in plugin cleanup: 3 (ignored)"
   "unknown symbol kind|1|${P[*]} -plugin-opt=badkind -o prog start.o a.qkir|tp: add_symbols status 3;plugin reported error claiming file"
   "duplicate plugin|0|${P[*]} -plugin-opt=view ${P[*]} -plugin-opt=claim=v2 -o prog start.o a.qkir|qk: $tp: duplicated plugin;tp: option view;tp: option claim=v2;known_used 1"
@@ -99,6 +103,9 @@ for row in "${cases[@]}"; do
     qemu-riscv64 ./prog || fail "$name: the program exited with $?"
   fi
   if [ "$want_rc" -ne 0 ] && [ -e prog ]; then fail "$name: output left behind"; fi
+  leftovers=$(ls -A | grep -e '^\.prog\.qk-' -e '^\.lib\.so\.qk-' -e '^\.part\.o\.qk-' -e '^\.pie\.qk-')
+  [ -z "$leftovers" ] || fail "$name: temporary output left behind: $leftovers"
+  rm -f .prog.qk-* .lib.so.qk-* .part.o.qk-* .pie.qk-*
 done
 
 [ "$failures" -eq 0 ] || exit 1

@@ -18,6 +18,8 @@
      symbols=v1|v2      which get-symbols hook to use (default v2)
      typed              use the second add-symbols hook when the host has it
      fail=onload|claim|read|cleanup   return an error status from that hook
+     abort=claim|read   call abort() on claiming an intermediate file, or
+                        when all symbols are read (a compiler's fatal error)
      messages           send one message of each level at onload
      fatal              send a fatal message at onload
      scribble           overwrite and free the records after handing them over
@@ -96,7 +98,7 @@ static int (*add_input_file)(const char *);
 static int (*add_input_library)(const char *);
 static int (*set_extra_library_path)(const char *);
 
-static const char *opt_claim = "v1", *opt_symbols = "v2", *opt_fail = "";
+static const char *opt_claim = "v1", *opt_symbols = "v2", *opt_fail = "", *opt_abort = "";
 static int opt_typed, opt_messages, opt_fatal, opt_scribble, opt_view, opt_badkind, opt_negcount,
     opt_nosyms;
 
@@ -217,6 +219,7 @@ static int claim_common(const struct input_file *file, int *claimed, int known_u
   int at_start = marker == whole;
   free(whole);
   if (marker == NULL) return ST_OK;
+  if (strstr(opt_abort, "claim")) abort();
   int failed;
   char *text = read_object(file, &failed);
   if (text == NULL) return failed ? ST_ERR : ST_OK;
@@ -297,6 +300,8 @@ static int all_symbols_read(void) {
       message(0, "tp: %s %s status %d", word, arg, status);
     }
   }
+  /* As a compiler's code generation would, after reading every input. */
+  if (strstr(opt_abort, "read")) abort();
   return ST_OK;
 }
 
@@ -321,6 +326,7 @@ static void take_option(const char *o) {
   if (!strncmp(o, "claim=", 6)) opt_claim = o + 6;
   else if (!strncmp(o, "symbols=", 8)) opt_symbols = o + 8;
   else if (!strncmp(o, "fail=", 5)) opt_fail = o + 5;
+  else if (!strncmp(o, "abort=", 6)) opt_abort = o + 6;
   else if (!strcmp(o, "typed")) opt_typed = 1;
   else if (!strcmp(o, "messages")) opt_messages = 1;
   else if (!strcmp(o, "fatal")) opt_fatal = 1;
