@@ -25,6 +25,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <unordered_set>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -542,6 +543,23 @@ int resolve_one(zorv *dummy, const qk_plugin_symbol *rec, int exported) {
   return QKPR_PREEMPTED_REG;
 }
 
+// --wrap=SYM cannot reach references inside intermediate code to a SYM
+// defined there: the plugin binds them to that definition by name, and the
+// interface gives it no way to send them to __wrap_SYM. Said once per
+// symbol, for the definition that prevails.
+void warn_wrap_bypassed(zorv *dummy, const qk_plugin_symbol *rec, const plugin_input_record *input) {
+  static std::unordered_set<std::string> warned;
+  bool prevails = rec->resolution == QKPR_PREVAILING_DEF ||
+                  rec->resolution == QKPR_PREVAILING_DEF_IRONLY ||
+                  rec->resolution == QKPR_PREVAILING_DEF_IRONLY_EXP;
+  if (!prevails || !zorv_link_name_is_wrapped(dummy, &link_info, rec->name)) return;
+  if (!warned.insert(rec->name).second) return;
+  const char *name = rec->name;
+  info_stderr("%P: warning: --wrap=%s has no effect on references from intermediate code: %s is "
+              "defined in intermediate code in %s\n",
+              name, name, input->shown_name);
+}
+
 qk_plugin_status get_symbols(const void *handle, int nsyms, qk_plugin_symbol *syms, int exported) {
   require_active_plugin();
   plugin_input_record *input = input_of(handle);
@@ -551,6 +569,7 @@ qk_plugin_status get_symbols(const void *handle, int nsyms, qk_plugin_symbol *sy
     qk_plugin_symbol *rec = &syms[i];
     if (rec->name == nullptr) return QKPS_ERR;
     rec->resolution = resolve_one(dummy, rec, exported);
+    warn_wrap_bypassed(dummy, rec, input);
     if (trace_plugin_symbols) {
       char kind[40], vis[48];
       info_stdout("%P: %pB: symbol `%s' definition: %s, visibility: %s, resolution: %s\n", dummy,

@@ -376,6 +376,12 @@ zorv_link_hash_entry *zorv_wrapped_link_hash_lookup(zorv *zfile, zorv_link_info 
   return zorv_link_hash_lookup(info->hash, name, create, copy, follow);
 }
 
+bool zorv_link_name_is_wrapped(const zorv *zfile, zorv_link_info *info, const char *name) {
+  if (info->wrap_hash == nullptr || name == nullptr) return false;
+  char prefix = wrap_prefix(zfile, info, name);
+  return in_wrap_hash(info, prefix != 0 ? name + 1 : name);
+}
+
 zorv_link_hash_entry *zorv_unwrap_link_hash_entry(zorv_link_info *info, zorv *zfile,
                                                   zorv_link_hash_entry *entry) {
   const char *name = entry->root.string;

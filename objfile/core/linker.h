@@ -128,6 +128,9 @@ zorv_link_hash_entry *zorv_link_hash_lookup(zorv_link_hash_table *table, const c
 zorv_link_hash_entry *zorv_wrapped_link_hash_lookup(zorv *zfile, zorv_link_info *info,
                                                     const char *name, bool create, bool copy,
                                                     bool follow);
+// Whether `name` is one that --wrap names (the leading character that
+// wrapping skips aside), so that references to it go to __wrap_ + name.
+bool zorv_link_name_is_wrapped(const zorv *zfile, zorv_link_info *info, const char *name);
 // For an entry named __wrap_f of a wrapped f, the entry of f (or null);
 // otherwise the entry itself.
 zorv_link_hash_entry *zorv_unwrap_link_hash_entry(zorv_link_info *info, zorv *zfile,

@@ -6,8 +6,8 @@
 # objects referring both ways, weak symbols, -fcommon, archives of bitcode
 # (only the needed members pulled) and mixed archives, -r of bitcode linked
 # again, a library reached only through DT_NEEDED, many bitcode inputs
-# under a low open-file limit, and a plugin that aborts (no output, no
-# temporary left).
+# under a low open-file limit, a plugin that aborts (no output, no
+# temporary left), and --wrap of a symbol defined in bitcode (a warning).
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 source "$(dirname "$0")/lib.sh"
@@ -335,6 +335,51 @@ grep -qxF -- "$expected" <<<"$err" || fail "aborting plugin: no line '$expected'
 grep -q 'exit code 1' <<<"$err" || fail "aborting plugin: the driver saw no exit status 1: $err"
 leftovers=$(ls -A | grep -e '^aborted$' -e '^\.aborted\.qk-')
 [ -z "$leftovers" ] || fail "aborting plugin: left $leftovers"
+
+# ---------------------------------------------------------------------------
+# --wrap=helper where helper is defined in bitcode: the plugin binds the
+# bitcode's own references to that definition, so they bypass __wrap_helper
+# (2 where the native link prints 1002). The link says so once, naming the
+# symbol and the input that defines it; references from native code are
+# still wrapped.
+cat >wrap-main.c <<'EOF'
+#include <stdio.h>
+int helper(int);
+int main(void) { printf("%d\n", helper(1)); return 0; }
+EOF
+cat >wrap-helper.c <<'EOF'
+int helper(int x) { return x + 1; }
+int helper_twice(int x) { return helper(helper(x)); }
+EOF
+cat >wrap-wrapper.c <<'EOF'
+int __real_helper(int);
+int __wrap_helper(int x) { return __real_helper(x) + 1000; }
+EOF
+"${cc[@]}" -c wrap-wrapper.c -o wrap-wrapper.o
+for kind in native bitcode; do
+  flto=
+  [ $kind = bitcode ] && flto=-flto
+  "${cc[@]}" $flto -c wrap-main.c -o wrap-main-$kind.o
+  "${cc[@]}" $flto -c wrap-helper.c -o wrap-helper-$kind.o
+done
+wrap_warning="$qk_path: warning: --wrap=helper has no effect on references from intermediate code: helper is defined in intermediate code in wrap-helper-bitcode.o"
+# name | main | helper | output | warned
+for row in "native|native|native|1002|no" "bitcode|bitcode|bitcode|2|yes" \
+  "native main, bitcode helper|native|bitcode|1002|yes" \
+  "bitcode main, native helper|bitcode|native|1002|no"; do
+  IFS='|' read -r name main helper want warned <<<"$row"
+  rm -f wrapped
+  run "${cc[@]}" -flto -o wrapped -Wl,--wrap=helper wrap-main-$main.o wrap-helper-$helper.o \
+    wrap-wrapper.o
+  [ "$rc" -eq 0 ] || fail "wrap, $name: exit $rc: $err"
+  count=$(grep -cxF -- "$wrap_warning" <<<"$err")
+  if [ "$warned" = yes ]; then
+    [ "$count" -eq 1 ] || fail "wrap, $name: warned $count times: $err"
+  else
+    [ -z "$err" ] || fail "wrap, $name: said '$err'"
+  fi
+  expect_run wrapped "$want"
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "lto: all passed"

@@ -161,6 +161,8 @@ TEST(LinkHashTable, WrappedLookup) {
     link.info.wrap_char = c.wrap_char;
     file_handle in = section_fixture::new_file(c.target, read_direction, "in.o");
 
+    // The names whose references go to a wrapper are the wrapped names.
+    EXPECT_EQ(zorv_link_name_is_wrapped(in.get(), &link.info, c.name), c.is_wrapper);
     zorv_link_hash_entry *h =
         zorv_wrapped_link_hash_lookup(in.get(), &link.info, c.name, true, false, false);
     ASSERT_NE(h, nullptr);
@@ -193,6 +195,7 @@ TEST(LinkHashTable, WrappedLookupWithoutWrapNamesIsPlain) {
   ASSERT_NE(h, nullptr);
   EXPECT_STREQ(h->root.string, "f");
   EXPECT_FALSE(h->is_wrapper);
+  EXPECT_FALSE(zorv_link_name_is_wrapped(in.get(), &link.info, "f"));
 }
 
 // Undefined references go through the wrapping; definitions do not.
