@@ -43,12 +43,12 @@ EOF
 }
 
 # 1. Killed while writing: a 256 MiB section takes long enough to write that
-# the temporary is seen before the link ends. SIGTERM, SIGINT and SIGHUP
-# alike.
+# the temporary is seen before the link ends. SIGTERM, SIGINT, SIGHUP and
+# SIGABRT alike.
 mkdir big
 rv_start_object big/start.o
 printf 'SECTIONS { .text : { *(.text) } .data : { BYTE(1) . += 0x10000000; } }\n' >big/big.ld
-for sig in TERM INT HUP; do
+for sig in TERM INT HUP ABRT; do
   # A background job of a script starts with SIGINT ignored, which qk
   # respects: the job gets the default disposition back first.
   python3 -c 'import os, signal, sys
