@@ -318,7 +318,8 @@ expect_run many-prog "$((count * (count + 1) / 2))"
 # code generation stop with "LLVM ERROR: ..." and abort(). The link fails
 # with status 1 and a message naming the plugin and the input, and leaves
 # neither the output nor its temporary file.
-cat >abort-main.c <<'EOF'
+# (The same main serves the --wrap cases below.)
+cat >helper-main.c <<'EOF'
 #include <stdio.h>
 int helper(int);
 int main(void) { printf("%d\n", helper(1)); return 0; }
@@ -326,7 +327,7 @@ EOF
 cat >abort-helper.c <<'EOF'
 int helper(int x) { return x + 1; }
 EOF
-"${cc[@]}" -flto -c abort-main.c -o abort-main.o
+"${cc[@]}" -flto -c helper-main.c -o abort-main.o
 clang-19 --target=x86_64-linux-gnu -O2 -flto -c abort-helper.c -o abort-helper-x86.o
 run "${cc[@]}" -flto -o aborted abort-main.o abort-helper-x86.o
 [ "$rc" -eq 1 ] || fail "aborting plugin: exit $rc"
@@ -342,11 +343,6 @@ leftovers=$(ls -A | grep -e '^aborted$' -e '^\.aborted\.qk-')
 # (2 where the native link prints 1002). The link says so once, naming the
 # symbol and the input that defines it; references from native code are
 # still wrapped.
-cat >wrap-main.c <<'EOF'
-#include <stdio.h>
-int helper(int);
-int main(void) { printf("%d\n", helper(1)); return 0; }
-EOF
 cat >wrap-helper.c <<'EOF'
 int helper(int x) { return x + 1; }
 int helper_twice(int x) { return helper(helper(x)); }
@@ -359,7 +355,7 @@ EOF
 for kind in native bitcode; do
   flto=
   [ $kind = bitcode ] && flto=-flto
-  "${cc[@]}" $flto -c wrap-main.c -o wrap-main-$kind.o
+  "${cc[@]}" $flto -c helper-main.c -o wrap-main-$kind.o
   "${cc[@]}" $flto -c wrap-helper.c -o wrap-helper-$kind.o
 done
 wrap_warning="$qk_path: warning: --wrap=helper has no effect on references from intermediate code: helper is defined in intermediate code in wrap-helper-bitcode.o"
