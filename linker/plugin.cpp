@@ -97,6 +97,8 @@ plugin_record *last_plugin;
 // The plugin whose code runs; the hooks of the vector need one.
 plugin_record *active_plugin;
 const char *failed_plugin_name;
+// The wrapped symbols whose intermediate definition was warned about.
+std::unordered_set<std::string> wrap_warned;
 
 bool saved_notice_all;
 const zorv_link_callbacks *saved_callbacks;
@@ -548,12 +550,11 @@ int resolve_one(zorv *dummy, const qk_plugin_symbol *rec, int exported) {
 // interface gives it no way to send them to __wrap_SYM. Said once per
 // symbol, for the definition that prevails.
 void warn_wrap_bypassed(zorv *dummy, const qk_plugin_symbol *rec, const plugin_input_record *input) {
-  static std::unordered_set<std::string> warned;
   bool prevails = rec->resolution == QKPR_PREVAILING_DEF ||
                   rec->resolution == QKPR_PREVAILING_DEF_IRONLY ||
                   rec->resolution == QKPR_PREVAILING_DEF_IRONLY_EXP;
   if (!prevails || !zorv_link_name_is_wrapped(dummy, &link_info, rec->name)) return;
-  if (!warned.insert(rec->name).second) return;
+  if (!wrap_warned.insert(rec->name).second) return;
   const char *name = rec->name;
   info_stderr("%P: warning: --wrap=%s has no effect on references from intermediate code: %s is "
               "defined in intermediate code in %s\n",
