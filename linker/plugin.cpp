@@ -25,10 +25,10 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
-#include <unordered_set>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 #include "linker/qk.h"
 #include "linker/qkfile.h"
@@ -549,7 +549,8 @@ int resolve_one(zorv *dummy, const qk_plugin_symbol *rec, int exported) {
 // defined there: the plugin binds them to that definition by name, and the
 // interface gives it no way to send them to __wrap_SYM. Said once per
 // symbol, for the definition that prevails.
-void warn_wrap_bypassed(zorv *dummy, const qk_plugin_symbol *rec, const plugin_input_record *input) {
+void warn_wrap_bypassed(zorv *dummy, const qk_plugin_symbol *rec,
+                        const plugin_input_record *input) {
   bool prevails = rec->resolution == QKPR_PREVAILING_DEF ||
                   rec->resolution == QKPR_PREVAILING_DEF_IRONLY ||
                   rec->resolution == QKPR_PREVAILING_DEF_IRONLY_EXP;
@@ -747,7 +748,8 @@ zorv_cleanup plugin_object_recognizer(zorv *real, bool known_used) {
   input->name = name;
   // The real descriptor of a claimed file is closed: the dummy keeps a copy.
   std::string shown = real->filename;
-  if (real->my_archive != nullptr) shown = std::string(real->my_archive->filename) + "(" + shown + ")";
+  if (real->my_archive != nullptr)
+    shown = std::string(real->my_archive->filename) + "(" + shown + ")";
   input->shown_name = copy_into(dummy, shown.c_str());
   if (input->shown_name == nullptr)
     info_stderr("%F%P: plugin_strdup failed to allocate memory: %s\n",
