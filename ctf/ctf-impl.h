@@ -478,8 +478,9 @@ ctf_archive_t *ctf_new_archive_internal(int is_archive, int unmap_on_close, ctf_
                                         const ctf_sect_t *strsect, int *errp);
 void ctf_arc_close_internal(ctf_archive_t *arc);
 const ctf_preamble_t *ctf_arc_bufpreamble(const ctf_sect_t *ctfsect);
-// An archive file mapped from a descriptor the caller keeps.
-ctf_archive_t *ctf_arc_open_fd(int fd, const char *filename, int *errp);
+// An archive file mapped from a descriptor the caller keeps (as ctf_arc_open
+// maps one by name).
+ctf_archive *ctf_arc_map_fd(int fd, const char *filename, int *errp);
 // Hands the handle buffers to free when it closes (null ones leave the
 // previous setting).
 void ctf_arc_set_owned_sections(ctf_archive_t *arc, void *ctf_data, void *sym_data,
