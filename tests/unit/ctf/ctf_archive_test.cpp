@@ -350,12 +350,18 @@ TEST(CtfOpenFile, ObjectFilesPairCtfWithTheirSymbolTable) {
   drain(nullptr);
 }
 
+// A file holding an archive whose only member, ".ctf", is `fp`.
+std::string one_member_archive(ctf_dict *fp, const char *tag) {
+  std::string path = temp_path(tag);
+  ctf_dict *dicts[] = {fp};
+  const char *names[] = {".ctf"};
+  EXPECT_EQ(ctf_arc_write(path.c_str(), dicts, 1, names, 0), 0);
+  return path;
+}
+
 TEST(CtfOpenFile, ArchiveFileOpensFromTheDescriptor) {
   ctf_dict_ptr fp = dict_with_int("int");
-  std::string path = temp_path("arcfd");
-  ctf_dict *dicts[] = {fp.get()};
-  const char *names[] = {".ctf"};
-  ASSERT_EQ(ctf_arc_write(path.c_str(), dicts, 1, names, 0), 0);
+  std::string path = one_member_archive(fp.get(), "arcfd");
   int fd = open(path.c_str(), O_RDONLY);
   unlink(path.c_str());
   int err = 0;
@@ -371,10 +377,7 @@ TEST(CtfOpenFile, ArchiveFileOpensFromTheDescriptor) {
 // word then holds the mapping's length, which ctf_arc_unmap needs.
 TEST(CtfArchive, ArcOpenReturnsTheMapping) {
   ctf_dict_ptr fp = dict_with_int("int");
-  std::string path = temp_path("arcopen");
-  ctf_dict *dicts[] = {fp.get()};
-  const char *names[] = {".ctf"};
-  ASSERT_EQ(ctf_arc_write(path.c_str(), dicts, 1, names, 0), 0);
+  std::string path = one_member_archive(fp.get(), "arcopen");
   std::vector<unsigned char> file = read_file(path);
   int err = 0;
   ctf_archive *mapped = ctf_arc_open(path.c_str(), &err);

@@ -156,11 +156,7 @@ TEST(CtfCreate, EnumeratorsStrictAndConflicting) {
   for (int n = 0; n < 100; n++)
     ASSERT_EQ(ctf_add_enumerator(d, e1, ("N" + std::to_string(n)).c_str(), n), 0);
   EXPECT_STREQ(ctf_enum_name(d, e1, 57), "N57");
-  size_t size;
-  unsigned char *img = ctf_write_mem(d, &size, size_t(-1));
-  ASSERT_NE(img, nullptr);
-  ctf_dict_ptr re = open_image(std::vector<unsigned char>(img, img + size));
-  free(img);
+  ctf_dict_ptr re = write_and_reopen(d);
   ASSERT_NE(re, nullptr);
   EXPECT_STREQ(ctf_enum_name(re.get(), e1, 99), "N99");
   EXPECT_EQ(ctf_lookup_enumerator(re.get(), "N3", &val), e1);
@@ -241,11 +237,7 @@ TEST(CtfCreate, RollbackKeepsTheNamesOfSurvivingTypes) {
     SCOPED_TRACE("after new types");
     check(d);
   }
-  size_t size;
-  unsigned char *img = ctf_write_mem(d, &size, size_t(-1));
-  ASSERT_NE(img, nullptr);
-  ctf_dict_ptr re = open_image(std::vector<unsigned char>(img, img + size));
-  free(img);
+  ctf_dict_ptr re = write_and_reopen(d);
   ASSERT_NE(re, nullptr);
   SCOPED_TRACE("written and read back");
   check(re.get());

@@ -151,11 +151,7 @@ TEST(CtfOpen, EnumeratorsOfAnonymousEnumsAreIndexed) {
   ctf_add_enumerator(b, e5, "BLUE", 2);
   ctf_add_enumerator(b, e5, "TWICE", 2);
   ASSERT_EQ(e5, 5u);
-  size_t size;
-  unsigned char *written = ctf_write_mem(b, &size, size_t(-1));
-  ASSERT_NE(written, nullptr);
-  ctf_dict_ptr reread = open_image(std::vector<unsigned char>(written, written + size));
-  free(written);
+  ctf_dict_ptr reread = write_and_reopen(b);
   ASSERT_NE(reread, nullptr);
 
   struct lookup_case {
