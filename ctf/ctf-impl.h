@@ -466,6 +466,8 @@ struct ctf_walk_guard {
   ctf_walk_guard(const ctf_walk_guard &) = delete;
   ctf_walk_guard &operator=(const ctf_walk_guard &) = delete;
 };
+// A fixed depth for recursions that keep their own count (the guard's
+// depth follows the types instead).
 inline constexpr int ctf_walk_depth_limit = 512;
 inline constexpr uint64_t ctf_walk_step_limit = uint64_t{1} << 22;
 // The number of types a walk in `fp` can meet: its own and its parent's.

@@ -29,6 +29,7 @@ bool view(ctf_dict *ofp, ctf_dict **fpp, ctf_id_t type, ctf_type_view *tv) {
 } // namespace
 
 unsigned long ctf_types_bound(const ctf_dict *fp) {
+  if (fp == nullptr) return 0;
   unsigned long n = fp->ctf_typemax + 1;
   if (fp->ctf_parent_dict != nullptr) n += fp->ctf_parent_dict->ctf_typemax;
   return n;
