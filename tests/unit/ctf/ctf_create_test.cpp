@@ -324,10 +324,10 @@ TEST(CtfCreate, TypeZeroAsAReference) {
   EXPECT_EQ(ctf_lookup_variable(d, "var"), CTF_ERR);
 }
 
-// The first member of a struct keeps an explicit bit offset: a compiler
-// writes no member for a leading unnamed bitfield, so the first member of
-// struct { int : 3; int a : 5; } sits at bit 3, and the copier and the
-// deduplicator must reproduce that. A union's members are all at 0.
+// The first member of a struct keeps an explicit bit offset: debugging
+// information has no member for a leading unnamed bitfield, so the first
+// member of struct { int : 3; int a : 5; } sits at bit 3, and the copier
+// and the deduplicator must reproduce that. A union's members are all at 0.
 TEST(CtfCreate, FirstMemberOffsets) {
   ctf_dict_ptr fp = create();
   ctf_dict *d = fp.get();
@@ -343,6 +343,12 @@ TEST(CtfCreate, FirstMemberOffsets) {
   ASSERT_EQ(ctf_member_info(d, u, "a", &mi), 0);
   EXPECT_EQ(mi.ctm_offset, 0u);
   EXPECT_EQ(ctf_type_size(d, u), 4);
+  // The copier reproduces the layout.
+  ctf_dict_ptr other = create();
+  ctf_id_t copied = ctf_add_type(other.get(), d, s);
+  ASSERT_NE(copied, CTF_ERR);
+  ASSERT_EQ(ctf_member_info(other.get(), copied, "a", &mi), 0);
+  EXPECT_EQ(mi.ctm_offset, 3u);
 }
 
 // Slices, functions and unknown types are compatible only with themselves
