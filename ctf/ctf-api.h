@@ -23,6 +23,7 @@
 
 struct ctf_dict;      // a CTF dictionary
 struct ctf_archive_t; // the CTF of one file: one dictionary or an archive of them
+struct ctf_archive;   // a mapped archive file
 struct ctf_iter_t;    // the state of an iteration, owned by the caller between calls
 using ctf_next_t = ctf_iter_t;
 using ctf_dict_t = ctf_dict;
@@ -244,12 +245,15 @@ int ctf_arc_write(const char *file, ctf_dict **fp, size_t nfp, const char **name
                   size_t threshold);
 ctf_archive_t *ctf_arc_bufopen(const ctf_sect_t *ctfsect, const ctf_sect_t *symsect,
                                const ctf_sect_t *strsect, int *errp);
-ctf_archive_t *ctf_arc_open(const char *filename, int *errp);
+// Maps an archive file; ctf_arc_unmap releases the mapping. (ctf_open makes
+// a handle of any file, archives included.)
+ctf_archive *ctf_arc_open(const char *filename, int *errp);
+void ctf_arc_unmap(ctf_archive *arc);
 void ctf_arc_close(ctf_archive_t *arc);
 ctf_dict *ctf_dict_open(const ctf_archive_t *arc, const char *name, int *errp);
 ctf_dict *ctf_dict_open_named(const ctf_archive_t *arc, const char *name, int *errp);
-ctf_dict *ctf_dict_open_sections(const ctf_archive_t *arc, const ctf_sect_t *symsect,
-                                 const ctf_sect_t *strsect, const char *name, int *errp);
+ctf_dict *ctf_dict_open_with_sections(const ctf_archive_t *arc, const ctf_sect_t *symsect,
+                                      const ctf_sect_t *strsect, const char *name, int *errp);
 ctf_dict *ctf_dict_open_cached(ctf_archive_t *arc, const char *name, int *errp);
 size_t ctf_archive_count(const ctf_archive_t *arc);
 ctf_dict *ctf_archive_next(const ctf_archive_t *arc, ctf_next_t **it, const char **name,

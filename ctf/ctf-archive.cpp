@@ -229,15 +229,20 @@ ctf_archive_t *ctf_new_archive_internal(int is_archive, int unmap_on_close, ctf_
                                         const ctf_sect_t *strsect, int *errp) {
   auto *arci = static_cast<ctf_archive_t *>(calloc(1, sizeof(ctf_archive_t)));
   if (arci == nullptr) {
-    // An archive's mapping is its caller's to unmap: only it knows the size.
-    if (!is_archive) ctf_dict_close(fp);
+    if (!is_archive)
+      ctf_dict_close(fp);
+    else if (unmap_on_close)
+      ctf_arc_unmap(arc);
     return static_cast<ctf_archive_t *>(ctf_set_open_errno(errp, ENOMEM));
   }
   arci->ctfi_is_archive = is_archive;
-  if (is_archive)
+  if (is_archive) {
     arci->ctfi_archive = arc;
-  else
+    // A mapping made by ctf_arc_open holds its length in place of the magic.
+    if (unmap_on_close) arci->ctfi_archive_size = size_t(rd64(arc));
+  } else {
     arci->ctfi_dict = fp;
+  }
   if (symsect != nullptr) arci->ctfi_symsect = *symsect;
   if (strsect != nullptr) arci->ctfi_strsect = *strsect;
   arci->ctfi_unmap_on_close = unmap_on_close;
@@ -280,54 +285,57 @@ ctf_archive_t *ctf_arc_bufopen(const ctf_sect_t *ctfsect, const ctf_sect_t *syms
   return ctf_new_archive_internal(0, 0, nullptr, fp, symsect, strsect, errp);
 }
 
-// Maps an archive file from a descriptor; its length is kept in the handle.
-static ctf_archive_t *arc_open_fd(int fd, const char *filename, int *errp) {
+// Maps an archive file from a descriptor, privately and writably: the magic
+// word of the mapping is replaced by the mapping's length, which is all
+// that unmapping it later needs.
+ctf_archive *ctf_arc_map_fd(int fd, const char *filename, int *errp) {
+  if (filename == nullptr) filename = "(unknown file)";
   struct stat s;
   if (fstat(fd, &s) < 0) {
     int err = errno;
     ctf_queue_message(nullptr, 0, err, "ctf_arc_open(): cannot stat %s", filename);
-    return static_cast<ctf_archive_t *>(ctf_set_open_errno(errp, err));
+    return static_cast<ctf_archive *>(ctf_set_open_errno(errp, err));
   }
   size_t size = size_t(s.st_size);
   if (size < sizeof(ctf_archive)) {
     ctf_queue_message(nullptr, 0, ECTF_FMT, "ctf_arc_open(): %s: invalid magic number", filename);
-    return static_cast<ctf_archive_t *>(ctf_set_open_errno(errp, ECTF_FMT));
+    return static_cast<ctf_archive *>(ctf_set_open_errno(errp, ECTF_FMT));
   }
-  void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) {
     int err = errno;
     ctf_queue_message(nullptr, 0, err, "ctf_arc_open(): cannot read in %s", filename);
-    return static_cast<ctf_archive_t *>(ctf_set_open_errno(errp, err));
+    return static_cast<ctf_archive *>(ctf_set_open_errno(errp, err));
   }
-  auto *data = static_cast<const unsigned char *>(map);
+  auto *data = static_cast<unsigned char *>(map);
   if (rd64(data) != CTFA_MAGIC) {
     ctf_queue_message(nullptr, 0, ECTF_FMT, "ctf_arc_open(): %s: invalid magic number", filename);
     munmap(map, size);
-    return static_cast<ctf_archive_t *>(ctf_set_open_errno(errp, ECTF_FMT));
+    return static_cast<ctf_archive *>(ctf_set_open_errno(errp, ECTF_FMT));
   }
   if (!archive_header_ok(data, size)) {
     munmap(map, size);
-    return static_cast<ctf_archive_t *>(ctf_set_open_errno(errp, ECTF_CORRUPT));
+    return static_cast<ctf_archive *>(ctf_set_open_errno(errp, ECTF_CORRUPT));
   }
-  ctf_archive_t *arc = new_archive_handle(data, size, 1, nullptr, nullptr, errp);
-  if (arc == nullptr) munmap(map, size);
-  return arc;
+  uint64_t length = size;
+  memcpy(data, &length, sizeof(length));
+  return static_cast<ctf_archive *>(map);
 }
 
-ctf_archive_t *ctf_arc_open_fd(int fd, const char *filename, int *errp) {
-  return arc_open_fd(fd, filename != nullptr ? filename : "(unknown file)", errp);
-}
-
-ctf_archive_t *ctf_arc_open(const char *filename, int *errp) {
+ctf_archive *ctf_arc_open(const char *filename, int *errp) {
   int fd = open(filename, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     ctf_queue_message(nullptr, 0, err, "ctf_arc_open(): cannot open %s", filename);
-    return static_cast<ctf_archive_t *>(ctf_set_open_errno(errp, err));
+    return static_cast<ctf_archive *>(ctf_set_open_errno(errp, err));
   }
-  ctf_archive_t *arc = arc_open_fd(fd, filename, errp);
+  ctf_archive *arc = ctf_arc_map_fd(fd, filename, errp);
   close(fd);
   return arc;
+}
+
+void ctf_arc_unmap(ctf_archive *arc) {
+  if (arc != nullptr) munmap(arc, size_t(rd64(arc)));
 }
 
 void ctf_arc_close_internal(ctf_archive_t *arc) {
@@ -336,7 +344,7 @@ void ctf_arc_close_internal(ctf_archive_t *arc) {
   ctf_dynhash_destroy(arc->ctfi_dicts);
   free_sym_caches(arc);
   if (arc->ctfi_is_archive) {
-    if (arc->ctfi_unmap_on_close) munmap(arc->ctfi_archive, arc->ctfi_archive_size);
+    if (arc->ctfi_unmap_on_close) ctf_arc_unmap(arc->ctfi_archive);
   } else {
     ctf_dict_close(arc->ctfi_dict);
   }
@@ -365,8 +373,8 @@ void ctf_arc_set_close_callback(ctf_archive_t *arc, void (*fn)(ctf_archive_t *, 
   arc->ctfi_close_arg = arg;
 }
 
-ctf_dict *ctf_dict_open_sections(const ctf_archive_t *arc, const ctf_sect_t *symsect,
-                                 const ctf_sect_t *strsect, const char *name, int *errp) {
+ctf_dict *ctf_dict_open_with_sections(const ctf_archive_t *arc, const ctf_sect_t *symsect,
+                                      const ctf_sect_t *strsect, const char *name, int *errp) {
   return ctf_dict_open_internal(arc, symsect, strsect, name, errp);
 }
 

@@ -42,7 +42,7 @@ ctf_id_t copy_ref(ctf_dict *dst_fp, ctf_dict *src_fp, ctf_id_t src_ref, ctf_dict
 
 ctf_id_t ctf_add_type_internal(ctf_dict *dst_fp, ctf_dict *src_fp, ctf_id_t src_type,
                                ctf_dict *proc_tracking_fp) {
-  ctf_walk_guard guard(dst_fp, src_type);
+  ctf_walk_guard guard(dst_fp, src_type, src_fp);
   if (!guard.ok) return CTF_ERR;
 
   ctf_dict *tfp = src_fp;

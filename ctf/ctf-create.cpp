@@ -19,9 +19,11 @@ void *as_value(ctf_id_t id) {
   return reinterpret_cast<void *>(uintptr_t{id});
 }
 
-bool ctf_type_exists(ctf_dict *fp, ctf_id_t type) {
+// Whether a referenced type can be used: 0 stands for no type (void) and
+// needs nothing; any other ID must be found, or the lookup's error stays.
+bool ctf_ref_exists(ctf_dict *fp, ctf_id_t type) {
   ctf_dict *tfp = fp;
-  return ctf_lookup_by_id(&tfp, type) != nullptr;
+  return type == 0 || ctf_lookup_by_id(&tfp, type) != nullptr;
 }
 
 // Whether `type` is an upgraded version-1 dictionary's child, whose type
@@ -162,6 +164,27 @@ void remove_vlen_refs(ctf_dict *fp, ctf_dyn_type_t *dtd) {
   }
 }
 
+// Drops what the lookup tables know of a type about to be deleted, so that
+// no lookup answers with a type number that is gone (or that a later type
+// takes): the identifiers of a root enum's enumerators, and the pointer
+// recorded for the type a pointer refers to.
+void forget_lookups(ctf_dict *fp, ctf_dyn_type_t *dtd) {
+  uint32_t kind = LCTF_INFO_KIND(fp, dtd->dtd_data.ctt_info);
+  uint32_t vlen = LCTF_INFO_VLEN(fp, dtd->dtd_data.ctt_info);
+  if (kind == CTF_K_ENUM && LCTF_INFO_ISROOT(fp, dtd->dtd_data.ctt_info)) {
+    for (uint32_t i = 0; i < vlen && (i + 1) * sizeof(ctf_enum_t) <= dtd->dtd_vlen_alloc; i++) {
+      const char *name = ctf_strraw(fp, ctf_rd32(dtd->dtd_vlen + i * sizeof(ctf_enum_t)));
+      if (name != nullptr && ctf_dynhash_lookup_type(fp->ctf_ident_names, name) == dtd->dtd_type)
+        ctf_dynhash_remove(fp->ctf_ident_names, name);
+    }
+  } else if (kind == CTF_K_POINTER) {
+    unsigned long ref_idx = LCTF_TYPE_TO_INDEX(fp, dtd->dtd_data.ctt_size);
+    unsigned long idx = LCTF_TYPE_TO_INDEX(fp, dtd->dtd_type);
+    if (ref_idx < fp->ctf_pointer_to_len && fp->ctf_pointer_to[ref_idx] == idx)
+      fp->ctf_pointer_to[ref_idx] = 0;
+  }
+}
+
 } // namespace
 
 ctf_dict *ctf_dict_create(int *errp) {
@@ -229,6 +252,7 @@ ctf_dyn_var_t *ctf_dyn_var_lookup(ctf_dict *fp, const char *name) {
 
 void ctf_dyn_type_delete(ctf_dict *fp, ctf_dyn_type_t *dtd) {
   uint32_t kind = LCTF_INFO_KIND(fp, dtd->dtd_data.ctt_info);
+  forget_lookups(fp, dtd);
   remove_vlen_refs(fp, dtd);
   if (dtd->dtd_data.ctt_name != 0) {
     const char *name = ctf_strraw(fp, dtd->dtd_data.ctt_name);
@@ -271,17 +295,19 @@ ctf_snapshot_id_t ctf_snapshot(ctf_dict *fp) {
   return snapid;
 }
 
+// ctf_update commits: it is a snapshot point of its own, which no rollback
+// may cross, and which ctf_discard returns to. Variables carry the counter
+// of their time, so the counter moves on past each such point: what is
+// added after it is told apart from what was there.
 int ctf_update(ctf_dict *fp) {
   fp->ctf_committed_max = fp->ctf_typemax;
-  fp->ctf_last_update_snapshot = fp->ctf_snapshot_count;
+  fp->ctf_last_update_snapshot = fp->ctf_snapshot_count++;
   return 0;
 }
 
-int ctf_rollback(ctf_dict *fp, ctf_snapshot_id_t id) {
-  if (id.dtd_id < fp->ctf_static_types) return ctf_set_errno(fp, ECTF_RDONLY);
-  if (fp->ctf_last_update_snapshot >= id.snapshot_id)
-    return ctf_set_errno(fp, ECTF_OVERROLLBACK);
+namespace {
 
+void rollback_to(ctf_dict *fp, ctf_snapshot_id_t id) {
   ctf_dyn_type_t *dtd, *ntd;
   for (dtd = ctf_list_first<ctf_dyn_type_t>(&fp->ctf_dyn_types); dtd != nullptr; dtd = ntd) {
     ntd = ctf_list_next(dtd);
@@ -294,15 +320,28 @@ int ctf_rollback(ctf_dict *fp, ctf_snapshot_id_t id) {
     if (dvd->dvd_snapshots <= id.snapshot_id) continue;
     ctf_dyn_var_delete(fp, dvd);
   }
-  ctf_str_rollback(fp, id);
+  // The string atoms stay: names added since the snapshot may belong to
+  // members and enumerators of types that survive it, and the name tables
+  // hold atoms as keys.
   fp->ctf_typemax = id.dtd_id;
-  fp->ctf_snapshot_count = id.snapshot_id;
+  // As if the snapshot were taken again: what is added now is newer than it.
+  fp->ctf_snapshot_count = id.snapshot_id + 1;
+}
+
+} // namespace
+
+int ctf_rollback(ctf_dict *fp, ctf_snapshot_id_t id) {
+  if (id.dtd_id < fp->ctf_static_types) return ctf_set_errno(fp, ECTF_RDONLY);
+  if (fp->ctf_last_update_snapshot >= id.snapshot_id)
+    return ctf_set_errno(fp, ECTF_OVERROLLBACK);
+  rollback_to(fp, id);
   return 0;
 }
 
 int ctf_discard(ctf_dict *fp) {
-  ctf_snapshot_id_t last_update{fp->ctf_committed_max, fp->ctf_last_update_snapshot + 1};
-  return ctf_rollback(fp, last_update);
+  if (fp->ctf_committed_max < fp->ctf_static_types) return ctf_set_errno(fp, ECTF_RDONLY);
+  rollback_to(fp, ctf_snapshot_id_t{fp->ctf_committed_max, fp->ctf_last_update_snapshot});
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -335,7 +374,7 @@ ctf_id_t ctf_add_float(ctf_dict *fp, uint32_t flag, const char *name, const ctf_
 
 ctf_id_t ctf_add_reftype(ctf_dict *fp, uint32_t flag, ctf_id_t ref, uint32_t kind) {
   if (ref >= CTF_LSIZE_SENT) return ctf_set_typed_errno(fp, EINVAL);
-  if (ref != 0 && !ctf_type_exists(fp, ref)) return CTF_ERR;
+  if (!ctf_ref_exists(fp, ref)) return CTF_ERR;
   ctf_dyn_type_t *dtd;
   ctf_id_t type = ctf_add_generic(fp, flag, nullptr, int(kind), 0, &dtd);
   if (type == CTF_ERR) return CTF_ERR;
@@ -373,7 +412,7 @@ ctf_id_t ctf_add_restrict(ctf_dict *fp, uint32_t flag, ctf_id_t ref) {
 ctf_id_t ctf_add_typedef(ctf_dict *fp, uint32_t flag, const char *name, ctf_id_t ref) {
   if (ref >= CTF_LSIZE_SENT) return ctf_set_typed_errno(fp, EINVAL);
   if (name == nullptr || name[0] == '\0') return ctf_set_typed_errno(fp, ECTF_NONAME);
-  if (ref != 0 && !ctf_type_exists(fp, ref)) return CTF_ERR;
+  if (!ctf_ref_exists(fp, ref)) return CTF_ERR;
   ctf_dyn_type_t *dtd;
   ctf_id_t type = ctf_add_generic(fp, flag, name, CTF_K_TYPEDEF, 0, &dtd);
   if (type == CTF_ERR) return CTF_ERR;
@@ -388,7 +427,7 @@ ctf_id_t ctf_add_slice(ctf_dict *fp, uint32_t flag, ctf_id_t ref, const ctf_enco
     return ctf_set_typed_errno(fp, ECTF_SLICEOVERFLOW);
   if (ref >= CTF_LSIZE_SENT) return ctf_set_typed_errno(fp, EINVAL);
   if (ref != 0) {
-    if (!ctf_type_exists(fp, ref)) return CTF_ERR;
+    if (!ctf_ref_exists(fp, ref)) return CTF_ERR;
     ctf_id_t resolved = ctf_type_resolve(fp, ref);
     if (resolved == CTF_ERR) return CTF_ERR;
     int kind = ctf_type_kind_unsliced(fp, resolved);
@@ -407,9 +446,9 @@ ctf_id_t ctf_add_slice(ctf_dict *fp, uint32_t flag, ctf_id_t ref, const ctf_enco
 
 ctf_id_t ctf_add_array(ctf_dict *fp, uint32_t flag, const ctf_arinfo_t *arp) {
   if (arp == nullptr) return ctf_set_typed_errno(fp, EINVAL);
-  if (arp->ctr_contents != 0 && !ctf_type_exists(fp, arp->ctr_contents)) return CTF_ERR;
-  if (!ctf_type_exists(fp, arp->ctr_index)) return CTF_ERR;
-  if (ctf_type_kind(fp, arp->ctr_index) == CTF_K_FORWARD) {
+  if (!ctf_ref_exists(fp, arp->ctr_contents)) return CTF_ERR;
+  if (!ctf_ref_exists(fp, arp->ctr_index)) return CTF_ERR;
+  if (arp->ctr_index != 0 && ctf_type_kind(fp, arp->ctr_index) == CTF_K_FORWARD) {
     ctf_queue_message(fp, 1, ECTF_INCOMPLETE, "ctf_add_array: index type %lx is incomplete",
                       arp->ctr_index);
     return ctf_set_typed_errno(fp, ECTF_INCOMPLETE);
@@ -443,11 +482,11 @@ ctf_id_t ctf_add_function(ctf_dict *fp, uint32_t flag, const ctf_funcinfo_t *ctc
   if (ctc == nullptr || (ctc->ctc_flags & ~CTF_FUNC_VARARG) != 0 ||
       (ctc->ctc_argc != 0 && argv == nullptr))
     return ctf_set_typed_errno(fp, EINVAL);
-  if (ctc->ctc_return != 0 && !ctf_type_exists(fp, ctc->ctc_return)) return CTF_ERR;
+  if (!ctf_ref_exists(fp, ctc->ctc_return)) return CTF_ERR;
   uint64_t vlen = uint64_t{ctc->ctc_argc} + (ctc->ctc_flags & CTF_FUNC_VARARG);
   if (vlen > CTF_MAX_VLEN) return ctf_set_typed_errno(fp, EOVERFLOW);
   for (uint32_t i = 0; i < ctc->ctc_argc; i++)
-    if (argv[i] >= CTF_LSIZE_SENT || !ctf_type_exists(fp, argv[i])) {
+    if (argv[i] >= CTF_LSIZE_SENT || !ctf_ref_exists(fp, argv[i])) {
       if (argv[i] >= CTF_LSIZE_SENT) ctf_set_errno(fp, EINVAL);
       return CTF_ERR;
     }
@@ -643,7 +682,7 @@ int ctf_add_member_offset(ctf_dict *fp, ctf_id_t souid, const char *name, ctf_id
   uint32_t vlen = LCTF_INFO_VLEN(fp, dtd->dtd_data.ctt_info);
   if (kind != CTF_K_STRUCT && kind != CTF_K_UNION) return ctf_set_errno(ofp, ECTF_NOTSOU);
   if (vlen == CTF_MAX_VLEN) return ctf_set_errno(ofp, ECTF_DTFULL);
-  if (type != 0 && !ctf_type_exists(ofp, type)) return -1;
+  if (!ctf_ref_exists(ofp, type)) return -1;
 
   if (name != nullptr)
     for (uint32_t i = 0; i < vlen; i++) {
@@ -761,7 +800,7 @@ int ctf_add_member_encoded(ctf_dict *fp, ctf_id_t souid, const char *name, ctf_i
 // Variables and symbol types
 
 ctf_id_t ctf_add_variable_forced(ctf_dict *fp, const char *name, ctf_id_t ref) {
-  if (!ctf_type_exists(fp, ref)) return CTF_ERR;
+  if (!ctf_ref_exists(fp, ref)) return CTF_ERR;
   if (ctf_type_resolve(fp, ref) == CTF_ERR && ctf_errno(fp) == ECTF_NONREPRESENTABLE)
     return CTF_ERR;
   fp->ctf_errcode = 0;
@@ -789,7 +828,7 @@ int ctf_add_variable(ctf_dict *fp, const char *name, ctf_id_t ref) {
 }
 
 int ctf_add_funcobjt_sym_forced(ctf_dict *fp, int is_function, const char *name, ctf_id_t id) {
-  if (!ctf_type_exists(fp, id)) return -1;
+  if (!ctf_ref_exists(fp, id)) return -1;
   if (is_function && ctf_type_kind(fp, id) != CTF_K_FUNCTION)
     return ctf_set_errno(fp, ECTF_NOTFUNC);
   char *dupname = strdup(name);

@@ -7,6 +7,7 @@
 // words (which record was corrupt, which names conflicted) are queued as
 // warnings or errors on the dictionary, or on one global queue when there is
 // none, and the caller drains and prints them.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -340,17 +341,39 @@ ssize_t ctf_pread(int fd, void *buf, ssize_t count, off_t offset) {
 // The walk guard shared by every recursive walk over type records.
 
 namespace {
-thread_local int walk_depth;
+thread_local unsigned long walk_depth;
+thread_local unsigned long walk_depth_limit; // the most that any guard of the walk allowed
 thread_local uint64_t walk_steps;
+thread_local uintptr_t walk_stack_start;
 thread_local bool walk_failed; // once per outermost walk: fail the rest quietly
+
+// Guards that one level of a walk may stack up without meeting a new type
+// (a size asking for an alignment asking for a resolution, and the like).
+constexpr unsigned long walk_depth_slack = 16;
+
+// The stack a walk may use. An acyclic but very deep chain of types in a
+// large hostile dictionary must fail rather than overflow the stack; real
+// C nests far less (a level costs well under a kilobyte).
+constexpr uintptr_t walk_stack_budget = uintptr_t{2} << 20;
 } // namespace
 
-ctf_walk_guard::ctf_walk_guard(ctf_dict *dict, ctf_id_t type) : fp(dict), ok(true) {
-  ++walk_depth;
-  if (walk_failed || walk_depth > ctf_walk_depth_limit || ++walk_steps > ctf_walk_step_limit) {
+ctf_walk_guard::ctf_walk_guard(ctf_dict *dict, ctf_id_t type, const ctf_dict *other)
+    : fp(dict), ok(true) {
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (++walk_depth == 1) {
+    walk_stack_start = here;
+    walk_depth_limit = 0;
+  }
+  unsigned long types = ctf_types_bound(dict) + (other != nullptr ? ctf_types_bound(other) : 0);
+  walk_depth_limit = std::max(walk_depth_limit, types + walk_depth_slack);
+  bool too_deep = walk_depth > walk_depth_limit || ++walk_steps > ctf_walk_step_limit;
+  bool out_of_stack = walk_stack_start > here && walk_stack_start - here > walk_stack_budget;
+  if (walk_failed || too_deep || out_of_stack) {
     ok = false;
     ctf_set_errno(fp, ECTF_CORRUPT);
-    if (!walk_failed) ctf_queue_message(fp, 0, ECTF_CORRUPT, "type %lx cycle detected", type);
+    if (!walk_failed)
+      ctf_queue_message(fp, 0, ECTF_CORRUPT,
+                        too_deep ? "type %lx cycle detected" : "type %lx nests too deeply", type);
     walk_failed = true;
   }
 }

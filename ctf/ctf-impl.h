@@ -453,18 +453,25 @@ void ctf_add_type_mapping(ctf_dict *src_fp, ctf_id_t src_type, ctf_dict *dst_fp,
 ctf_id_t ctf_type_mapping(ctf_dict *src_fp, ctf_id_t src_type, ctf_dict **dst_fp);
 
 // Walk guard: resolution, sizing, member walks, visits, the declaration
-// printer and the copier share one depth limit and one budget of steps, so
-// cyclic or pathological records give 1007 instead of unbounded recursion.
+// printer and the copier share one depth limit, one budget of steps and one
+// budget of stack, so cyclic or pathological records give 1007 instead of
+// unbounded recursion. An acyclic walk meets each type at most once on its
+// way down, so the depth allowed is the number of types of the dictionaries
+// it walks (`fp`, and `other` for walks over two), with their parents.
 struct ctf_walk_guard {
   ctf_dict *fp;
   bool ok;
-  ctf_walk_guard(ctf_dict *fp, ctf_id_t type);
+  ctf_walk_guard(ctf_dict *fp, ctf_id_t type, const ctf_dict *other = nullptr);
   ~ctf_walk_guard();
   ctf_walk_guard(const ctf_walk_guard &) = delete;
   ctf_walk_guard &operator=(const ctf_walk_guard &) = delete;
 };
+// A fixed depth for recursions that keep their own count (the guard's
+// depth follows the types instead).
 inline constexpr int ctf_walk_depth_limit = 512;
 inline constexpr uint64_t ctf_walk_step_limit = uint64_t{1} << 22;
+// The number of types a walk in `fp` can meet: its own and its parent's.
+unsigned long ctf_types_bound(const ctf_dict *fp);
 
 // The 52-byte image a new dictionary starts from.
 const unsigned char *ctf_empty_image(size_t *size);
@@ -478,8 +485,9 @@ ctf_archive_t *ctf_new_archive_internal(int is_archive, int unmap_on_close, ctf_
                                         const ctf_sect_t *strsect, int *errp);
 void ctf_arc_close_internal(ctf_archive_t *arc);
 const ctf_preamble_t *ctf_arc_bufpreamble(const ctf_sect_t *ctfsect);
-// An archive file mapped from a descriptor the caller keeps.
-ctf_archive_t *ctf_arc_open_fd(int fd, const char *filename, int *errp);
+// An archive file mapped from a descriptor the caller keeps (as ctf_arc_open
+// maps one by name).
+ctf_archive *ctf_arc_map_fd(int fd, const char *filename, int *errp);
 // Hands the handle buffers to free when it closes (null ones leave the
 // previous setting).
 void ctf_arc_set_owned_sections(ctf_archive_t *arc, void *ctf_data, void *sym_data,

@@ -574,17 +574,29 @@ ctf_id_t ctf_lookup_by_symbol_name(ctf_dict *fp, const char *symname) {
   return ctf_lookup_by_sym_or_name(fp, 0, symname, 1, -1);
 }
 
+namespace {
+
+// The function type of a symbol. The symbol is looked up whatever its kind,
+// so that a typed data object is refused as "not a function" (1028), not
+// as a symbol without type information.
+ctf_id_t symbol_function_type(ctf_dict *fp, unsigned long symidx) {
+  ctf_id_t type = ctf_lookup_by_sym_or_name(fp, symidx, nullptr, 1, -1);
+  if (type == CTF_ERR) return CTF_ERR;
+  if (ctf_type_kind(fp, type) != CTF_K_FUNCTION) return ctf_set_typed_errno(fp, ECTF_NOTFUNC);
+  return type;
+}
+
+} // namespace
+
 int ctf_func_info(ctf_dict *fp, unsigned long symidx, ctf_funcinfo_t *fip) {
-  ctf_id_t type = ctf_lookup_by_sym_or_name(fp, symidx, nullptr, 1, 1);
+  ctf_id_t type = symbol_function_type(fp, symidx);
   if (type == CTF_ERR) return -1;
-  if (ctf_type_kind(fp, type) != CTF_K_FUNCTION) return ctf_set_errno(fp, ECTF_NOTFUNC);
   return ctf_func_type_info(fp, type, fip);
 }
 
 int ctf_func_args(ctf_dict *fp, unsigned long symidx, uint32_t argc, ctf_id_t *argv) {
-  ctf_id_t type = ctf_lookup_by_sym_or_name(fp, symidx, nullptr, 1, 1);
+  ctf_id_t type = symbol_function_type(fp, symidx);
   if (type == CTF_ERR) return -1;
-  if (ctf_type_kind(fp, type) != CTF_K_FUNCTION) return ctf_set_errno(fp, ECTF_NOTFUNC);
   return ctf_func_type_args(fp, type, argc, argv);
 }
 

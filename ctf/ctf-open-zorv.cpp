@@ -196,7 +196,11 @@ ctf_archive_t *ctf_fdopen(int fd, const char *filename, const char *target, int 
   if (nbytes == 0) return static_cast<ctf_archive_t *>(ctf_set_open_errno(errp, ECTF_FMT));
   uint64_t m64 = 0;
   if (nbytes == 8) memcpy(&m64, magic, 8);
-  if (m64 == CTFA_MAGIC) return ctf_arc_open_fd(fd, filename, errp);
+  if (m64 == CTFA_MAGIC) {
+    ctf_archive *mapped = ctf_arc_map_fd(fd, filename, errp);
+    if (mapped == nullptr) return nullptr;
+    return ctf_new_archive_internal(1, 1, mapped, nullptr, nullptr, nullptr, errp);
+  }
 
   // Anything else may be an object file. The object-file library takes
   // over a duplicate of the descriptor, and keeps it: it is not handed to

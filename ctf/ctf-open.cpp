@@ -350,6 +350,22 @@ int ctf_flip_sections(ctf_dict *fp, const ctf_header_t *cth, unsigned char *buf,
 
 namespace {
 
+// Whether a record's size-or-type word is a type ID.
+bool carries_type(uint32_t kind) {
+  switch (kind) {
+  case CTF_K_POINTER:
+  case CTF_K_FUNCTION:
+  case CTF_K_FORWARD:
+  case CTF_K_TYPEDEF:
+  case CTF_K_VOLATILE:
+  case CTF_K_CONST:
+  case CTF_K_RESTRICT:
+    return true;
+  default:
+    return false;
+  }
+}
+
 // Walks version-1 records between `off` and `end`, checking each against
 // the section; returns the fixed-part length and data length of the record.
 bool v1_record(ctf_dict *fp, const unsigned char *buf, size_t off, size_t end, uint32_t *kind,
@@ -359,7 +375,11 @@ bool v1_record(ctf_dict *fp, const unsigned char *buf, size_t off, size_t end, u
   uint32_t info = ctf_rd16(tp + 4);
   *kind = CTF_V1_INFO_KIND(info);
   *vlen = CTF_V1_INFO_VLEN(info);
-  if (ctf_rd16(tp + 6) == CTF_LSIZE_SENT_V1 && end - off < sizeof(ctf_type_v1_t)) return false;
+  if (ctf_rd16(tp + 6) == CTF_LSIZE_SENT_V1) {
+    // The large-size marker where the word is a type ID names no type.
+    if (carries_type(*kind)) return false;
+    if (end - off < sizeof(ctf_type_v1_t)) return false;
+  }
   get_ctt_size_v1(fp, tp, size, fixed);
   ssize_t vb = get_vbytes_v1(fp, *kind, *size, *vlen);
   if (vb < 0) return false;
@@ -412,28 +432,16 @@ int upgrade_types_v1(ctf_dict *fp, ctf_header_t *cth) {
     memcpy(t2p, tp, 4);
     memcpy(t2p + 4, &info, 4);
     size_t v2fixed = sizeof(ctf_stype_t);
-    switch (kind) {
-    case CTF_K_POINTER:
-    case CTF_K_FUNCTION:
-    case CTF_K_FORWARD:
-    case CTF_K_TYPEDEF:
-    case CTF_K_VOLATILE:
-    case CTF_K_CONST:
-    case CTF_K_RESTRICT: {
+    if (carries_type(kind)) {
       uint32_t type = ctf_rd16(tp + 6);
       memcpy(t2p + 8, &type, 4);
-      break;
-    }
-    default:
-      if (size <= CTF_MAX_SIZE) {
-        uint32_t s = uint32_t(size);
-        memcpy(t2p + 8, &s, 4);
-      } else {
-        uint32_t w[3] = {CTF_LSIZE_SENT, uint32_t(size >> 32), uint32_t(size)};
-        memcpy(t2p + 8, w, 12);
-        v2fixed = sizeof(ctf_type_t);
-      }
-      break;
+    } else if (size <= CTF_MAX_SIZE) {
+      uint32_t s = uint32_t(size);
+      memcpy(t2p + 8, &s, 4);
+    } else {
+      uint32_t w[3] = {CTF_LSIZE_SENT, uint32_t(size >> 32), uint32_t(size)};
+      memcpy(t2p + 8, w, 12);
+      v2fixed = sizeof(ctf_type_t);
     }
     const unsigned char *v1 = tp + fixed;
     unsigned char *v2 = t2p + v2fixed;
@@ -654,11 +662,12 @@ int init_static_types(ctf_dict *fp, ctf_header_t *cth) {
       if (isroot && named) ierr = ctf_dynhash_insert_type(fp, fp->ctf_union_names, type_id, name);
       break;
     case CTF_K_ENUM:
-      if (isroot && named) {
-        ierr = ctf_dynhash_insert_type(fp, fp->ctf_enum_names, type_id, name);
-        if (ierr == 0 && ctf_dynset_insert(all_enums, reinterpret_cast<void *>(uintptr_t{type_id})) < 0)
-          ierr = ENOMEM;
-      }
+      // An anonymous enum has no name to hash, but its enumerators are
+      // identifiers all the same (typedef enum { A, B } T;).
+      if (!isroot) break;
+      if (named) ierr = ctf_dynhash_insert_type(fp, fp->ctf_enum_names, type_id, name);
+      if (ierr == 0 && ctf_dynset_insert(all_enums, reinterpret_cast<void *>(uintptr_t{type_id})) < 0)
+        ierr = ENOMEM;
       break;
     case CTF_K_FORWARD:
       if (isroot && named) {
@@ -828,7 +837,12 @@ bool header_ok(ctf_dict *fp, const ctf_header_t *hp, uint64_t body_size) {
   const uint32_t offs[] = {hp->cth_lbloff,     hp->cth_objtoff,      hp->cth_funcoff,
                            hp->cth_objtidxoff, hp->cth_funcidxoff,   hp->cth_varoff,
                            hp->cth_typeoff,    hp->cth_stroff};
-  for (uint32_t o : offs)
+  // The variable offset is not measured against the body here: one past it
+  // lies past the type offset too, and is reported as an overlap below.
+  const uint32_t measured[] = {hp->cth_lbloff,     hp->cth_objtoff,    hp->cth_funcoff,
+                               hp->cth_objtidxoff, hp->cth_funcidxoff, hp->cth_typeoff,
+                               hp->cth_stroff};
+  for (uint32_t o : measured)
     if (o > body_size) {
       ctf_queue_message(fp, 0, ECTF_CORRUPT, "header offset exceeds CTF size");
       return false;

@@ -26,13 +26,14 @@ bool view(ctf_dict *ofp, ctf_dict **fpp, ctf_id_t type, ctf_type_view *tv) {
   return true;
 }
 
-unsigned long types_bound(const ctf_dict *fp) {
+} // namespace
+
+unsigned long ctf_types_bound(const ctf_dict *fp) {
+  if (fp == nullptr) return 0;
   unsigned long n = fp->ctf_typemax + 1;
   if (fp->ctf_parent_dict != nullptr) n += fp->ctf_parent_dict->ctf_typemax;
   return n;
 }
-
-} // namespace
 
 int ctf_type_view_get(ctf_dict **fpp, ctf_id_t type, ctf_type_view *tv) {
   const unsigned char *tp = ctf_lookup_by_id(fpp, type);
@@ -117,7 +118,7 @@ ctf_id_t ctf_type_resolve(ctf_dict *fp, ctf_id_t type) {
   ctf_id_t prev = type, otype = type;
   ctf_dict *ofp = fp;
   if (type == 0) return ctf_set_typed_errno(ofp, ECTF_NONREPRESENTABLE);
-  unsigned long bound = types_bound(fp);
+  unsigned long bound = ctf_types_bound(fp);
   for (unsigned long steps = 0;; steps++) {
     ctf_type_view tv;
     if (!view(ofp, &fp, type, &tv)) return CTF_ERR;
@@ -416,11 +417,13 @@ int ctf_type_cmp(ctf_dict *lfp, ctf_id_t ltype, ctf_dict *rfp, ctf_id_t rtype) {
 
 int ctf_type_compat(ctf_dict *lfp, ctf_id_t ltype, ctf_dict *rfp, ctf_id_t rtype) {
   if (ctf_type_cmp(lfp, ltype, rfp, rtype) == 0) return 1;
-  ctf_walk_guard guard(lfp, ltype);
+  ctf_walk_guard guard(lfp, ltype, rfp);
   if (!guard.ok) return 0;
   ctf_id_t lres = ctf_type_resolve(lfp, ltype), rres = ctf_type_resolve(rfp, rtype);
   if (lres == CTF_ERR || rres == CTF_ERR) return 0;
-  int lkind = ctf_type_kind(lfp, lres), rkind = ctf_type_kind(rfp, rres);
+  // A slice keeps its own kind here: slices, like functions and unknown
+  // types, are never compatible with anything but themselves.
+  int lkind = ctf_type_kind_unsliced(lfp, lres), rkind = ctf_type_kind_unsliced(rfp, rres);
   if (lkind < 0 || rkind < 0) return 0;
   if ((lkind == CTF_K_ENUM && rkind == CTF_K_INTEGER) ||
       (rkind == CTF_K_ENUM && lkind == CTF_K_INTEGER))
@@ -531,18 +534,16 @@ ssize_t ctf_member_next(ctf_dict *fp, ctf_id_t type, ctf_next_t **it, const char
   for (;;) {
     // A nested iteration over an anonymous member's own members.
     if (i->ctn_pending != 0 || i->ctn_next != nullptr) {
-      if (i->ctn_pos >= unsigned(ctf_walk_depth_limit)) {
-        ctf_queue_message(fp, 0, ECTF_CORRUPT, "type %lx cycle detected",
-                          static_cast<unsigned long>(i->ctn_type));
+      // Each level of nesting is one more call of this function.
+      ctf_walk_guard guard(fp, i->ctn_type);
+      if (!guard.ok) {
         ctf_next_destroy(i);
         *it = nullptr;
-        return ctf_set_errno(fp, ECTF_CORRUPT);
+        return -1;
       }
-      bool starting = i->ctn_next == nullptr;
       ctf_id_t nested = i->ctn_pending;
       i->ctn_pending = 0;
       ssize_t off = ctf_member_next(fp, nested, &i->ctn_next, name, membtype, flags);
-      if (starting && i->ctn_next != nullptr) i->ctn_next->ctn_pos = i->ctn_pos + 1;
       if (off >= 0) {
         uint64_t sum = uint64_t(off) + i->ctn_increment;
         if (sum > uint64_t(SSIZE_MAX) || sum < uint64_t(off)) {

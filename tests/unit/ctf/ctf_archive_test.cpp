@@ -333,7 +333,13 @@ TEST(CtfOpenFile, ObjectFilesPairCtfWithTheirSymbolTable) {
   EXPECT_STREQ(ctf_lookup_symbol_name(d.get(), 3), "y");
   ctf_funcinfo_t back;
   EXPECT_EQ(ctf_func_info(d.get(), 2, &back), 0);
-  EXPECT_EQ(ctf_func_info(d.get(), 3, &back), -1); // y has no function type
+  // y is a typed data object: not a function. x has no type at all.
+  EXPECT_EQ(ctf_func_info(d.get(), 3, &back), -1);
+  EXPECT_EQ(ctf_errno(d.get()), ECTF_NOTFUNC);
+  ctf_id_t args[1];
+  EXPECT_EQ(ctf_func_args(d.get(), 3, 1, args), -1);
+  EXPECT_EQ(ctf_errno(d.get()), ECTF_NOTFUNC);
+  EXPECT_EQ(ctf_func_info(d.get(), 1, &back), -1);
   EXPECT_EQ(ctf_errno(d.get()), ECTF_NOTYPEDAT);
 
   // An object without CTF.
@@ -344,12 +350,18 @@ TEST(CtfOpenFile, ObjectFilesPairCtfWithTheirSymbolTable) {
   drain(nullptr);
 }
 
+// A file holding an archive whose only member, ".ctf", is `fp`.
+std::string one_member_archive(ctf_dict *fp, const char *tag) {
+  std::string path = temp_path(tag);
+  ctf_dict *dicts[] = {fp};
+  const char *names[] = {".ctf"};
+  EXPECT_EQ(ctf_arc_write(path.c_str(), dicts, 1, names, 0), 0);
+  return path;
+}
+
 TEST(CtfOpenFile, ArchiveFileOpensFromTheDescriptor) {
   ctf_dict_ptr fp = dict_with_int("int");
-  std::string path = temp_path("arcfd");
-  ctf_dict *dicts[] = {fp.get()};
-  const char *names[] = {".ctf"};
-  ASSERT_EQ(ctf_arc_write(path.c_str(), dicts, 1, names, 0), 0);
+  std::string path = one_member_archive(fp.get(), "arcfd");
   int fd = open(path.c_str(), O_RDONLY);
   unlink(path.c_str());
   int err = 0;
@@ -359,6 +371,61 @@ TEST(CtfOpenFile, ArchiveFileOpensFromTheDescriptor) {
   ctf_dict_ptr d(ctf_dict_open(arc.get(), ".ctf", &err));
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(ctf_lookup_by_name(d.get(), "int"), 1u);
+}
+
+// ctf_arc_open maps an archive file and gives the mapping itself: the magic
+// word then holds the mapping's length, which ctf_arc_unmap needs.
+TEST(CtfArchive, ArcOpenReturnsTheMapping) {
+  ctf_dict_ptr fp = dict_with_int("int");
+  std::string path = one_member_archive(fp.get(), "arcopen");
+  std::vector<unsigned char> file = read_file(path);
+  int err = 0;
+  ctf_archive *mapped = ctf_arc_open(path.c_str(), &err);
+  ASSERT_NE(mapped, nullptr) << ctf_errmsg(err);
+  EXPECT_EQ(mapped->ctfa_magic, file.size());
+  EXPECT_EQ(mapped->ctfa_ndicts, 1u);
+  EXPECT_EQ(memcmp(reinterpret_cast<unsigned char *>(mapped) + 8, file.data() + 8,
+                   file.size() - 8),
+            0);
+  // The file itself is untouched: the mapping is private.
+  EXPECT_EQ(word(read_file(path), 0), CTFA_MAGIC);
+  // Wrapped in a handle that unmaps it on close.
+  ctf_arc_ptr arc(ctf_new_archive_internal(1, 1, mapped, nullptr, nullptr, nullptr, &err));
+  ASSERT_NE(arc, nullptr);
+  ctf_dict_ptr d(ctf_dict_open(arc.get(), ".ctf", &err));
+  ASSERT_NE(d, nullptr) << ctf_errmsg(err);
+  EXPECT_EQ(ctf_lookup_by_name(d.get(), "int"), 1u);
+  d.reset();
+  arc.reset();
+  ASSERT_NE(mapped = ctf_arc_open(path.c_str(), &err), nullptr);
+  ctf_arc_unmap(mapped);
+
+  // A member opened with sections of the caller's choosing.
+  ctf_arc_ptr viaopen(ctf_open(path.c_str(), &err));
+  ASSERT_NE(viaopen, nullptr);
+  ctf_dict_ptr member(ctf_dict_open_with_sections(viaopen.get(), nullptr, nullptr, ".ctf", &err));
+  ASSERT_NE(member, nullptr) << ctf_errmsg(err);
+  EXPECT_EQ(ctf_lookup_by_name(member.get(), "int"), 1u);
+  EXPECT_EQ(ctf_dict_open_with_sections(viaopen.get(), nullptr, nullptr, "absent", &err), nullptr);
+  EXPECT_EQ(err, ECTF_ARNNAME);
+  unlink(path.c_str());
+
+  // Not an archive, and no file at all.
+  drain(nullptr);
+  std::string other = temp_path("notarc");
+  FILE *f = fopen(other.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("0123456789012345678901234567890123456789012345", f);
+  fclose(f);
+  EXPECT_EQ(ctf_arc_open(other.c_str(), &err), nullptr);
+  EXPECT_EQ(err, ECTF_FMT);
+  std::vector<std::string> msgs = drain(nullptr);
+  ASSERT_FALSE(msgs.empty());
+  EXPECT_EQ(msgs.back(), "ctf_arc_open(): " + other + ": invalid magic number");
+  unlink(other.c_str());
+  EXPECT_EQ(ctf_arc_open(other.c_str(), &err), nullptr);
+  EXPECT_EQ(err, ENOENT);
+  drain(nullptr);
 }
 
 TEST(CtfArchive, WriteFailuresReportTheSystemErrorAndLeaveNoFile) {

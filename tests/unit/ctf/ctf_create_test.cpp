@@ -156,11 +156,7 @@ TEST(CtfCreate, EnumeratorsStrictAndConflicting) {
   for (int n = 0; n < 100; n++)
     ASSERT_EQ(ctf_add_enumerator(d, e1, ("N" + std::to_string(n)).c_str(), n), 0);
   EXPECT_STREQ(ctf_enum_name(d, e1, 57), "N57");
-  size_t size;
-  unsigned char *img = ctf_write_mem(d, &size, size_t(-1));
-  ASSERT_NE(img, nullptr);
-  ctf_dict_ptr re = open_image(std::vector<unsigned char>(img, img + size));
-  free(img);
+  ctf_dict_ptr re = write_and_reopen(d);
   ASSERT_NE(re, nullptr);
   EXPECT_STREQ(ctf_enum_name(re.get(), e1, 99), "N99");
   EXPECT_EQ(ctf_lookup_enumerator(re.get(), "N3", &val), e1);
@@ -187,6 +183,274 @@ TEST(CtfCreate, PointerTableGrowsAndSnapshotsRollBack) {
   ASSERT_EQ(ctf_update(d), 0);
   EXPECT_EQ(ctf_rollback(d, snap), -1);
   EXPECT_EQ(ctf_errno(d), ECTF_OVERROLLBACK);
+}
+
+// A rollback deletes the types and variables added since the snapshot and
+// nothing else: names added since then to types that survive keep their
+// strings, and no lookup table answers with a deleted type's number (which
+// a later type takes).
+TEST(CtfCreate, RollbackKeepsTheNamesOfSurvivingTypes) {
+  ctf_dict_ptr fp = create();
+  ctf_dict *d = fp.get();
+  ctf_id_t i = add_int(d, "int", 32);
+  ctf_id_t e = ctf_add_enum(d, CTF_ADD_ROOT, "e");
+  ASSERT_EQ(ctf_add_enumerator(d, e, "OLD", 0), 0);
+  ctf_id_t s = ctf_add_struct(d, CTF_ADD_ROOT, "s");
+  ASSERT_EQ(ctf_add_member(d, s, "old", i), 0);
+
+  ctf_snapshot_id_t snap = ctf_snapshot(d);
+  ASSERT_EQ(ctf_add_enumerator(d, e, "NEW", 1), 0);
+  ASSERT_EQ(ctf_add_member(d, s, "added", i), 0);
+  ctf_id_t gone = ctf_add_enum(d, CTF_ADD_ROOT, "gone");
+  ASSERT_EQ(ctf_add_enumerator(d, gone, "GONE", 5), 0);
+  ctf_id_t pint = ctf_add_pointer(d, CTF_ADD_ROOT, i);
+  ASSERT_EQ(ctf_lookup_by_name(d, "int *"), pint);
+  ASSERT_EQ(ctf_add_variable(d, "v", i), 0);
+  ASSERT_EQ(ctf_rollback(d, snap), 0);
+
+  auto check = [&](ctf_dict *x) {
+    EXPECT_STREQ(ctf_enum_name(x, e, 1), "NEW");
+    int64_t val = -1;
+    EXPECT_EQ(ctf_lookup_enumerator(x, "NEW", &val), e);
+    EXPECT_EQ(val, 1);
+    std::vector<std::string> names;
+    ctf_next_t *it = nullptr;
+    const char *name;
+    while (ctf_member_next(x, s, &it, &name, nullptr, 0) >= 0) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"old", "added"}));
+    EXPECT_EQ(ctf_lookup_enumerator(x, "GONE", &val), CTF_ERR);
+    EXPECT_EQ(ctf_errno(x), ECTF_NOENUMNAM);
+    EXPECT_EQ(ctf_lookup_by_name(x, "GONE"), CTF_ERR);
+    EXPECT_EQ(ctf_lookup_by_name(x, "enum gone"), CTF_ERR);
+    EXPECT_EQ(ctf_lookup_by_name(x, "int *"), CTF_ERR);
+    EXPECT_EQ(ctf_lookup_variable(x, "v"), CTF_ERR);
+  };
+  {
+    SCOPED_TRACE("after the rollback");
+    check(d);
+  }
+  // New types take the deleted types' numbers.
+  EXPECT_EQ(ctf_add_union(d, CTF_ADD_ROOT, "u"), gone);
+  ctf_encoding_t fen{CTF_FP_SINGLE, 0, 32};
+  EXPECT_EQ(ctf_add_float(d, CTF_ADD_ROOT, "float", &fen), pint);
+  {
+    SCOPED_TRACE("after new types");
+    check(d);
+  }
+  ctf_dict_ptr re = write_and_reopen(d);
+  ASSERT_NE(re, nullptr);
+  SCOPED_TRACE("written and read back");
+  check(re.get());
+}
+
+// ctf_update commits: ctf_discard drops only what came after it, variables
+// included, and no snapshot from before it can be rolled back to.
+TEST(CtfCreate, UpdateCommitsWhatDiscardKeeps) {
+  ctf_dict_ptr fp = create();
+  ctf_dict *d = fp.get();
+  ctf_id_t i = add_int(d, "int", 32);
+  ctf_snapshot_id_t before = ctf_snapshot(d);
+  ASSERT_EQ(ctf_add_variable(d, "committed", i), 0);
+  ctf_id_t kept = ctf_add_pointer(d, CTF_ADD_ROOT, i);
+  ASSERT_EQ(ctf_update(d), 0);
+  ctf_id_t dropped = add_int(d, "dropped", 16);
+  ASSERT_EQ(ctf_add_variable(d, "uncommitted", i), 0);
+  ASSERT_EQ(ctf_discard(d), 0);
+  EXPECT_EQ(ctf_lookup_variable(d, "committed"), i);
+  EXPECT_EQ(ctf_lookup_variable(d, "uncommitted"), CTF_ERR);
+  EXPECT_EQ(ctf_type_kind(d, kept), CTF_K_POINTER);
+  EXPECT_EQ(ctf_type_kind(d, dropped), -1);
+  EXPECT_EQ(ctf_rollback(d, before), -1);
+  EXPECT_EQ(ctf_errno(d), ECTF_OVERROLLBACK);
+  EXPECT_EQ(ctf_lookup_variable(d, "committed"), i);
+
+  // A snapshot taken right after an update can be rolled back to, and as
+  // often as wanted.
+  ASSERT_EQ(ctf_update(d), 0);
+  ctf_snapshot_id_t after = ctf_snapshot(d);
+  for (const char *name : {"first", "second"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(ctf_add_variable(d, name, i), 0);
+    ASSERT_EQ(ctf_rollback(d, after), 0) << ctf_errmsg(ctf_errno(d));
+    EXPECT_EQ(ctf_lookup_variable(d, name), CTF_ERR);
+  }
+  EXPECT_EQ(ctf_lookup_variable(d, "committed"), i);
+}
+
+// Type 0 (no type, void) is a valid reference wherever a referenced type
+// is checked for existence; a variable of it is unrepresentable and a
+// function symbol needs a function type.
+TEST(CtfCreate, TypeZeroAsAReference) {
+  ctf_dict_ptr fp = create();
+  ctf_dict *d = fp.get();
+  ctf_id_t i = add_int(d, "int", 32);
+  struct zero_case {
+    const char *what;
+    long (*add)(ctf_dict *, ctf_id_t i);
+    int err; // 0: accepted
+  } cases[] = {
+      {"function argument", [](ctf_dict *d, ctf_id_t i) -> long {
+         ctf_id_t args[2] = {i, 0};
+         ctf_funcinfo_t fi{i, 2, 0};
+         return long(ctf_add_function(d, CTF_ADD_ROOT, &fi, args)); }, 0},
+      {"function return", [](ctf_dict *d, ctf_id_t) -> long {
+         ctf_funcinfo_t fi{0, 0, 0};
+         return long(ctf_add_function(d, CTF_ADD_ROOT, &fi, nullptr)); }, 0},
+      {"array index", [](ctf_dict *d, ctf_id_t i) -> long {
+         ctf_arinfo_t ar{i, 0, 3};
+         return long(ctf_add_array(d, CTF_ADD_ROOT, &ar)); }, 0},
+      {"array element", [](ctf_dict *d, ctf_id_t i) -> long {
+         ctf_arinfo_t ar{0, i, 3};
+         return long(ctf_add_array(d, CTF_ADD_ROOT, &ar)); }, 0},
+      {"pointer", [](ctf_dict *d, ctf_id_t) -> long {
+         return long(ctf_add_pointer(d, CTF_ADD_ROOT, 0)); }, 0},
+      {"data object symbol", [](ctf_dict *d, ctf_id_t) -> long {
+         return ctf_add_objt_sym(d, "obj", 0); }, 0},
+      {"function symbol", [](ctf_dict *d, ctf_id_t) -> long {
+         return ctf_add_func_sym(d, "func", 0); }, ECTF_NOTFUNC},
+      {"variable", [](ctf_dict *d, ctf_id_t) -> long {
+         return ctf_add_variable(d, "var", 0); }, ECTF_NONREPRESENTABLE},
+  };
+  for (const zero_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    long r = c.add(d, i);
+    if (c.err == 0) {
+      EXPECT_NE(r, -1) << ctf_errmsg(ctf_errno(d));
+    } else {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(ctf_errno(d), c.err);
+    }
+  }
+  EXPECT_EQ(ctf_lookup_variable(d, "var"), CTF_ERR);
+}
+
+// The first member of a struct keeps an explicit bit offset: debugging
+// information has no member for a leading unnamed bitfield, so the first
+// member of struct { int : 3; int a : 5; } sits at bit 3, and the copier
+// and the deduplicator must reproduce that. A union's members are all at 0.
+TEST(CtfCreate, FirstMemberOffsets) {
+  ctf_dict_ptr fp = create();
+  ctf_dict *d = fp.get();
+  ctf_id_t i = add_int(d, "int", 32);
+  ctf_id_t s = ctf_add_struct_sized(d, CTF_ADD_ROOT, "s", 4);
+  ASSERT_EQ(ctf_add_member_offset(d, s, "a", i, 3), 0);
+  ctf_id_t u = ctf_add_union(d, CTF_ADD_ROOT, "u");
+  ASSERT_EQ(ctf_add_member_offset(d, u, "a", i, 64), 0);
+  ctf_membinfo_t mi;
+  ASSERT_EQ(ctf_member_info(d, s, "a", &mi), 0);
+  EXPECT_EQ(mi.ctm_offset, 3u);
+  EXPECT_EQ(ctf_type_size(d, s), 4);
+  ASSERT_EQ(ctf_member_info(d, u, "a", &mi), 0);
+  EXPECT_EQ(mi.ctm_offset, 0u);
+  EXPECT_EQ(ctf_type_size(d, u), 4);
+  // The copier reproduces the layout.
+  ctf_dict_ptr other = create();
+  ctf_id_t copied = ctf_add_type(other.get(), d, s);
+  ASSERT_NE(copied, CTF_ERR);
+  ASSERT_EQ(ctf_member_info(other.get(), copied, "a", &mi), 0);
+  EXPECT_EQ(mi.ctm_offset, 3u);
+}
+
+// Slices, functions and unknown types are compatible only with themselves
+// (the same type of the same dictionary).
+TEST(CtfTypes, CompatibilityByKind) {
+  struct kit {
+    ctf_dict_ptr fp;
+    ctf_id_t i, e, sl, sl2, f, unk, pi;
+  };
+  auto make = [](kit &k) {
+    k.fp = create();
+    ctf_dict *d = k.fp.get();
+    k.i = add_int(d, "int", 32);
+    k.e = ctf_add_enum(d, CTF_ADD_ROOT, "e");
+    ctf_encoding_t sen{CTF_INT_SIGNED, 0, 32};
+    k.sl = ctf_add_slice(d, CTF_ADD_NONROOT, k.i, &sen);
+    k.sl2 = ctf_add_slice(d, CTF_ADD_NONROOT, k.i, &sen);
+    ctf_funcinfo_t fi{k.i, 0, 0};
+    k.f = ctf_add_function(d, CTF_ADD_ROOT, &fi, nullptr);
+    k.unk = ctf_add_unknown(d, CTF_ADD_ROOT, "unk");
+    k.pi = ctf_add_pointer(d, CTF_ADD_ROOT, k.i);
+  };
+  kit a, b;
+  make(a);
+  make(b);
+  struct compat_case {
+    const char *what;
+    ctf_id_t kit::*l;
+    bool same_dict;
+    ctf_id_t kit::*r;
+    int compat;
+  } cases[] = {
+      {"int, int", &kit::i, false, &kit::i, 1},
+      {"enum, int", &kit::e, false, &kit::i, 1},
+      {"int *, int *", &kit::pi, false, &kit::pi, 1},
+      {"slice, int", &kit::sl, false, &kit::i, 0},
+      {"int, slice", &kit::i, true, &kit::sl, 0},
+      {"slice, equal slice", &kit::sl, true, &kit::sl2, 0},
+      {"slice, the same slice elsewhere", &kit::sl, false, &kit::sl, 0},
+      {"slice, itself", &kit::sl, true, &kit::sl, 1},
+      {"function, equal function", &kit::f, false, &kit::f, 0},
+      {"unknown, unknown", &kit::unk, false, &kit::unk, 0},
+  };
+  for (const compat_case &c : cases) {
+    kit &r = c.same_dict ? a : b;
+    EXPECT_EQ(ctf_type_compat(a.fp.get(), a.*c.l, r.fp.get(), r.*c.r), c.compat) << c.what;
+  }
+}
+
+// Acyclic chains as deep as the dictionary's types are walked; a cycle is
+// still found, and a chain too deep for the stack fails instead of
+// overflowing it.
+TEST(CtfTypes, DepthIsBoundedByTheTypesNotByAFixedLimit) {
+  ctf_dict_ptr src = create();
+  ctf_dict *s = src.get();
+  ctf_id_t i = add_int(s, "int", 32);
+  // struct s0 { struct s1 m; }, ..., struct s299 { int x; }
+  std::vector<ctf_id_t> chain(300);
+  for (int n = 299; n >= 0; n--) {
+    chain[size_t(n)] = ctf_add_struct(s, CTF_ADD_ROOT, ("s" + std::to_string(n)).c_str());
+    ASSERT_EQ(ctf_add_member(s, chain[size_t(n)], "m", n == 299 ? i : chain[size_t(n) + 1]), 0);
+  }
+  ctf_dict_ptr dst = create();
+  ctf_id_t copied = ctf_add_type(dst.get(), s, chain[0]);
+  ASSERT_NE(copied, CTF_ERR) << ctf_errmsg(ctf_errno(dst.get()));
+  EXPECT_EQ(ctf_type_size(dst.get(), copied), 4);
+  EXPECT_EQ(ctf_type_align(dst.get(), copied), 4);
+  EXPECT_EQ(dst->ctf_typemax, 301u);
+
+  // 511 pointer levels print, and two such chains are compatible.
+  ctf_id_t p = i;
+  for (int n = 0; n < 511; n++) p = ctf_add_pointer(s, CTF_ADD_ROOT, p);
+  char *text = ctf_type_aname(s, p);
+  ASSERT_NE(text, nullptr) << ctf_errmsg(ctf_errno(s));
+  EXPECT_EQ(std::string(text), "int " + std::string(511, '*'));
+  free(text);
+  ctf_id_t dp = ctf_add_type(dst.get(), s, p);
+  ASSERT_NE(dp, CTF_ERR) << ctf_errmsg(ctf_errno(dst.get()));
+  EXPECT_EQ(ctf_type_compat(s, p, dst.get(), dp), 1);
+
+  // A pointer cycle in an image is still a cycle.
+  image_builder ib;
+  ib.type(0, CTF_K_POINTER, 1, 0, 2);
+  ib.type(0, CTF_K_POINTER, 1, 0, 1);
+  ctf_dict_ptr cyc = open_image(ib.build());
+  ASSERT_NE(cyc, nullptr);
+  EXPECT_EQ(ctf_type_aname(cyc.get(), 1), nullptr);
+  EXPECT_EQ(ctf_errno(cyc.get()), ECTF_CORRUPT);
+  std::vector<std::string> msgs = drain(cyc.get());
+  ASSERT_FALSE(msgs.empty());
+  EXPECT_EQ(msgs[0].find("cycle detected") != std::string::npos, true) << msgs[0];
+
+  // 200,000 pointer levels are acyclic, but no stack holds their walk.
+  ctf_dict_ptr deep = create();
+  ctf_dict *dd = deep.get();
+  ctf_id_t q = add_int(dd, "int", 32);
+  for (int n = 0; n < 200000; n++) q = ctf_add_pointer(dd, CTF_ADD_NONROOT, q);
+  EXPECT_EQ(ctf_type_aname(dd, q), nullptr);
+  EXPECT_EQ(ctf_errno(dd), ECTF_CORRUPT);
+  msgs = drain(dd);
+  ASSERT_FALSE(msgs.empty());
+  EXPECT_NE(msgs[0].find("nests too deeply"), std::string::npos) << msgs[0];
 }
 
 TEST(CtfCreate, ImageTypesAreReadOnly) {
@@ -287,6 +551,38 @@ TEST(CtfCopy, CopiesTypesReusesAndRefusesConflicts) {
   EXPECT_EQ(ctf_add_type(d, src2.get(), small_node), CTF_ERR);
   EXPECT_EQ(ctf_errno(d), ECTF_CONFLICT);
   EXPECT_FALSE(drain(d).empty());
+}
+
+// An enum refused under strict enumerators is rolled back whole: its
+// enumerators added before the refusal name nothing afterwards.
+TEST(CtfCopy, RefusedEnumLeavesNoEnumerators) {
+  ctf_dict_ptr src = create();
+  ctf_dict *s = src.get();
+  ctf_id_t b = ctf_add_enum(s, CTF_ADD_ROOT, "b");
+  ASSERT_EQ(ctf_add_enumerator(s, b, "Y", 1), 0);
+  ASSERT_EQ(ctf_add_enumerator(s, b, "X", 2), 0);
+  ctf_dict_ptr dst = create();
+  ctf_dict *d = dst.get();
+  ASSERT_EQ(ctf_dict_set_flag(d, CTF_STRICT_NO_DUP_ENUMERATORS, 1), 0);
+  ctf_id_t a = ctf_add_enum(d, CTF_ADD_ROOT, "a");
+  ASSERT_EQ(ctf_add_enumerator(d, a, "X", 0), 0);
+  unsigned long before = d->ctf_typemax;
+
+  EXPECT_EQ(ctf_add_type(d, s, b), CTF_ERR);
+  EXPECT_EQ(ctf_errno(d), ECTF_DUPLICATE);
+  EXPECT_EQ(d->ctf_typemax, before);
+  int64_t val = -1;
+  EXPECT_EQ(ctf_lookup_enumerator(d, "Y", &val), CTF_ERR);
+  EXPECT_EQ(ctf_errno(d), ECTF_NOENUMNAM);
+  EXPECT_EQ(ctf_lookup_enumerator(d, "X", &val), a);
+  EXPECT_EQ(val, 0);
+  EXPECT_EQ(ctf_lookup_by_name(d, "enum b"), CTF_ERR);
+  // The name is free for a new enum.
+  ctf_id_t c = ctf_add_enum(d, CTF_ADD_ROOT, "c");
+  ASSERT_EQ(ctf_add_enumerator(d, c, "Y", 9), 0);
+  EXPECT_EQ(ctf_lookup_enumerator(d, "Y", &val), c);
+  EXPECT_EQ(val, 9);
+  drain(d);
 }
 
 } // namespace

@@ -50,6 +50,7 @@ TEST(CtfOpen, CorruptImagesAreRefused) {
     const char *what;
     mutator mutate;
     int err;
+    const char *message = nullptr; // the last queued message, when it matters
   } cases[] = {
       {"3 bytes", [](auto &img) { img.resize(3); }, ECTF_NOCTFBUF},
       {"zero magic", [](auto &img) { img[0] = img[1] = 0; }, ECTF_NOCTFBUF},
@@ -58,6 +59,11 @@ TEST(CtfOpen, CorruptImagesAreRefused) {
       {"version 0", [](auto &img) { img[2] = 0; }, ECTF_CTFVERS},
       {"flags 16", [](auto &img) { img[3] = 0x10; }, ECTF_FLAGS},
       {"string offset past the body", [](auto &img) { put32(img, 44, 0x10000); }, ECTF_CORRUPT},
+      {"label offset past the body", [](auto &img) { put32(img, 16, 0x10000); }, ECTF_CORRUPT,
+       "header offset exceeds CTF size"},
+      // Past the body is past the type offset too: the sections overlap.
+      {"variable offset past the body", [](auto &img) { put32(img, 36, 0x10000); }, ECTF_CORRUPT,
+       "overlapping CTF sections"},
       {"type offset after string offset",
        [](auto &img) {
          uint32_t stroff;
@@ -104,7 +110,74 @@ TEST(CtfOpen, CorruptImagesAreRefused) {
     ctf_dict_ptr fp = open_image(img, &err);
     EXPECT_EQ(fp, nullptr);
     EXPECT_EQ(err, c.err) << ctf_errmsg(err);
-    drain(nullptr);
+    std::vector<std::string> msgs = drain(nullptr);
+    if (c.message != nullptr) {
+      ASSERT_FALSE(msgs.empty());
+      EXPECT_EQ(msgs.back(), c.message);
+    }
+  }
+}
+
+// Enumerators of every root-visible enum are identifiers, whether the enum
+// has a name or not; a hidden enum's are not. The builders index the same
+// way, so a dictionary answers alike before and after it is written.
+TEST(CtfOpen, EnumeratorsOfAnonymousEnumsAreIndexed) {
+  image_builder ib;
+  uint32_t n_op = ib.str("OpCode"), n_move = ib.str("OP_MOVE"), n_add = ib.str("OP_ADD"),
+           n_red = ib.str("RED"), n_hidden = ib.str("HIDDEN"), n_colour = ib.str("colour"),
+           n_blue = ib.str("BLUE"), n_twice = ib.str("TWICE");
+  ib.type(0, CTF_K_ENUM, 1, 2, 4, {n_move, 0, n_add, 1});   // 1: enum { OP_MOVE, OP_ADD }
+  ib.type(n_op, CTF_K_TYPEDEF, 1, 0, 1);                     // 2: typedef ... OpCode
+  ib.type(0, CTF_K_ENUM, 1, 2, 4, {n_red, 7, n_twice, 1});   // 3: enum { RED = 7, TWICE }
+  ib.type(0, CTF_K_ENUM, 0, 1, 4, {n_hidden, 3});            // 4: hidden enum { HIDDEN }
+  ib.type(n_colour, CTF_K_ENUM, 1, 2, 4, {n_blue, 2, n_twice, 2}); // 5: enum colour
+  std::vector<unsigned char> img = ib.build();
+  ctf_dict_ptr opened = open_image(img);
+  ASSERT_NE(opened, nullptr);
+
+  // The same types through the builders, written and read back.
+  ctf_dict_ptr built(ctf_dict_create(nullptr));
+  ctf_dict *b = built.get();
+  ctf_id_t e1 = ctf_add_enum(b, CTF_ADD_ROOT, nullptr);
+  ctf_add_enumerator(b, e1, "OP_MOVE", 0);
+  ctf_add_enumerator(b, e1, "OP_ADD", 1);
+  ctf_add_typedef(b, CTF_ADD_ROOT, "OpCode", e1);
+  ctf_id_t e3 = ctf_add_enum(b, CTF_ADD_ROOT, nullptr);
+  ctf_add_enumerator(b, e3, "RED", 7);
+  ctf_add_enumerator(b, e3, "TWICE", 1);
+  ctf_id_t e4 = ctf_add_enum(b, CTF_ADD_NONROOT, nullptr);
+  ctf_add_enumerator(b, e4, "HIDDEN", 3);
+  ctf_id_t e5 = ctf_add_enum(b, CTF_ADD_ROOT, "colour");
+  ctf_add_enumerator(b, e5, "BLUE", 2);
+  ctf_add_enumerator(b, e5, "TWICE", 2);
+  ASSERT_EQ(e5, 5u);
+  ctf_dict_ptr reread = write_and_reopen(b);
+  ASSERT_NE(reread, nullptr);
+
+  struct lookup_case {
+    const char *name;
+    ctf_id_t type; // CTF_ERR: refused with `err`
+    int64_t value;
+    int err;
+  } cases[] = {
+      {"OP_MOVE", 1, 0, 0}, {"OP_ADD", 1, 1, 0},   {"RED", 3, 7, 0},
+      {"BLUE", 5, 2, 0},    {"HIDDEN", CTF_ERR, 0, ECTF_NOENUMNAM},
+      {"TWICE", CTF_ERR, 0, ECTF_DUPLICATE}, // two root enums define it
+  };
+  for (ctf_dict *d : {opened.get(), b, reread.get()}) {
+    for (const lookup_case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (d == b ? " (built)" : d == opened.get() ? "" : " (reread)"));
+      int64_t val = -1;
+      EXPECT_EQ(ctf_lookup_enumerator(d, c.name, &val), c.type);
+      if (c.type == CTF_ERR) {
+        EXPECT_EQ(ctf_errno(d), c.err);
+        continue;
+      }
+      EXPECT_EQ(val, c.value);
+      // An enumerator is also an identifier naming its enum.
+      EXPECT_EQ(ctf_lookup_by_name(d, c.name), c.type);
+    }
+    EXPECT_EQ(ctf_lookup_by_name(d, "OpCode"), 2u);
   }
 }
 
@@ -291,6 +364,30 @@ TEST(CtfOpen, Version1ImageIsUpgraded) {
   EXPECT_EQ(ctf_type_size(ffp.get(), 2), 70000);
   ASSERT_EQ(ctf_member_info(ffp.get(), 2, "p", &mi), 0);
   EXPECT_EQ(mi.ctm_offset, 64u);
+}
+
+// In version 1 the word 0xffff announces a large size; in a record whose
+// word is a type ID it names no type: the image is corrupt, whether the
+// size words that follow would fit 32 bits or not.
+TEST(CtfOpen, Version1TypeWordOfAllOnesIsCorrupt) {
+  std::string strs("\0int\0", 5);
+  struct case_ {
+    uint32_t kind, high, low;
+  } cases[] = {{CTF_K_POINTER, 1, 0}, {CTF_K_POINTER, 0, 4}, {CTF_K_TYPEDEF, 1, 0},
+               {CTF_K_CONST, 0, 0}};
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " size words " << c.high << ", "
+                                    << c.low);
+    std::vector<unsigned char> t;
+    add32(t, 1), add16(t, uint16_t((CTF_K_INTEGER << 11) | (1 << 10))), add16(t, 4),
+        add32(t, (1u << 24) | 32);
+    add32(t, 0), add16(t, uint16_t((c.kind << 11) | (1 << 10))), add16(t, 0xffff);
+    add32(t, c.high), add32(t, c.low);
+    int err = 0;
+    EXPECT_EQ(open_image(old_image(1, 0, t, strs), &err), nullptr);
+    EXPECT_EQ(err, ECTF_CORRUPT) << ctf_errmsg(err);
+    drain(nullptr);
+  }
 }
 
 TEST(CtfOpen, UpgradedVersion1ChildRefusesAdditionsAndWriting) {

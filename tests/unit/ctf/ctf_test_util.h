@@ -109,6 +109,16 @@ inline ctf_dict_ptr open_image(std::vector<unsigned char> &&img, int *errp = nul
   return open_image(kept.back(), errp);
 }
 
+// `fp` written uncompressed and opened again; null when either step fails.
+inline ctf_dict_ptr write_and_reopen(ctf_dict *fp) {
+  size_t size;
+  unsigned char *img = ctf_write_mem(fp, &size, size_t(-1));
+  if (img == nullptr) return nullptr;
+  std::vector<unsigned char> kept(img, img + size);
+  free(img);
+  return open_image(std::move(kept));
+}
+
 inline void put32(std::vector<unsigned char> &img, size_t off, uint32_t v) {
   memcpy(img.data() + off, &v, 4);
 }
