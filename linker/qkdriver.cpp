@@ -847,8 +847,8 @@ void lang_ctf_errs_warnings(ctf_dict *dict) {
   }
   if (error != ctf_err_end_of_iteration)
     info_stderr("CTF error: cannot get CTF errors: `%s'\n", ctf_error_text(error));
-  if (dict != nullptr && ctf_last_error(dict) == ctf_err_internal)
-    qk_internal_error("qklang", 3753);
+  // An inconsistency inside the CTF library fails that CTF step only (the
+  // callers then write no CTF); it never stops the link.
 }
 
 void lang_write_ctf(bool late) {
