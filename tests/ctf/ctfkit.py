@@ -23,6 +23,11 @@ What it offers:
                                      raising CtfError(code, text) on corruption
   make_symtab(symbols)    -> (symtab, strtab) an ELF symbol table and string
                                      table to open a dictionary with
+  c_layout_types()        -> types   what a compiler writes for C layouts no
+                                     builder chooses: packed and 64-bit enums,
+                                     wide bitfields, a small enum in a struct
+  typedef_conflict_desc(u)-> desc    unit "a" or "b" of a typedef T that is
+                                     int in one and long in the other
 
 Command line:
   ctfkit.py fixtures OUTDIR   fixed set of images + OUTDIR/manifest.json
