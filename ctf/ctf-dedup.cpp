@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -77,6 +78,7 @@ struct dedup_state {
   int depth = 0;
   std::unordered_set<gid_t_> walked;
   std::vector<member_note> struct_members;
+  size_t members_done = 0; // struct_members below this have their members
   std::unordered_map<const ctf_dict *, target_state> targets;
   std::vector<ctf_dict *> cd_output; // per input: its per-CU child
 };
@@ -236,6 +238,14 @@ const char *hash_type(dedup_state *d, uint32_t input, ctf_id_t type, bool refere
                  ctf_link_input_name(fp), int(input), what, type, kind);
     return nullptr;
   };
+  // A type that the builders would refuse to emit: the input is corrupt.
+  auto corrupt = [&](const char *what) -> const char * {
+    ctf_set_errno(d->output, ECTF_CORRUPT);
+    return bad(what);
+  };
+  if (name[0] == '\0' && (kind == CTF_K_INTEGER || kind == CTF_K_FLOAT || kind == CTF_K_TYPEDEF ||
+                          kind == CTF_K_FORWARD))
+    return corrupt("unnamed type of a kind that needs a name");
 
   switch (kind) {
   case CTF_K_UNKNOWN:
@@ -262,6 +272,8 @@ const char *hash_type(dedup_state *d, uint32_t input, ctf_id_t type, bool refere
     if (ctf_array_info(fp, type, &ar) < 0) return bad("error getting array info");
     if (!ref(ar.ctr_contents)) return bad("error doing array contents type hashing");
     if (!ref(ar.ctr_index)) return bad("error doing array index type hashing");
+    if (ar.ctr_index != 0 && ctf_type_kind(fp, ctf_type_resolve(fp, ar.ctr_index)) == CTF_K_FORWARD)
+      return corrupt("array indexed by an incomplete type");
     s.num(ar.ctr_nelems);
     break;
   }
@@ -285,7 +297,12 @@ const char *hash_type(dedup_state *d, uint32_t input, ctf_id_t type, bool refere
     const char *mname;
     ctf_id_t mtype;
     ssize_t off;
+    std::unordered_set<std::string_view> names;
     while ((off = ctf_member_next(fp, type, &it, &mname, &mtype, 0)) >= 0) {
+      if (mname != nullptr && mname[0] != '\0' && !names.insert(mname).second) {
+        ctf_next_destroy(it);
+        return corrupt("duplicate member name");
+      }
       s.str(mname != nullptr ? mname : "");
       if (!ref(mtype)) {
         ctf_next_destroy(it);
@@ -300,7 +317,12 @@ const char *hash_type(dedup_state *d, uint32_t input, ctf_id_t type, bool refere
     s.num(tv.ctt_size);
     ctf_next_t *it = nullptr;
     int val;
+    std::unordered_set<std::string_view> names;
     while (const char *ename = ctf_enum_next(fp, type, &it, &val)) {
+      if (!names.insert(ename).second) {
+        ctf_next_destroy(it);
+        return corrupt("duplicate enumerator name");
+      }
       s.str(ename);
       s.num(int32_t(val));
     }
@@ -308,13 +330,22 @@ const char *hash_type(dedup_state *d, uint32_t input, ctf_id_t type, bool refere
     break;
   }
   case CTF_K_FORWARD:
+    if (fwd_kind != CTF_K_STRUCT && fwd_kind != CTF_K_UNION && fwd_kind != CTF_K_ENUM)
+      return corrupt("forward to a kind other than struct, union or enum");
     s.num(uint32_t(fwd_kind));
     break;
   case CTF_K_SLICE: {
     ctf_encoding_t enc;
     if (ctf_type_encoding(fp, type, &enc) < 0) return bad("error getting encoding");
+    if (enc.cte_bits > 255 || enc.cte_offset > 255) return corrupt("slice wider than 255 bits");
     s.num(uint64_t(tv.size));
-    if (!ref(ctf_type_reference(fp, type))) return bad("error doing slice-referenced type hashing");
+    ctf_id_t sliced = ctf_type_reference(fp, type);
+    if (!ref(sliced)) return bad("error doing slice-referenced type hashing");
+    if (sliced != 0) {
+      int k = ctf_type_kind(fp, ctf_type_resolve(fp, sliced));
+      if (k != CTF_K_INTEGER && k != CTF_K_FLOAT && k != CTF_K_ENUM)
+        return corrupt("slice of a type that is not an integer, float or enum");
+    }
     s.num(uint16_t(enc.cte_offset));
     s.num(uint16_t(enc.cte_bits));
     break;
@@ -463,6 +494,8 @@ ctf_id_t synthetic_forward(dedup_state *d, ctf_dict *target, gid_t_ gid, const c
   return id;
 }
 
+int walk(dedup_state *d, gid_t_ gid, ctf_dict *target);
+
 // The ID in `target` of an input type as referred to from `input`.
 ctf_id_t id_to_target(dedup_state *d, ctf_dict *target, uint32_t input, ctf_id_t type) {
   if (type == CTF_ERR) return CTF_ERR;
@@ -487,9 +520,46 @@ ctf_id_t id_to_target(dedup_state *d, ctf_dict *target, uint32_t input, ctf_id_t
     if (used) return id;
     if (auto e = d->targets[d->output].emitted.find(hash); e != d->targets[d->output].emitted.end())
       return e->second;
+    // A conflicted type of a parent input that this child's type refers to
+    // went to the parent input's own unit: the child gets its own copy.
+    if (d->conflicting.count(hash) != 0) {
+      if (walk(d, gid, target) < 0) return CTF_ERR;
+      if (auto e = d->targets[target].emitted.find(hash); e != d->targets[target].emitted.end())
+        return e->second;
+    }
   }
   ctf_assert(d->output, !"target_id");
   return CTF_ERR;
+}
+
+// The builders size some kinds themselves (an enum like an int, an integer
+// from its bits, a struct from its members): the output keeps the size
+// the input recorded.
+void keep_input_size(ctf_dict *target, ctf_id_t id, int kind, uint64_t size) {
+  ctf_dyn_type_t *dtd = ctf_dyn_type_lookup(target, id);
+  if (dtd == nullptr) return;
+  if (size < CTF_LSIZE_SENT && kind != CTF_K_STRUCT && kind != CTF_K_UNION) {
+    dtd->dtd_data.ctt_size = uint32_t(size);
+    return;
+  }
+  dtd->dtd_data.ctt_size = CTF_LSIZE_SENT;
+  dtd->dtd_data.ctt_lsizehi = uint32_t(size >> 32);
+  dtd->dtd_data.ctt_lsizelo = uint32_t(size);
+}
+
+// The last member added to struct `id` gets the input's bit offset, which
+// the member builder may have placed otherwise.
+void keep_member_offset(ctf_dict *target, ctf_id_t id, uint64_t bit_offset) {
+  ctf_dyn_type_t *dtd = ctf_dyn_type_lookup(target, id);
+  if (dtd == nullptr) return;
+  uint32_t vlen = LCTF_INFO_VLEN(target, dtd->dtd_data.ctt_info);
+  if (vlen == 0 || size_t{vlen} * sizeof(ctf_lmember_t) > dtd->dtd_vlen_alloc) return;
+  ctf_lmember_t m;
+  unsigned char *at = dtd->dtd_vlen + size_t{vlen - 1} * sizeof(ctf_lmember_t);
+  memcpy(&m, at, sizeof m);
+  m.ctlm_offsethi = uint32_t(bit_offset >> 32);
+  m.ctlm_offsetlo = uint32_t(bit_offset);
+  memcpy(at, &m, sizeof m);
 }
 
 int emit_type(dedup_state *d, gid_t_ gid, const char *hash, ctf_dict *target) {
@@ -559,10 +629,20 @@ int emit_type(dedup_state *d, gid_t_ gid, const char *hash, ctf_dict *target) {
     break;
   case CTF_K_ENUM: {
     step = "enum";
-    id = ctf_add_enum(target, root, name);
-    if (id == CTF_ERR) break;
     ctf_next_t *it = nullptr;
     int val;
+    // A unit may hold two enums with one enumerator name (in different
+    // scopes); the strict units refuse a second root one, so it is hidden.
+    if (root == CTF_ADD_ROOT && (target->ctf_flags & LCTF_STRICT_NO_DUP_ENUMERATORS) != 0)
+      while (const char *ename = ctf_enum_next(fp, type, &it, &val))
+        if (ctf_dynhash_lookup_type(target->ctf_ident_names, ename) != 0) {
+          ctf_next_destroy(it);
+          it = nullptr;
+          root = CTF_ADD_NONROOT;
+          break;
+        }
+    id = ctf_add_enum(target, root, name);
+    if (id == CTF_ERR) break;
     while (const char *ename = ctf_enum_next(fp, type, &it, &val)) {
       if (ctf_add_enumerator(target, id, ename, val) < 0) {
         ctf_next_destroy(it);
@@ -612,6 +692,8 @@ int emit_type(dedup_state *d, gid_t_ gid, const char *hash, ctf_dict *target) {
     return -1;
   }
   if (id == CTF_ERR) goto target_err;
+  if (kind == CTF_K_INTEGER || kind == CTF_K_FLOAT || kind == CTF_K_ENUM || kind == CTF_K_SLICE)
+    keep_input_size(target, id, kind, tv.size);
   d->targets[target].emitted.emplace(hash, id);
   return 0;
 
@@ -629,24 +711,33 @@ input_err:
   return -1;
 }
 
-int walk(dedup_state *d, gid_t_ gid);
+// Walks `gid` into its own target: the shared output, or its unit's child
+// when it is conflicted.
+int walk_own(dedup_state *d, gid_t_ gid) {
+  auto h = d->type_hashes.find(gid);
+  if (h == d->type_hashes.end()) {
+    ctf_assert(d->output, !"hashval");
+    return -1;
+  }
+  ctf_dict *target = target_for(d, gid, h->second);
+  return target == nullptr ? -1 : walk(d, gid, target);
+}
 
 int walk_ref(dedup_state *d, uint32_t input, ctf_id_t ref) {
   if (ref == 0) return 0;
   gid_t_ g;
   if (!canonical_gid(d, input, ref, &g)) return ctf_set_errno(d->output, ECTF_CORRUPT);
-  return walk(d, g);
+  return walk_own(d, g);
 }
 
-int walk(dedup_state *d, gid_t_ gid) {
+// Emits `gid` into `target` after the types it refers to.
+int walk(dedup_state *d, gid_t_ gid, ctf_dict *target) {
   auto h = d->type_hashes.find(gid);
   if (h == d->type_hashes.end()) {
     ctf_assert(d->output, !"hashval");
     return -1;
   }
   const char *hash = h->second;
-  ctf_dict *target = target_for(d, gid, hash);
-  if (target == nullptr) return -1;
   if (d->targets[target].emitted.count(hash) != 0) return 0;
   progress_guard guard(d, gid);
   if (!guard.ok) return fail(d, ECTF_CORRUPT, "%s: type %lx of kind %i nests too deeply", "emission",
@@ -693,7 +784,7 @@ int walk(dedup_state *d, gid_t_ gid) {
 
 int emit_members(dedup_state *d) {
   ctf_debug_printf("Populating struct members.\n");
-  for (size_t i = 0; i < d->struct_members.size(); i++) {
+  for (size_t i = d->members_done; i < d->struct_members.size(); i = ++d->members_done) {
     member_note n = d->struct_members[i];
     uint32_t input = gid_input(n.gid);
     ctf_dict *fp = d->inputs[input];
@@ -711,12 +802,16 @@ int emit_members(dedup_state *d) {
                      ctf_link_input_name(fp), int(input), gid_type(n.gid));
         return -1;
       }
+      keep_member_offset(n.target, n.id, uint64_t(off));
     }
     if (ctf_errno(fp) != ECTF_NEXT_END) {
       ctf_set_errno(d->output, ctf_errno(fp));
       ctf_err_warn(d->output, 0, 0, "iteration failure emitting structure members");
       return -1;
     }
+    ctf_type_view tv;
+    int kind = raw_kind(fp, gid_type(n.gid), &tv);
+    if (kind >= 0) keep_input_size(n.target, n.id, kind, tv.size);
   }
   return 0;
 }
@@ -735,7 +830,8 @@ void ctf_dedup_free_state(ctf_dict *fp) {
 }
 
 int ctf_dedup(ctf_dict *output, ctf_dict **inputs, uint32_t ninputs, const uint32_t *parents,
-              bool cu_mapped) {
+              bool cu_mapped, uint32_t *failed_input) {
+  if (failed_input != nullptr) *failed_input = UINT32_MAX;
   ctf_dedup_free_state(output);
   auto *d = new (std::nothrow) dedup_state;
   if (d == nullptr) return ctf_set_errno(output, ENOMEM);
@@ -760,6 +856,7 @@ int ctf_dedup(ctf_dict *output, ctf_dict **inputs, uint32_t ninputs, const uint3
       if (hash_type(d, i, id, false) == nullptr) {
         ctf_next_destroy(it);
         ctf_dedup_free_state(output);
+        if (failed_input != nullptr) *failed_input = i;
         return -1;
       }
     }
@@ -767,6 +864,7 @@ int ctf_dedup(ctf_dict *output, ctf_dict **inputs, uint32_t ninputs, const uint3
       ctf_set_errno(output, ctf_errno(inputs[i]));
       ctf_err_warn(output, 0, 0, "iteration failure computing type hashes");
       ctf_dedup_free_state(output);
+      if (failed_input != nullptr) *failed_input = i;
       return -1;
     }
   }
@@ -794,10 +892,10 @@ ctf_dict **ctf_dedup_emit(ctf_dict *output, uint32_t *noutputs) {
   });
   for (auto &[first, hash] : order) {
     if (d->conflicting.count(hash) == 0) {
-      if (walk(d, first) < 0) return nullptr;
+      if (walk_own(d, first) < 0) return nullptr;
     } else {
       for (gid_t_ g : d->output_mapping[hash])
-        if (walk(d, g) < 0) return nullptr;
+        if (walk_own(d, g) < 0) return nullptr;
     }
   }
   if (emit_members(d) < 0) return nullptr;
@@ -852,6 +950,14 @@ ctf_id_t ctf_dedup_type_mapping(ctf_dict *fp, ctf_dict *src_fp, ctf_id_t src_typ
     auto ts = d->targets.find(t);
     if (ts == d->targets.end()) continue;
     if (auto e = ts->second.emitted.find(h->second); e != ts->second.emitted.end()) return e->second;
+  }
+  // A conflicted type of a parent input that a child input's variable or
+  // symbol names, and that none of the child's types refer to: the unit's
+  // child gets its own copy now.
+  if (fp != owner && fp->ctf_parent_dict == owner && d->conflicting.count(h->second) != 0) {
+    if (walk(d, gid, fp) < 0 || emit_members(d) < 0) return CTF_ERR;
+    if (auto e = d->targets[fp].emitted.find(h->second); e != d->targets[fp].emitted.end())
+      return e->second;
   }
   return 0;
 }

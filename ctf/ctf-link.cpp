@@ -102,11 +102,13 @@ oom:
   return ctf_set_errno(fp, ENOMEM);
 }
 
-// One opened input dictionary and the index of its parent among them.
+// One opened input dictionary, the index of its parent among them, and
+// the file it came from.
 struct opened_input {
   ctf_dict *fp;
   uint32_t parent;
   bool owned;
+  const char *file;
 };
 
 // Every input, or only those named in `only` (a CU mapping's input set).
@@ -133,7 +135,7 @@ std::vector<ctf_link_input_t *> inputs_in_order(ctf_dict *fp, ctf_dynhash_t *onl
 int open_inputs(ctf_dict *fp, std::vector<opened_input> *out, ctf_dynhash_t *only = nullptr) {
   for (ctf_link_input_t *in : inputs_in_order(fp, only)) {
     if (in->clin_fp != nullptr) {
-      out->push_back({in->clin_fp, uint32_t(out->size()), false});
+      out->push_back({in->clin_fp, uint32_t(out->size()), false, in->clin_filename});
       continue;
     }
     if (in->clin_arc == nullptr) {
@@ -153,7 +155,7 @@ int open_inputs(ctf_dict *fp, std::vector<opened_input> *out, ctf_dynhash_t *onl
                    in->clin_filename);
       continue;
     }
-    if (parent != nullptr) out->push_back({parent, uint32_t(parent_index), true});
+    if (parent != nullptr) out->push_back({parent, uint32_t(parent_index), true, in->clin_filename});
     ctf_next_t *it = nullptr;
     const char *name;
     while (ctf_dict *child = ctf_archive_next(in->clin_arc, &it, &name, 1, &err)) {
@@ -174,7 +176,7 @@ int open_inputs(ctf_dict *fp, std::vector<opened_input> *out, ctf_dynhash_t *onl
         ctf_dict_close(child);
         continue;
       }
-      out->push_back({child, p, true});
+      out->push_back({child, p, true, in->clin_filename});
     }
     if (err != ECTF_NEXT_END && err != 0)
       ctf_err_warn(fp, 1, err, "CTF members of %s cannot all be read", in->clin_filename);
@@ -188,6 +190,48 @@ void close_opened(std::vector<opened_input> &v) {
     if (o.owned) ctf_dict_close(o.fp);
   }
   v.clear();
+}
+
+// Deduplicates `ins` into `fp`. An input dictionary whose types cannot be
+// read whole (a dangling reference, a cycle, a reference into a parent it
+// does not have) is left out with a warning naming it, together with the
+// children that need it as their parent, and the rest is deduplicated anew:
+// one broken input must not cost the link the others' types.
+int dedup_leaving_out_broken(ctf_dict *fp, std::vector<opened_input> &ins, bool cu_mapped) {
+  for (;;) {
+    std::vector<ctf_dict *> dicts;
+    std::vector<uint32_t> parents;
+    for (opened_input &o : ins) {
+      dicts.push_back(o.fp);
+      parents.push_back(o.parent);
+    }
+    auto *mark = reinterpret_cast<ctf_err_warning_t *>(fp->ctf_messages.l_prev);
+    uint32_t bad = UINT32_MAX;
+    if (ctf_dedup(fp, dicts.data(), uint32_t(dicts.size()), parents.data(), cu_mapped, &bad) == 0)
+      return 0;
+    if (bad >= ins.size()) return -1;
+    // What the failed attempt reported explains the warning below.
+    for (auto *m = mark != nullptr ? ctf_list_next(mark)
+                                   : ctf_list_first<ctf_err_warning_t>(&fp->ctf_messages);
+         m != nullptr; m = ctf_list_next(m))
+      m->cew_is_warning = 1;
+    ctf_err_warn(fp, 1, ctf_errno(fp), "CTF of %s (%s) is broken: its types are left out",
+                 ins[bad].file, ctf_link_input_name(ins[bad].fp));
+    std::vector<opened_input> kept;
+    std::vector<uint32_t> renumbered(ins.size(), UINT32_MAX);
+    for (uint32_t i = 0; i < ins.size(); i++) {
+      if (i == bad || ins[i].parent == bad) {
+        ins[i].fp->ctf_link_in_out = nullptr;
+        if (ins[i].owned) ctf_dict_close(ins[i].fp);
+        continue;
+      }
+      renumbered[i] = uint32_t(kept.size());
+      kept.push_back(ins[i]);
+    }
+    for (opened_input &o : kept) o.parent = renumbered[o.parent];
+    ins = std::move(kept);
+    ctf_set_errno(fp, 0);
+  }
 }
 
 int register_output(ctf_dict *fp, ctf_dict *child, const char *name) {
@@ -503,16 +547,10 @@ int cu_mapped_merge(ctf_dict *fp, ctf_dynhash_t *set, const char *outcu) {
   out->ctf_flags |= LCTF_STRICT_NO_DUP_ENUMERATORS;
   out->ctf_link_flags = fp->ctf_link_flags;
   ctf_model_set(out, ctf_model_get(fp));
-  std::vector<ctf_dict *> dicts;
-  std::vector<uint32_t> parents;
-  for (opened_input &o : ins) {
-    dicts.push_back(o.fp);
-    parents.push_back(o.parent);
-  }
   const char *failure = nullptr;
   uint32_t noutputs = 0;
   ctf_dict **outputs = nullptr;
-  if (ctf_dedup(out, dicts.data(), uint32_t(dicts.size()), parents.data(), true) < 0) {
+  if (dedup_leaving_out_broken(out, ins, true) < 0) {
     failure = "CU-mapped deduplication failed for %s";
   } else if ((outputs = ctf_dedup_emit(out, &noutputs)) == nullptr) {
     failure = "CU-mapped deduplicating link type emission failed for %s";
@@ -588,16 +626,10 @@ int main_pass(ctf_dict *fp) {
   if (ins.size() == 1 && ins[0].fp->ctf_cu_name != nullptr && fp->ctf_cu_name == nullptr)
     ctf_cu_name_set(fp, ins[0].fp->ctf_cu_name);
   const char *outname = ctf_link_input_name(fp);
-  std::vector<ctf_dict *> dicts;
-  std::vector<uint32_t> parents;
-  for (opened_input &o : ins) {
-    dicts.push_back(o.fp);
-    parents.push_back(o.parent);
-  }
   int rc = -1;
   uint32_t noutputs = 0;
   ctf_dict **outputs = nullptr;
-  if (ctf_dedup(fp, dicts.data(), uint32_t(dicts.size()), parents.data()) < 0) {
+  if (dedup_leaving_out_broken(fp, ins, false) < 0) {
     ctf_err_warn(fp, 0, 0, "deduplication failed for %s", outname);
     goto out;
   }

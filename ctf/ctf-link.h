@@ -9,8 +9,10 @@
 // followed by the per-CU children; the caller closes them and frees the array.
 // With `cu_mapped` everything lands in `output` itself: conflicted types
 // are emitted there hidden from name lookup, and no children are made.
+// When hashing fails because of one input's types, *failed_input is that
+// input's index (else UINT32_MAX).
 int ctf_dedup(ctf_dict *output, ctf_dict **inputs, uint32_t ninputs, const uint32_t *parents,
-              bool cu_mapped = false);
+              bool cu_mapped = false, uint32_t *failed_input = nullptr);
 ctf_dict **ctf_dedup_emit(ctf_dict *output, uint32_t *noutputs);
 // The ID that an input type got in `fp` (the output or a per-CU child, or
 // else its parent), 0 when none, CTF_ERR on failure.

@@ -475,12 +475,15 @@ void collect_garbage() {
   lang_mark_keep_sections(root_statement_list.head);
 
   // A relocatable output keeps excluded sections for the final link,
-  // except the string table of stabs, which the stabs merge rebuilds.
+  // except the string table of stabs, which the stabs merge rebuilds, and
+  // the ".ctf" sections whose CTF the CTF link takes over: its result goes
+  // into the first one alone.
   if (zorv_link_relocatable(&link_info)) {
     for (lang_input_statement_type *f = loaded_file_chain.head; f != nullptr; f = f->next_loaded) {
       if (f->flags.claimed || f->the_zorv == nullptr) continue;
       for (asection *s = f->the_zorv->sections; s != nullptr; s = s->next)
-        if ((s->flags & SEC_DEBUGGING) == 0 || strcmp(s->name, ".stabstr") != 0)
+        if (((s->flags & SEC_DEBUGGING) == 0 || strcmp(s->name, ".stabstr") != 0) &&
+            (f->the_ctf == nullptr || strcmp(s->name, ".ctf") != 0))
           s->flags &= ~SEC_EXCLUDE;
     }
   }
@@ -844,8 +847,8 @@ void lang_ctf_errs_warnings(ctf_dict *dict) {
   }
   if (error != ctf_err_end_of_iteration)
     info_stderr("CTF error: cannot get CTF errors: `%s'\n", ctf_error_text(error));
-  if (dict != nullptr && ctf_last_error(dict) == ctf_err_internal)
-    qk_internal_error("qklang", 3753);
+  // An inconsistency inside the CTF library fails that CTF step only (the
+  // callers then write no CTF); it never stops the link.
 }
 
 void lang_write_ctf(bool late) {

@@ -23,6 +23,11 @@ What it offers:
                                      raising CtfError(code, text) on corruption
   make_symtab(symbols)    -> (symtab, strtab) an ELF symbol table and string
                                      table to open a dictionary with
+  c_layout_types()        -> types   what a compiler writes for C layouts no
+                                     builder chooses: packed and 64-bit enums,
+                                     wide bitfields, a small enum in a struct
+  typedef_conflict_desc(u)-> desc    unit "a" or "b" of a typedef T that is
+                                     int in one and long in the other
 
 Command line:
   ctfkit.py fixtures OUTDIR   fixed set of images + OUTDIR/manifest.json
@@ -1040,6 +1045,59 @@ def every_kind_types(version=4, child=False):
     ]
 
 
+def c_layout_types(child=False):
+    """Types whose sizes and member offsets a compiler's C layout fixes and
+    no builder would choose, as a compiler writes them: bitfields as hidden
+    slices over the declared type, the member offsets in bits.
+       enum __attribute__((packed)) small { S0, S1 };           size 1
+       enum wide { W0, WMAX = 0xffffffffffffffff };              size 8
+       struct bits { unsigned long long a:20, b:44; };           size 8
+       struct holds_small { enum small s; char c; };             size 2
+       struct late { int :3; int f:5; };                         size 4, f at bit 3
+       a 20-bit integer in an 8-byte word (the older bitfield form)
+       struct old_bits { that integer x:20; };                   size 8
+    """
+    def ref(i):
+        return child_id(i) if child else i
+    return [
+        {"kind": "integer", "name": "int", "bits": 32, "format": 1, "size": 4},          # 1
+        {"kind": "integer", "name": "char", "bits": 8, "format": 3, "size": 1},          # 2
+        {"kind": "integer", "name": "long long unsigned int", "bits": 64, "size": 8},    # 3
+        {"kind": "enum", "name": "small", "size": 1, "enumerators": [
+            {"name": "S0", "value": 0}, {"name": "S1", "value": 1}]},                    # 4
+        {"kind": "enum", "name": "wide", "size": 8, "enumerators": [
+            {"name": "W0", "value": 0}, {"name": "WMAX", "value": -1}]},                 # 5
+        {"kind": "slice", "type": ref(3), "offset": 0, "bits": 20, "root": False},       # 6
+        {"kind": "slice", "type": ref(3), "offset": 0, "bits": 44, "root": False},       # 7
+        {"kind": "struct", "name": "bits", "size": 8, "members": [
+            {"name": "a", "type": ref(6), "offset": 0},
+            {"name": "b", "type": ref(7), "offset": 20}]},                               # 8
+        {"kind": "struct", "name": "holds_small", "size": 2, "members": [
+            {"name": "s", "type": ref(4), "offset": 0},
+            {"name": "c", "type": ref(2), "offset": 8}]},                                # 9
+        {"kind": "slice", "type": ref(1), "offset": 0, "bits": 5, "root": False},        # 10
+        {"kind": "struct", "name": "late", "size": 4, "members": [
+            {"name": "f", "type": ref(10), "offset": 3}]},                               # 11
+        {"kind": "integer", "name": "long long unsigned int", "bits": 20, "size": 8,
+         "root": False},                                                                  # 12
+        {"kind": "struct", "name": "old_bits", "size": 8, "members": [
+            {"name": "x", "type": ref(12), "offset": 0}]},                               # 13
+    ]
+
+
+def typedef_conflict_desc(unit):
+    """One unit of a typedef that means different things across units:
+       a.c: typedef int T;  int fn_a(T);
+       b.c: typedef long T; long fn_b(T);
+    with the function's symbol-type entry."""
+    base = {"a": ("int", 32, 4), "b": ("long", 64, 8)}[unit]
+    return {"cu_name": unit + ".c", "flags": F_NEWFUNCINFO, "types": [
+        {"kind": "integer", "name": base[0], "bits": base[1], "format": 1, "size": base[2]},
+        {"kind": "typedef", "name": "T", "type": 1},
+        {"kind": "function", "return": 1, "args": [2]}],
+        "functions": {"entries": [{"name": "fn_" + unit, "type": 3}]}}
+
+
 def every_kind_desc(version=4, byteorder="little", compress=False):
     d = {"version": version, "byteorder": byteorder, "compress": compress,
          "types": every_kind_types(version),
@@ -1157,6 +1215,10 @@ def fixtures():
                 name = "v%d-%s%s-all-kinds" % (version, "le" if bo == "little" else "be",
                                               "-z" if comp else "")
                 add(name, encode(d), d)
+
+    # C layouts that the builders would not choose themselves.
+    d = {"cu_name": "layout.c", "types": c_layout_types()}
+    add("v4-le-c-layout", encode(d), d)
 
     # Symbol-type sections: padded, mapped through a symbol table ...
     syms = make_symtab(PADDED_SYMBOLS)

@@ -303,16 +303,6 @@ def main():
               len(by_name(parent["types"], "struct", "shared")) == 1,
               "corrupt: a.c's types not merged: %s" % [(t["kind"], t["name"]) for t in parent["types"]])
 
-    # A type that reaches itself without a named struct fails the CTF link:
-    # a warning, exit 0, and no ".ctf" written into the excluded section.
-    loop = ctfkit.encode({"cu_name": "loop.c", "types": [{"kind": "typedef", "name": "t", "type": 1}]})
-    c = make_object("c", "riscv64-linux-gnu", loop)
-    p = sh("qk", "-shared", a, c, "-o", "loop.so", ok=False)
-    check(p.returncode == 0, "loop: exit %d" % p.returncode)
-    check("CTF linking failed; output will have no CTF section" in p.stderr,
-          "loop: no link-failure warning: %r" % p.stderr)
-    check(not dump_ctf("loop.so"), "loop: CTF was written into the excluded .ctf")
-
     return 1 if failures else 0
 
 

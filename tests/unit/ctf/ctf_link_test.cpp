@@ -229,6 +229,87 @@ TEST(CtfDedup, ShareDuplicatedSendsSingleUseTypesToTheirUnit) {
   EXPECT_EQ(count_named(child.get(), CTF_K_INTEGER, "short"), 1u);
 }
 
+// A partial link's archive (a parent, and a child for the unit whose T
+// conflicted) linked again sharing only duplicated types: the parent's
+// types are used by one input, so they are conflicted too, and the child's
+// T still finds the long it names.
+TEST(CtfDedup, ShareDuplicatedRelinkOfAPartialLink) {
+  auto unit = [](const char *cu, const char *base, uint32_t bits) {
+    return input(cu, [=](ctf_dict *fp) {
+      ctf_id_t i = add_int(fp, base, bits);
+      ctf_id_t t = ctf_add_typedef(fp, CTF_ADD_ROOT, "T", i);
+      ctf_funcinfo_t fi{i, 1, 0};
+      ctf_id_t fn = ctf_add_function(fp, CTF_ADD_ROOT, &fi, &t);
+      ctf_add_func_sym(fp, bits == 32 ? "fa" : "fb", fn);
+    });
+  };
+  for (int first : {0, int(ctf_link_share_duplicated)}) {
+    SCOPED_TRACE(first);
+    linked partial = link_and_read({unit("a.c", "int", 32), unit("b.c", "long", 64)}, first);
+    linked again = link_and_read({archive_of(partial.image)}, ctf_link_share_duplicated);
+    ASSERT_NE(again.arc, nullptr);
+    bool long_t = false;
+    ctf_next_t *it = nullptr;
+    const char *name;
+    int err = 0;
+    while (ctf_dict *d = ctf_archive_next(again.arc.get(), &it, &name, 0, &err)) {
+      ctf_id_t t = ctf_lookup_by_name(d, "T");
+      if (t != CTF_ERR && strcmp(name, "b.c") == 0)
+        long_t |= ctf_type_size(d, t) == 8;
+      ctf_dict_close(d);
+    }
+    EXPECT_TRUE(long_t);
+  }
+}
+
+// A symbol of one name typed int in a.c and long in b.c: the partial link
+// keeps b.c's in b.c's child, typed by the parent's long. Linked again
+// sharing only duplicated types, that long (used by one input) leaves the
+// parent, and b.c's child gets its own copy for the symbol.
+TEST(CtfDedup, ShareDuplicatedRelinkKeepsAChildSymbolOfAParentType) {
+  auto unit = [](const char *cu, const char *base, uint32_t bits) {
+    return input(cu, [=](ctf_dict *fp) { ctf_add_objt_sym(fp, "s", add_int(fp, base, bits)); });
+  };
+  linked partial = link_and_read({unit("a.c", "int", 32), unit("b.c", "long", 64)});
+  int err = 0;
+  ctf_dict_ptr out(ctf_dict_create(&err));
+  ASSERT_EQ(ctf_link_add_input(out.get(), archive_of(partial.image), "ab.o"), 0);
+  ASSERT_EQ(ctf_link(out.get(), ctf_link_share_duplicated), 0);
+  for (const std::string &m : drain(out.get())) ADD_FAILURE() << m;
+  size_t size = 0;
+  unsigned char *buf = ctf_link_write(out.get(), &size, 4096);
+  ASSERT_NE(buf, nullptr);
+  std::vector<unsigned char> img(buf, buf + size);
+  free(buf);
+  ctf_arc_ptr arc(archive_of(std::move(img)));
+  ctf_dict_ptr b(ctf_dict_open(arc.get(), "b.c", &err));
+  ASSERT_NE(b, nullptr);
+  ctf_id_t t = ctf_lookup_by_symbol_name(b.get(), "s");
+  ASSERT_NE(t, CTF_ERR);
+  EXPECT_TRUE(ctf_type_ischild(b.get(), t));
+  EXPECT_EQ(ctf_type_size(b.get(), t), 8);
+}
+
+// Two enums of one unit that share an enumerator name (declared in
+// different scopes) both reach the unit's child, the second hidden.
+TEST(CtfDedup, EnumeratorNamesRepeatedInOneUnit) {
+  ctf_archive_t *a = input("a.c", [](ctf_dict *fp) {
+    ctf_id_t e1 = ctf_add_enum(fp, CTF_ADD_ROOT, "e1");
+    ctf_add_enumerator(fp, e1, "X", 1);
+    ctf_id_t e2 = ctf_add_enum(fp, CTF_ADD_ROOT, "e2");
+    ctf_add_enumerator(fp, e2, "X", 2);
+  });
+  ctf_archive_t *b = input("b.c", [](ctf_dict *fp) { add_int(fp, "int", 32); });
+  linked l = link_and_read({a, b}, ctf_link_share_duplicated);
+  ctf_dict_ptr child = l.member("a.c");
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(count_named(child.get(), CTF_K_ENUM, "e1"), 1u);
+  EXPECT_EQ(count_named(child.get(), CTF_K_ENUM, "e2"), 1u);
+  int value = 0;
+  EXPECT_EQ(ctf_enum_value(child.get(), ctf_lookup_by_name(child.get(), "enum e1"), "X", &value), 0);
+  EXPECT_EQ(value, 1);
+}
+
 TEST(CtfLink, VariableFilterAndMemberNames) {
   auto unit = [](const char *cu, uint32_t bits) {
     return input(cu, [bits](ctf_dict *fp) {
@@ -270,9 +351,11 @@ TEST(CtfLink, VariableFilterAndMemberNames) {
   EXPECT_EQ(ctf_dict_open(arc.get(), "b.c", &err), nullptr);
 }
 
-// Cycles that do not pass through a named struct or union: hashing and
-// emission must stop with corruption (1007), not recurse without end.
-TEST(CtfDedup, CyclesOutsideNamedStructsAreCorruption) {
+// An input that opens but is broken inside (a cycle that does not pass
+// through a named struct or union, a dangling reference, a reference into a
+// parent it does not have, a type the builders cannot make) is left out with
+// a warning naming it; the others are still merged.
+TEST(CtfDedup, BrokenInputsAreLeftOutAndTheOthersMerged) {
   struct Case {
     const char *what;
     std::function<void(image_builder &)> fill;
@@ -289,21 +372,58 @@ TEST(CtfDedup, CyclesOutsideNamedStructsAreCorruption) {
       {"anonymous struct holding itself", [](image_builder &b) {
          b.type(0, CTF_K_STRUCT, 1, 1, 8, {0, 0, 1}); // name, offset, type
        }},
+      {"dangling reference", [](image_builder &b) { b.type(b.str("t"), CTF_K_TYPEDEF, 1, 0, 7); }},
+      {"parent name without a parent", [](image_builder &b) {
+         b.parname = b.str(".ctf");
+         b.type(b.str("t"), CTF_K_TYPEDEF, 1, 0, 1); // type 1 of the absent parent
+       }},
+      {"two members of one name", [](image_builder &b) {
+         b.integer(b.str("int"), 32);
+         uint32_t m = b.str("m");
+         b.type(b.str("s"), CTF_K_STRUCT, 1, 2, 8, {m, 0, 1, m, 32, 1});
+       }},
+      {"slice of a struct", [](image_builder &b) {
+         b.type(b.str("s"), CTF_K_STRUCT, 1, 0, 4);
+         b.type(0, CTF_K_SLICE, 1, 0, 1, {1, 3 << 16 | 0});
+       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     image_builder b;
+    b.cuname = b.str("bad.c");
     c.fill(b);
     ctf_archive_t *bad = archive_of(b.build());
     ASSERT_NE(bad, nullptr);
     ctf_archive_t *good = input("good.c", [](ctf_dict *fp) { add_int(fp, "int", 32); });
+    ctf_archive_t *other = input("other.c", [](ctf_dict *fp) { add_int(fp, "long", 64); });
     int err = 0;
     ctf_dict_ptr out(ctf_dict_create(&err));
     ASSERT_EQ(ctf_link_add_input(out.get(), good, "good.o"), 0);
     ASSERT_EQ(ctf_link_add_input(out.get(), bad, "bad.o"), 0);
-    EXPECT_EQ(ctf_link(out.get(), 0), -1);
-    EXPECT_EQ(ctf_errno(out.get()), ECTF_CORRUPT);
-    EXPECT_FALSE(drain(out.get()).empty());
+    ASSERT_EQ(ctf_link_add_input(out.get(), other, "other.o"), 0);
+    ASSERT_EQ(ctf_link(out.get(), 0), 0) << ctf_errmsg(ctf_errno(out.get()));
+    int is_warning = 0;
+    bool named = false, all_warnings = true;
+    ctf_next_t *it = nullptr;
+    while (char *text = ctf_drain_warnings(out.get(), &it, &is_warning, &err)) {
+      named |= strstr(text, "bad.o") != nullptr;
+      all_warnings &= is_warning != 0;
+      free(text);
+    }
+    EXPECT_TRUE(named);
+    EXPECT_TRUE(all_warnings);
+    size_t size = 0;
+    unsigned char *buf = ctf_link_write(out.get(), &size, 4096);
+    ASSERT_NE(buf, nullptr);
+    std::vector<unsigned char> img(buf, buf + size);
+    free(buf);
+    ctf_dict_ptr merged = open_image(std::move(img));
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(count_named(merged.get(), CTF_K_INTEGER, "int"), 1u);
+    EXPECT_EQ(count_named(merged.get(), CTF_K_INTEGER, "long"), 1u);
+    size_t types = 0;
+    while (ctf_type_next(merged.get(), &it, nullptr, 1) != CTF_ERR) types++;
+    EXPECT_EQ(types, 2u); // nothing of bad.c
   }
 }
 
