@@ -544,7 +544,8 @@ bool has_dynamic_relocations(zorv_link_info *info, const elf_link_hash_table *ta
           s == table->srelplt || s->output_section == nullptr ||
           zorv_is_abs_section(s->output_section))
         continue;
-      uint32_t type = elf_section_data_of(s)->this_hdr.sh_type;
+      const elf_section_data *data = elf_section_data_of(s);
+      uint32_t type = data != nullptr ? data->this_hdr.sh_type : SHT_NULL;
       if (type == SHT_RELA || type == SHT_REL ||
           ((s->flags & SEC_LINKER_CREATED) != 0 && std::strncmp(s->name, ".rel", 4) == 0))
         return true;
