@@ -480,7 +480,7 @@ while IFS='|' read -r script order baseline text bss bss_start; do
   attributes-first) objects=(fw_start fw_main) ;;
   esac
   name="fw-${script%.ld}-$order"
-  expect_link "$name" --no-warn-rwx-segments -T "$script" "${objects[@]/%/.o}"
+  expect_link "$name" --no-warn-rwx-segments -T "$script" -Map "$name.map" "${objects[@]/%/.o}"
   expect_link "$name-alloc" --no-warn-rwx-segments -T "$baseline" "${objects[@]/%/-alloc.o}"
   [ -f "$name" ] && [ -f "$name-alloc" ] || continue
   got=$(layout "$name")
@@ -493,6 +493,9 @@ $want"
   [ "$(address .bss "$name")" = "$bss" ] || fail "$name: .bss at $(address .bss "$name")"
   grep -q "^$bss_start . __bss_start$" <<<"$got" || fail "$name: __bss_start is not $bss_start"
   grep -q "^0*80000000 . _text_start$" <<<"$got" || fail "$name: _text_start moved"
+  # The map shows "." where the link had it: __bss_start's alignment.
+  aligned=$(grep -E '^ +0x[0-9a-f]+ +\. = ALIGN' "$name.map" | tail -1 | awk '{ print $1 }')
+  [ "$aligned" = "0x$bss_start" ] || fail "$name: the map shows \". = ALIGN\" at '$aligned'"
   # Where the script names none of them, the non-allocated sections follow
   # every allocated one.
   if [ "$script" = "$baseline" ]; then
