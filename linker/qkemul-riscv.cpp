@@ -379,6 +379,9 @@ void riscv_before_allocation(const riscv_emulation_lists &lists) {
     // Relaxation switched off by the user still does what alignment needs.
     link_info.disable_target_specific_optimizations =
         link_info.disable_target_specific_optimizations >= 2 ? 1 : 0;
+  } else if (link_info.disable_target_specific_optimizations < 0) {
+    // A relocatable link relaxes nothing unless --relax asked for it.
+    link_info.disable_target_specific_optimizations = 2;
   }
   link_info.relax_pass = 2;
 }

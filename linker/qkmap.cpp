@@ -153,6 +153,7 @@ void print_output_section_statement(lang_output_section_statement_type *os) {
   if (strcmp(os->name, "*ABS*") == 0) return;
   asection *section = os->zorv_section;
   info_map("\n%s", os->name);
+  const zorv_vma dot_before = map_dot;
   if (section != nullptr) {
     map_dot = section->vma;
     size_t len = strlen(os->name);
@@ -168,6 +169,7 @@ void print_output_section_statement(lang_output_section_statement_type *os) {
   }
   map_print_newline();
   print_statement_list(os->children.head, os);
+  if (section != nullptr && !lang_section_advances_dot(section)) map_dot = dot_before;
 }
 
 void print_assignment(lang_assignment_statement_type *a, lang_output_section_statement_type *os) {

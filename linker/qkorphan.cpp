@@ -529,7 +529,9 @@ lang_output_section_statement_type *qkorphan_elf_place(asection *s, const char *
     after = place->os;
     if (after == nullptr)
       after = lang_output_section_find_by_flags(s, flags, &place->os, match_sections_by_type);
-    if (after == nullptr) after = abs_output_section;
+    // A section that is not allocated and finds none of its kind goes at the
+    // end, not among the script's address assignments.
+    if (after == nullptr && place != &hold[orphan_nonalloc]) after = abs_output_section;
   }
 
   return lang_insert_orphan(s, secname, constraint, after, place, nullptr, nullptr);
@@ -680,7 +682,10 @@ lang_output_section_find_by_flags(const asection *sec, flagword sec_flags,
       take = (differ & SEC_ALLOC) == 0;
       break;
     case want_nonalloc:
-      take = (differ & SEC_DEBUGGING) == 0;
+      // Only a statement that holds sections of the same kind: one that is
+      // not allocated either (flags 0 say nothing about a statement yet).
+      take = (differ & SEC_DEBUGGING) == 0 && (look_flags & SEC_ALLOC) == 0 &&
+             (look->zorv_section != nullptr || look->flags != 0);
       break;
     case want_tls:
       break;
@@ -688,7 +693,6 @@ lang_output_section_find_by_flags(const asection *sec, flagword sec_flags,
     if (take) found = look;
   }
 
-  if (want == want_nonalloc) return found;
   if (found != nullptr || match_type == nullptr) return found;
   return lang_output_section_find_by_flags(sec, sec_flags, nullptr, nullptr);
 }

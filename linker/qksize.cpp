@@ -303,6 +303,7 @@ zorv_vma size_output_section(lang_output_section_statement_type *os, zorv_vma do
       !zorv_link_relocatable(&link_info))
     r->last_os = os;
 
+  if (!lang_section_advances_dot(sec)) return dot;
   // A removed section still moves "." to the address the script gave it,
   // as a statement that made no section does.
   if (os->ignored) return os->addr_tree != nullptr ? sec->vma : dot;
@@ -802,6 +803,13 @@ void lang_do_assignments(exp_phase phase) {
   lang_do_assignments_1(root_statement_list.head, abs_output_section, nullptr, 0, &found_end);
 }
 
+bool lang_section_advances_dot(const asection *section) {
+  // Known not to be allocated: it has contents and no ALLOC. A statement that
+  // received nothing has no flags to go by, and keeps moving "." as the
+  // script says.
+  return (section->flags & (SEC_ALLOC | SEC_HAS_CONTENTS)) != SEC_HAS_CONTENTS;
+}
+
 zorv_vma lang_do_assignments_1(lang_statement_union_type *s, lang_output_section_statement_type *os,
                                fill_type *fill, zorv_vma dot, bool *found_end) {
   for (; s != nullptr; s = s->header.next) {
@@ -866,7 +874,9 @@ zorv_vma lang_do_assignments_1(lang_statement_union_type *s, lang_output_section
         newdot = sec->vma;
       }
       lang_do_assignments_1(child->children.head, child, child->fill, newdot, found_end);
-      if (sec != nullptr && !child->ignored) {
+      if (sec != nullptr && !lang_section_advances_dot(sec)) {
+        // "." stays where it was.
+      } else if (sec != nullptr && !child->ignored) {
         lang_compute_octets_shift(sec);
         dot = sec->vma;
         if (!(is_tbss(sec) && !zorv_link_relocatable(&link_info))) dot += to_units(sec->size);

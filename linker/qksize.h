@@ -54,6 +54,12 @@ void one_lang_size_sections_pass(bool *relax, bool check_regions);
 // Rewinds region cursors and output-section sizes before another pass.
 void lang_reset_memory_regions();
 
+// Whether "." after `section` (an output section) lies past it. A section
+// with contents that is not allocated has an address of its own (an
+// orphan's is 0) and takes no room in memory: "." after it is where it was
+// before it, so it never moves the allocated sections that follow.
+bool lang_section_advances_dot(const asection *section);
+
 // Evaluates every assignment of the tree in `phase`.
 void lang_do_assignments(exp_phase phase);
 zorv_vma lang_do_assignments_1(lang_statement_union_type *s, lang_output_section_statement_type *os,

@@ -89,11 +89,9 @@ zorv_byte *zorv_read_relocated_section(zorv *zfile, asection *sec, zorv_byte *bu
     for (asection *s = zfile->sections; s; s = s->next) {
       if (s->index >= count) continue;
       saved[s->index] = {s->output_offset, s->output_section};
-      // Offsets stay relative to the file's own sections, even mid-link.
-      if ((s->flags & SEC_DEBUGGING) || !s->output_section) {
-        s->output_offset = 0;
-        s->output_section = s;
-      }
+      // Addresses stay those of the file's own sections, even mid-link.
+      s->output_offset = 0;
+      s->output_section = s;
     }
     bool have_symbols = symbols != nullptr;
     if (!have_symbols && zorv_generic_link_read_symbols(zfile)) {

@@ -2698,6 +2698,16 @@ zorv_vma effective_vma(const asection *s) {
   return s->output_section ? s->output_section->vma + s->output_offset : s->vma;
 }
 
+// The address the lookups give offset 0 of `s`. A relocatable object is
+// looked up in its own terms, mid-link too: its sections where
+// place_sections put them, at the sizes they were read with. The output's
+// addresses would not do once relaxation has shrunk a section: its line
+// table still spans the bytes as read, over the sections that follow it.
+zorv_vma own_section_address(const zorv *zfile, const asection *s) {
+  if (!(zfile->flags & (FILE_EXEC | FILE_DYNAMIC))) return s->vma;
+  return effective_vma(s);
+}
+
 asection *dwarf2_next_info_section(zorv *zfile, const dwarf_debug_section *table, asection *after) {
   const char *name = table[row_info].uncompressed_name;
   const char *zname = table[row_info].compressed_name;
@@ -2732,9 +2742,12 @@ bool place_sections(zorv *zfile, dwarf2_debug *stash) {
     return true;
   }
   zorv *dfile = stash->f.zfile && stash->f.zfile != zfile ? stash->f.zfile : nullptr;
+  // The file's own sections are placed even mid-link: its debug information
+  // is read and looked up in its own terms (see own_section_address).
   auto candidate = [&](asection *s, bool own) {
+    if (own) return is_info_section(stash->debug_sections, s) || (s->flags & SEC_ALLOC) != 0;
     if (!(!s->output_section || s->output_section == s || (s->flags & SEC_DEBUGGING))) return false;
-    return is_info_section(stash->debug_sections, s) || (own && (s->flags & SEC_ALLOC));
+    return is_info_section(stash->debug_sections, s);
   };
   int count = 0;
   for (asection *s = zfile->sections; s; s = s->next)
@@ -2992,10 +3005,7 @@ int _zorv_dwarf2_find_nearest_line_with_alt(
       }
     }
   }
-  if (section->output_section)
-    addr += section->output_section->vma + section->output_offset;
-  else
-    addr += section->vma;
+  addr += own_section_address(zfile, section);
 
   int found = 0;
   func_info *function = nullptr;
@@ -3099,9 +3109,7 @@ int _zorv_dwarf2_find_nearest_line_with_alt(
       if (!found && fun) found = 2;
       if (function && !function->is_linkage) {
         if (fun) {
-          zorv_vma sec_vma = fun->section->output_section
-                                 ? fun->section->output_section->vma + fun->section->output_offset
-                                 : fun->section->vma;
+          zorv_vma sec_vma = own_section_address(ffile, fun->section);
           if (fun->value + sec_vma == function->ranges.low) function->name = *functionname_ptr;
         } else {
           *functionname_ptr = function->name;

@@ -17,7 +17,10 @@
 
 #include "objfile/core/compress.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -255,6 +258,83 @@ bool _zorv_elf_new_section_hook(zorv *zfile, asection *sec) {
       data->this_hdr.sh_flags = r->sh_flags;
     }
   return _zorv_generic_new_section_hook(zfile, sec);
+}
+
+// ---------------------------------------------------------------------------
+// Offsets across relaxation's cuts
+
+namespace {
+
+// The shift in force at `offset`: that of the last entry at or below it.
+zorv_size_type shift_at(const elf_relax_shift *shifts, uint32_t count, zorv_vma offset) {
+  const elf_relax_shift *end = shifts + count;
+  const elf_relax_shift *next = std::upper_bound(
+      shifts, end, offset, [](zorv_vma v, const elf_relax_shift &s) { return v < s.at; });
+  return next == shifts ? 0 : next[-1].delta;
+}
+
+} // namespace
+
+zorv_vma _zorv_elf_offset_as_read(const asection *sec, zorv_vma offset) {
+  const elf_section_data *data = elf_section_data_of(sec);
+  if (data == nullptr || data->relax_shift_count == 0) return offset;
+  return offset + shift_at(data->relax_shifts, data->relax_shift_count, offset);
+}
+
+bool _zorv_elf_record_section_cuts(zorv *zfile, asection *sec, const elf_section_cut *pieces,
+                                   size_t count) {
+  elf_section_data *data = elf_section_data_of(sec);
+  if (data == nullptr || count == 0) return true;
+  // With `before[i]` the bytes of the pieces ahead of piece i, and `now[i]`
+  // where the byte after piece i lies once they are gone: an offset r after
+  // the cuts was r + before[n] before them, n being the number of pieces
+  // with now[] <= r; and that offset lies a further old shift on in the
+  // section as read. The shifts change only at the now[] and where the old
+  // shifts' offsets went.
+  std::vector<zorv_size_type> before(count + 1, 0);
+  std::vector<zorv_vma> now(count);
+  for (size_t i = 0; i < count; i++) {
+    now[i] = pieces[i].offset - before[i];
+    before[i + 1] = before[i] + pieces[i].count;
+  }
+  // Where an offset before the cuts lies after them; a byte that was cut
+  // goes where the piece was.
+  auto moved = [&](zorv_vma v) {
+    const elf_section_cut *after = std::upper_bound(
+        pieces, pieces + count, v, [](zorv_vma x, const elf_section_cut &p) { return x < p.offset; });
+    size_t i = size_t(after - pieces);
+    if (i == 0) return v;
+    const elf_section_cut &p = pieces[i - 1];
+    return v - before[i - 1] - std::min<zorv_vma>(v - p.offset, p.count);
+  };
+
+  std::vector<zorv_vma> points(now);
+  for (uint32_t k = 0; k < data->relax_shift_count; k++)
+    points.push_back(moved(data->relax_shifts[k].at));
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+
+  std::vector<elf_relax_shift> merged;
+  merged.reserve(points.size());
+  for (zorv_vma r : points) {
+    size_t n = size_t(std::upper_bound(now.begin(), now.end(), r) - now.begin());
+    zorv_vma earlier = r + before[n];
+    zorv_size_type delta =
+        before[n] + shift_at(data->relax_shifts, data->relax_shift_count, earlier);
+    if (merged.empty() ? delta != 0 : delta != merged.back().delta) merged.push_back({r, delta});
+  }
+
+  if (merged.size() > data->relax_shift_room) {
+    size_t room = std::max(merged.size(), 2 * size_t(data->relax_shift_room));
+    if (room > UINT32_MAX / sizeof(elf_relax_shift)) return false;
+    auto *grown = static_cast<elf_relax_shift *>(zorv_alloc(zfile, room * sizeof(elf_relax_shift)));
+    if (grown == nullptr) return false;
+    data->relax_shifts = grown;
+    data->relax_shift_room = uint32_t(room);
+  }
+  std::copy(merged.begin(), merged.end(), data->relax_shifts);
+  data->relax_shift_count = uint32_t(merged.size());
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -308,6 +308,9 @@ bool _zorv_elf_find_nearest_line_with_alt(zorv *zfile, const char *alt_filename,
                                           unsigned int *discriminator) {
   elf_object_data *tdata = elf_tdata(zfile);
   if (discriminator != nullptr) *discriminator = 0;
+  // The file's tables describe the section as read, before relaxation cut
+  // bytes out of it.
+  offset = _zorv_elf_offset_as_read(sec, offset);
 
   // The best source first: DWARF 2 to 5, then DWARF 1, then stabs.
   if (_zorv_dwarf2_find_nearest_line_with_alt(zfile, alt_filename, symbols, nullptr, sec, offset,

@@ -358,6 +358,18 @@ struct elf_section_reloc_data {
   elf_link_hash_entry **hashes;
 };
 
+// `count` bytes cut out of a section at `offset`.
+struct elf_section_cut {
+  zorv_vma offset;
+  zorv_size_type count;
+};
+// From `at` on (an offset into a section that relaxation shrank), the
+// section as read lies `delta` bytes further.
+struct elf_relax_shift {
+  zorv_vma at;
+  zorv_size_type delta;
+};
+
 struct elf_section_data {
   Elf_Internal_Shdr this_hdr;
   flag_info *section_flag_info; // INPUT_SECTION_FLAGS of the script
@@ -383,6 +395,10 @@ struct elf_section_data {
   size_t mmap_size;
   bool has_secondary_relocs;
   void *sec_info;
+  // What relaxation cut, as shifts ascending by `at` (from the file's arena).
+  elf_relax_shift *relax_shifts;
+  uint32_t relax_shift_count;
+  uint32_t relax_shift_room;
 };
 
 // ---------------------------------------------------------------------------
@@ -678,6 +694,14 @@ asection *zorv_elf_index_to_section(zorv *zfile, unsigned int index);
 unsigned int _zorv_elf_section_to_index(zorv *zfile, asection *sec);
 // The new-section operation of every ELF target.
 bool _zorv_elf_new_section_hook(zorv *zfile, asection *sec);
+// Records that `pieces` (ascending, disjoint, offsets into the section as it
+// is now) were cut out of `sec`, so that its offsets can be mapped back to
+// the section as read. False when memory runs out.
+bool _zorv_elf_record_section_cuts(zorv *zfile, asection *sec, const elf_section_cut *pieces,
+                                   size_t count);
+// Offset `offset` into `sec` as it is now, in the section as read: where the
+// file's own tables (its debug information) describe that byte.
+zorv_vma _zorv_elf_offset_as_read(const asection *sec, zorv_vma offset);
 const elf_section_name_rule *_zorv_elf_special_section_lookup(zorv *zfile, asection *sec);
 const elf_section_name_rule *_zorv_elf_match_section_name_rule(const char *name,
                                                                const elf_section_name_rule *table,

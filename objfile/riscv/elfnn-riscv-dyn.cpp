@@ -533,6 +533,27 @@ void size_local_symbols(zorv_link_info *info, zorv *input) {
   }
 }
 
+// Whether the output gets dynamic relocations besides the PLT's (which
+// DT_JMPREL describes): a relocation section of the link, made by the
+// linker or read from an input, that is allocated, kept and not empty.
+bool has_dynamic_relocations(zorv_link_info *info, const elf_link_hash_table *table) {
+  for (zorv *input = info->input_zorvs; input != nullptr; input = input->link.next) {
+    if (zorv_get_flavour(input) != zorv_target_elf_flavour) continue;
+    for (asection *s = input->sections; s != nullptr; s = s->next) {
+      if ((s->flags & (SEC_ALLOC | SEC_EXCLUDE)) != SEC_ALLOC || s->size == 0 ||
+          s == table->srelplt || s->output_section == nullptr ||
+          zorv_is_abs_section(s->output_section))
+        continue;
+      const elf_section_data *data = elf_section_data_of(s);
+      uint32_t type = data != nullptr ? data->this_hdr.sh_type : SHT_NULL;
+      if (type == SHT_RELA || type == SHT_REL ||
+          ((s->flags & SEC_LINKER_CREATED) != 0 && std::strncmp(s->name, ".rel", 4) == 0))
+        return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 bool riscv_elf_late_size_sections(zorv *output, zorv_link_info *info) {
@@ -605,7 +626,9 @@ bool riscv_elf_late_size_sections(zorv *output, zorv_link_info *info) {
   }
 
   if (table->dynamic_sections_created) {
-    if (!_zorv_elf_add_dynamic_tags(output, info, true)) return false;
+    // No DT_RELA trio that would point at nothing.
+    if (!_zorv_elf_add_dynamic_tags(output, info, has_dynamic_relocations(info, table)))
+      return false;
     if (htab->variant_cc_seen && !_zorv_elf_add_dynamic_entry(info, DT_RISCV_VARIANT_CC, 0))
       return false;
   }

@@ -563,6 +563,9 @@ bool riscv_relax_remove_bytes(zorv *zfile, asection *sec, zorv_vma offset, zorv_
   sec->size -= count;
   std::memmove(contents + offset, contents + offset + count + deleted_before, end - offset - count);
   const zorv_vma old_end = sec->size + count;
+  // Messages about the section find their source lines through this.
+  const elf_section_cut cut{offset, count};
+  _zorv_elf_record_section_cuts(zfile, sec, &cut, 1);
 
   // Relocations against this section's own section symbol carry their
   // target in the addend, which must move like a symbol would.
@@ -715,6 +718,7 @@ bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
     return true;
   }
   const cut_table cuts(pieces);
+  _zorv_elf_record_section_cuts(zfile, sec, pieces.data(), pieces.size());
   // Each stretch between two pieces moves once.
   zorv_vma to = pieces.front().offset;
   for (size_t i = 0; i < pieces.size(); i++) {

@@ -131,10 +131,7 @@ bool riscv_relax_remove_bytes(zorv *zfile, asection *sec, zorv_vma offset, zorv_
 
 // One piece of a sweep: `count` bytes at `offset`, an offset into the
 // section as it was before the sweep.
-struct riscv_relax_piece {
-  zorv_vma offset;
-  zorv_size_type count;
-};
+using riscv_relax_piece = elf_section_cut;
 // Cuts collected for one sweep: the pieces so far, and their total, by which
 // the section has already been shrunk.
 struct riscv_relax_sweep {

@@ -2,8 +2,9 @@
 # Source positions from DWARF line tables in link messages: an undefined
 # reference from an object compiled with -g is reported as "file:line" with
 # the enclosing function, for DWARF 4 and 5, unoptimised and optimised, with
-# one or several functions per section, and an object without debugging
-# information falls back to the file symbol and the section offset.
+# one or several functions per section, and after relaxation shrank the
+# code, and an object without debugging information falls back to the file
+# symbol and the section offset.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -49,5 +50,63 @@ clang-19 --target=riscv64-linux-gnu -O0 -c u.c -o nodebug.o || fail "cannot comp
 run qk -e main -o prog nodebug.o
 grep -qE "(^|: )u\.c:\(\.text\+0x[0-9a-f]+\): undefined reference to \`missing'" <<<"$err" ||
   fail "no debug info: unexpected form: $err"
+
+# After relaxation: the calls before the undefined reference shrink, the
+# message prints the offset in the relaxed section, and the line is the
+# one the source has, as in a link without relaxation. A later section of
+# a file whose .text shrank (.text.late) keeps its lines too, although it
+# now starts inside the bytes the line table gives .text.
+cat >r.c <<'C'
+void helper(void) {}
+void other(void) {}
+void f(void) {
+  helper();
+  other();
+  helper();
+  missing();
+  helper();
+}
+C
+cat >s.c <<'C'
+void h2(void) {}
+void g(void) {
+  h2();
+  h2();
+  h2();
+  h2();
+}
+__attribute__((section(".text.late")))
+void late(void) {
+  missing2();
+}
+C
+# reported FILE SYMBOL: "line offset" of the undefined reference to SYMBOL.
+reported() {
+  local form="^.*$1:([0-9]+):\\(\\.text[.a-z]*\\+(0x[0-9a-f]+)\\): undefined reference to \`$2'$"
+  sed -nE "s/$form/\1 \2/p" <<<"$err"
+}
+for dwarf in 4 5; do
+  for f in r s; do
+    clang-19 --target=riscv64-linux-gnu -g -gdwarf-$dwarf -O0 \
+      -Wno-implicit-function-declaration -c $f.c -o $f$dwarf.o || fail "cannot compile $f.c"
+  done
+  run qk -e f -o prog --no-relax r$dwarf.o s$dwarf.o
+  read -r plain_line plain_at <<<"$(reported r.c missing)"
+  read -r plain_late plain_late_at <<<"$(reported s.c missing2)"
+  run qk -e f -o prog r$dwarf.o s$dwarf.o
+  read -r line at <<<"$(reported r.c missing)"
+  read -r late late_at <<<"$(reported s.c missing2)"
+  [ "$plain_line $line" = "7 7" ] ||
+    fail "dwarf $dwarf: missing on line '$line', '$plain_line' unrelaxed: $err"
+  # Three calls before it lost 4 bytes each.
+  [ -n "$at" ] && [ -n "$plain_at" ] && [ $((plain_at - at)) = 12 ] ||
+    fail "dwarf $dwarf: missing at .text+$at, .text+$plain_at unrelaxed"
+  [ "$plain_late $late" = "10 10" ] ||
+    fail "dwarf $dwarf: missing2 on line '$late', '$plain_late' unrelaxed: $err"
+  [ "$late_at" = "$plain_late_at" ] ||
+    fail "dwarf $dwarf: missing2 at $late_at, $plain_late_at unrelaxed"
+  grep -q "s$dwarf.o: in function \`late':" <<<"$err" ||
+    fail "dwarf $dwarf: no function line for late: $err"
+done
 
 exit $((failures > 0))

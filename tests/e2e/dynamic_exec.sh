@@ -263,6 +263,57 @@ grep -Eq "^0*$stored +[0-9a-f]+ +R_RISCV_(RELATIVE|IRELATIVE) " <<<"$relocs" ||
 build uselocalifunc uselocalifunc.c ./liblocalifunc.so "-Wl,-rpath,$tmp"
 expect_run uselocalifunc "42 42 42 1"
 
+# ---------------------------------------------------------------------------
+# DT_RELA, DT_RELASZ and DT_RELAENT come with dynamic relocations and only
+# then: a PIE or an exporting program without any has none of the three
+# (they would point at address 0), nor one whose only dynamic relocations
+# are the PLT's, and one with a relative or a symbol relocation has them
+# describing .rela.dyn.
+rv_start_object plain.o
+printf '.globl _start\n_start:\n  ret\n.data\n.quad _start\n' |
+  llvm-mc-19 -triple=riscv64 -filetype=obj -o pointer.o - || fail "cannot assemble pointer.o"
+printf '.globl _start\n_start:\n  ret\n.data\n.quad elsewhere\n' |
+  llvm-mc-19 -triple=riscv64 -filetype=obj -o symbol.o - || fail "cannot assemble symbol.o"
+printf '.globl lib_fn\nlib_fn:\n  ret\n' |
+  llvm-mc-19 -triple=riscv64 -filetype=obj -o lib_fn.o - || fail "cannot assemble lib_fn.o"
+run qk -shared lib_fn.o -o libfn.so
+[ "$rc" = 0 ] || fail "libfn.so: $err"
+printf '.globl _start\n_start:\n  call lib_fn\n' |
+  llvm-mc-19 -triple=riscv64 -filetype=obj -o plt.o - || fail "cannot assemble plt.o"
+# Each row: output, whether it has dynamic relocations, qk's arguments.
+while read -r name relocs args; do
+  rm -f "$name"
+  # shellcheck disable=SC2086
+  run qk -o "$name" $args
+  [ "$rc" = 0 ] && [ -z "$err" ] || fail "$name ($args): exit $rc: $err"
+  [ -f "$name" ] || continue
+  expect_tag_order "$name"
+  run llvm-readelf-19 -d "$name"
+  [ -z "$err" ] || fail "$name: llvm-readelf-19 -d says: $err"
+  if [ "$relocs" = no ]; then
+    expect_no_tags "$name" RELA RELASZ RELAENT RELACOUNT
+    # The PLT's relocations are DT_JMPREL's alone.
+    case "$args" in *.so) expect_tags "$name" JMPREL PLTRELSZ ;; esac
+    continue
+  fi
+  expect_tags "$name" RELA RELASZ RELAENT
+  section=$(llvm-readelf-19 -SW "$name" | sed 's/^ *\[ *[0-9]*\]//' |
+    awk '$1 == ".rela.dyn" { print "0x" $3, "0x" $5 }')
+  read -r rela_addr rela_size <<<"$section"
+  tags=$(llvm-readelf-19 -d "$name")
+  [ "$(awk '/\(RELA\)/ { print $3 }' <<<"$tags")" = "$(printf '0x%x' "$rela_addr")" ] ||
+    fail "$name: DT_RELA is not .rela.dyn's address $rela_addr"
+  [ "$(awk '/\(RELASZ\)/ { print $3 }' <<<"$tags")" = "$((rela_size))" ] ||
+    fail "$name: DT_RELASZ is not .rela.dyn's size $rela_size"
+done <<'EOF'
+pie-plain no -pie plain.o
+exported-plain no --no-dynamic-linker -E plain.o
+shared-plain no -shared plain.o
+pie-plt no -pie plt.o libfn.so
+pie-pointer yes -pie pointer.o
+shared-symbol yes -shared symbol.o
+EOF
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1

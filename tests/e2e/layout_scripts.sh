@@ -392,5 +392,129 @@ else
 fi
 expect_run relro qemu-riscv64 9 ""
 
+# ---------------------------------------------------------------------------
+# Sections that are not allocated (.comment, .riscv.attributes,
+# .note.GNU-stack) and that no statement names must not move the allocated
+# ones: every address and symbol comes out as in the link of the same inputs
+# without those sections, and they go after the allocated sections. Either
+# may be the first such orphan (a C object leads with .comment, an assembly
+# start file with .riscv.attributes), with and without MEMORY regions, and a
+# script's own non-allocated statement between two allocated ones moves
+# nothing either.
+
+cat >fw_start.s <<'EOF'
+        .attribute arch, "rv64i2p1_m2p0_a2p1_f2p2_d2p2_c2p0_zicsr2p0"
+        .text
+        .globl  _start
+_start:
+        lla     a0, _fw_start
+        lla     a1, _text_start
+        bne     a0, a1, 1f
+        call    status
+        li      a7, 93
+        ecall
+1:      li      a0, 99
+        li      a7, 93
+        ecall
+EOF
+cat >fw_main.c <<'EOF'
+int counter = 5;
+int table[64];
+int status(void) { return counter + table[3]; }
+EOF
+clang-19 "${rv64[@]}" -c fw_start.s -o fw_start.o || fail "assemble fw_start"
+clang-19 "${rv64[@]}" -O1 -mcmodel=medany -msmall-data-limit=0 -c fw_main.c -o fw_main.o || fail "compile fw_main"
+for o in fw_start fw_main; do
+  llvm-objcopy-19 -R .comment -R .riscv.attributes -R .note.GNU-stack "$o.o" "$o-alloc.o" ||
+    fail "strip $o.o"
+done
+
+cat >fw_plain.ld <<'EOF'
+ENTRY(_start)
+SECTIONS {
+  . = 0x80000000;
+  PROVIDE(_fw_start = .);
+  . = ALIGN(0x1000);
+  _text_start = .;
+  .text : { *(.text*) }
+  .data : { *(.data*) }
+  . = ALIGN(0x1000);
+  __bss_start = .;
+  .bss : { *(.bss*) }
+  _end = .;
+}
+EOF
+cat >fw_memory.ld <<'EOF'
+MEMORY {
+  rom (rx) : ORIGIN = 0x80000000, LENGTH = 64K
+  ram (rw) : ORIGIN = 0x80100000, LENGTH = 64K
+}
+ENTRY(_start)
+SECTIONS {
+  . = ORIGIN(rom);
+  PROVIDE(_fw_start = .);
+  . = ALIGN(0x1000);
+  _text_start = .;
+  .text : { *(.text*) } > rom
+  .data : { *(.data*) } > ram
+  . = ALIGN(0x100);
+  __bss_start = .;
+  .bss : { *(.bss*) } > ram
+  _end = .;
+}
+EOF
+sed 's/^  \.data : .*$/&\n  .comment 0 : { *(.comment) }/' fw_plain.ld >fw_named.ld
+
+# layout FILE: "name address" of each allocated section, then llvm-nm's
+# listing of the script's symbols.
+layout() {
+  llvm-readelf-19 -SW "$1" | awk '/^ *\[/ && / WA? | AX / { sub(/^ *\[ *[0-9]*\]/, ""); print $1, $3 }'
+  llvm-nm-19 "$1" | grep -E ' (_fw_start|_text_start|__bss_start|_end)$'
+}
+
+# script | first object | the script of the link without those sections |
+# .text | .bss | __bss_start
+while IFS='|' read -r script order baseline text bss bss_start; do
+  case "$order" in
+  comment-first) objects=(fw_main fw_start) ;;
+  attributes-first) objects=(fw_start fw_main) ;;
+  esac
+  name="fw-${script%.ld}-$order"
+  expect_link "$name" --no-warn-rwx-segments -T "$script" -Map "$name.map" "${objects[@]/%/.o}"
+  expect_link "$name-alloc" --no-warn-rwx-segments -T "$baseline" "${objects[@]/%/-alloc.o}"
+  [ -f "$name" ] && [ -f "$name-alloc" ] || continue
+  got=$(layout "$name")
+  want=$(layout "$name-alloc")
+  [ "$got" = "$want" ] || fail "$name: layout
+$got
+expected (the same inputs without the non-allocated sections):
+$want"
+  [ "$(address .text "$name")" = "$text" ] || fail "$name: .text at $(address .text "$name")"
+  [ "$(address .bss "$name")" = "$bss" ] || fail "$name: .bss at $(address .bss "$name")"
+  grep -q "^$bss_start . __bss_start$" <<<"$got" || fail "$name: __bss_start is not $bss_start"
+  grep -q "^0*80000000 . _text_start$" <<<"$got" || fail "$name: _text_start moved"
+  # The map shows "." where the link had it: __bss_start's alignment.
+  aligned=$(grep -E '^ +0x[0-9a-f]+ +\. = ALIGN' "$name.map" | tail -1 | awk '{ print $1 }')
+  [ "$aligned" = "0x$bss_start" ] || fail "$name: the map shows \". = ALIGN\" at '$aligned'"
+  # Where the script names none of them, the non-allocated sections follow
+  # every allocated one.
+  if [ "$script" = "$baseline" ]; then
+    headers=$(llvm-readelf-19 -SW "$name")
+    last_alloc=$(awk '/^ *\[/ && / WA? | AX / { n = NR } END { print n }' <<<"$headers")
+    first_other=$(awk '/\.comment|\.riscv\.attributes|\.note\.GNU-stack/ { print NR; exit }' \
+      <<<"$headers")
+    [ -n "$first_other" ] && [ "$first_other" -gt "$last_alloc" ] ||
+      fail "$name: a non-allocated section lies among the allocated ones"
+  fi
+  expect_run "$name" qemu-riscv64 5 ""
+done <<'EOF'
+fw_plain.ld|comment-first|fw_plain.ld|0000000080000000|0000000080001000|0000000080001000
+fw_plain.ld|attributes-first|fw_plain.ld|0000000080000000|0000000080001000|0000000080001000
+fw_memory.ld|comment-first|fw_memory.ld|0000000080000000|0000000080100004|0000000080100100
+fw_memory.ld|attributes-first|fw_memory.ld|0000000080000000|0000000080100004|0000000080100100
+fw_named.ld|comment-first|fw_plain.ld|0000000080000000|0000000080001000|0000000080001000
+fw_named.ld|attributes-first|fw_plain.ld|0000000080000000|0000000080001000|0000000080001000
+EOF
+
 [ "$failures" -eq 0 ] || exit 1
 echo "layout_scripts: all checks passed"

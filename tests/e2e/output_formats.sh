@@ -27,19 +27,28 @@ int main(void) {
 }
 C
 clang-19 --target=riscv64-linux-gnu -O2 -c main.c -o main.o || fail "cannot compile main.c"
+# The blob as an object of its own first: a relocatable link relaxes
+# nothing unless asked, and refuses to when asked.
+run qk -r -b binary data/blob.bin -o blob.o
+[ "$rc" = 0 ] && [ -z "$err" ] || fail "qk -r -b binary: exit $rc: $err"
+rm -f blob-relax.o
+run qk -r --relax -b binary data/blob.bin -o blob-relax.o
+[ "$rc" = 1 ] && [ "$err" = "qk: --relax and -r may not be used together" ] ||
+  fail "qk -r --relax -b binary: exit $rc: $err"
+[ ! -e blob-relax.o ] || fail "qk -r --relax -b binary left its output"
 # Static and position-independent: the size symbol is absolute, so a PIE
 # must not move it with the load base.
-for mode in -static -pie; do
+for link in "-static -Wl,-b,binary,data/blob.bin,-b,default" \
+  "-pie -Wl,-b,binary,data/blob.bin,-b,default" "-static blob.o" "-pie blob.o"; do
   rm -f prog
-  run clang-19 --target=riscv64-linux-gnu --ld-path="$qk_path" $mode main.o \
-    -Wl,-b,binary,data/blob.bin,-b,default -o prog
-  [ "$rc" = 0 ] || fail "link $mode with -b binary: $err"
+  run clang-19 --target=riscv64-linux-gnu --ld-path="$qk_path" main.o $link -o prog
+  [ "$rc" = 0 ] || fail "link $link: $err"
   run qemu-riscv64 -L /usr/riscv64-linux-gnu ./prog
-  [ "$out" = "16 16 68656c6c6f2c20626c6f62210a0001ff" ] || fail "$mode blob program printed: $out"
+  [ "$out" = "16 16 68656c6c6f2c20626c6f62210a0001ff" ] || fail "$link: blob program printed: $out"
   run llvm-nm-19 prog
   for sym in "D _binary_data_blob_bin_start" "D _binary_data_blob_bin_end" \
     "A _binary_data_blob_bin_size"; do
-    grep -q " $sym\$" <<<"$out" || fail "$mode: missing symbol $sym in: $out"
+    grep -q " $sym\$" <<<"$out" || fail "$link: missing symbol $sym in: $out"
   done
 done
 

@@ -202,9 +202,9 @@ run qk start.o m.o -o prog5
 grep -qF "m.o:(.text+0x0): undefined reference to \`__imp_func'" <<<"$err" &&
   grep -qF "m.o:(.idata\$4+0x0): undefined reference to \`.idata\$6'" <<<"$err" ||
   fail "import member messages: $err"
-run qk -r start.o m.o -o r.o
+run qk -r --relax start.o m.o -o r.o
 grep -qF -- "--relax and -r may not be used together" <<<"$err" || fail "-r with relax: $err"
-run qk -r --no-relax start.o m.o -o r.o
+run qk -r start.o m.o -o r.o
 grep -qF "attempt to do relocatable link with pei-riscv64-little input and elf64-littleriscv output" \
   <<<"$err" || fail "-r with an import member: $err"
 # An import member for another machine is not recognised.

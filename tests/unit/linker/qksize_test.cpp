@@ -689,4 +689,25 @@ TEST_F(Layout, OnlyAScriptAddressFixesTheAddressOfAnUnallocatedSection) {
   EXPECT_EQ(out(".data")->vma, 0x14u);
 }
 
+TEST_F(Layout, AnUnallocatedSectionLeavesDotWhereItWas) {
+  // Orphans that are not allocated get address 0; neither they, nor one that
+  // is removed for being empty, move "." for the assignments after them.
+  script("SECTIONS { . = 0x80000000; .text : { *(.text) } .comment 0 : { *(.comment) } "
+         ". = ALIGN(0x100); mark = .; .empty 0 : { *(.empty) } _data = .; "
+         ".data : { *(.data) } _end = .; }");
+  place(".text", in(".text", 0x12, 1));
+  place(".comment", in(".comment", 0x29, 0, SEC_HAS_CONTENTS));
+  place(".empty", in(".empty", 0, 0, SEC_HAS_CONTENTS));
+  place(".data", in(".data", 4, 2, SEC_ALLOC | SEC_LOAD | SEC_HAS_CONTENTS | SEC_DATA));
+  strip_excluded_output_sections();
+  ASSERT_TRUE(os(".empty")->ignored);
+  EXPECT_EQ(layout(), "");
+  EXPECT_EQ(out(".comment")->vma, 0u);
+  EXPECT_EQ(out(".data")->vma, 0x80000100u);
+  // Sizing and the assignment passes agree.
+  EXPECT_EQ(symbol_value("mark"), 0x80000100u);
+  EXPECT_EQ(symbol_value("_data"), 0x80000100u);
+  EXPECT_EQ(symbol_value("_end"), 0x80000104u);
+}
+
 } // namespace

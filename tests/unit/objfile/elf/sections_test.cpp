@@ -7,6 +7,9 @@
 
 #include <zlib.h>
 
+#include <random>
+#include <vector>
+
 namespace {
 
 using namespace elf_fixture;
@@ -858,6 +861,43 @@ TEST(ElfSections, BackEndTablesComeFirst) {
   asection *text = zorv_make_section(zfile, ".text.other");
   EXPECT_EQ(elf_section_data_of(own_sec)->this_hdr.sh_type, SHT_NOBITS);
   EXPECT_EQ(elf_section_data_of(text)->this_hdr.sh_type, SHT_PROGBITS);
+  _zorv_delete_descriptor(zfile);
+}
+
+// Relaxation cuts a section in several rounds, each in the offsets the
+// rounds before it left. Every byte that is left must map back to where it
+// was in the section as read, whatever the rounds were.
+TEST(ElfSections, OffsetsMapBackAcrossEveryRoundOfCuts) {
+  zorv *zfile = _zorv_new_descriptor();
+  zfile->target = &elf64_le_vec;
+  zfile->direction = write_direction;
+  zfile->format = zorv_object;
+  ASSERT_TRUE(zorv_elf_make_object(zfile));
+  std::mt19937 random(31);
+  for (int trial = 0; trial < 200; trial++) {
+    asection *sec = zorv_make_section_anyway(zfile, ".text");
+    ASSERT_NE(sec, nullptr);
+    // Each byte left, by its offset as read.
+    std::vector<zorv_vma> bytes(64 + random() % 200);
+    for (size_t i = 0; i < bytes.size(); i++)
+      bytes[i] = i;
+    EXPECT_EQ(_zorv_elf_offset_as_read(sec, 5), 5u); // nothing cut yet
+    for (int round = 0; round < 4 && bytes.size() > 4; round++) {
+      std::vector<elf_section_cut> pieces;
+      for (zorv_vma at = random() % 8; at + 4 <= bytes.size(); at += 2 + random() % 24) {
+        zorv_size_type count = 1 + random() % 4;
+        if (at + count > bytes.size()) break;
+        pieces.push_back({at, count});
+        at += count;
+      }
+      ASSERT_TRUE(_zorv_elf_record_section_cuts(zfile, sec, pieces.data(), pieces.size()));
+      for (auto p = pieces.rbegin(); p != pieces.rend(); ++p)
+        bytes.erase(bytes.begin() + p->offset, bytes.begin() + p->offset + p->count);
+      for (size_t i = 0; i < bytes.size(); i++)
+        ASSERT_EQ(_zorv_elf_offset_as_read(sec, i), bytes[i])
+            << "trial " << trial << " round " << round << " offset " << i;
+    }
+  }
   _zorv_delete_descriptor(zfile);
 }
 
