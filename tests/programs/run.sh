@@ -35,11 +35,12 @@ if [ -z "${QK_KEEP:-}" ]; then trap 'rm -rf "$work"' EXIT; else echo "keeping $w
 target=(--target=riscv64-linux-gnu "--ld-path=$qk")
 cache_dir="${XDG_CACHE_HOME:-$HOME/.cache}/qk"
 
-# -static-pie needs the C runtime's rcrt1.o; without it the mode does not apply.
 all_modes="pie nopie static static-pie"
+# Modes the installed C runtime cannot link, with the reason: their pairs
+# are reported and counted as skipped. -static-pie needs rcrt1.o.
+declare -A unavailable=()
 if [ ! -e "$(clang-19 --target=riscv64-linux-gnu -print-file-name=rcrt1.o)" ]; then
-  all_modes="pie nopie static"
-  echo "note: static-pie does not apply: the installed C runtime has no rcrt1.o"
+  unavailable[static-pie]="the installed C runtime has no rcrt1.o"
 fi
 
 # pending_reason NAME MODE: prints the reason when the pair is pending.
@@ -89,6 +90,10 @@ wait_cached() {
 # first line of RESULT is PASS, FAIL or SKIP, the rest says why.
 run_pair() {
   local name=$1 mode=$2 result=$3
+  if [ -n "${unavailable[$mode]:-}" ]; then
+    { echo SKIP; echo "${unavailable[$mode]}"; } >"$result"
+    return
+  fi
   local dir="$work/$name.$mode"
   mkdir -p "$dir"
   cd "$dir" || return
