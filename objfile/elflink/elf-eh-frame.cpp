@@ -995,11 +995,6 @@ bool _zorv_elf_edit_eh_frame(zorv *zfile, zorv_link_info *info, asection *sec,
   bool pic = zorv_link_pic(info);
   bool linker_made_without_relocs =
       (sec->flags & SEC_LINKER_CREATED) != 0 && cursor->rels == cursor->relend;
-  // The checks below walk the relocations in offset order; out of order,
-  // one could land unseen inside a field that is read here and rewritten
-  // when the section is written.
-  for (const Elf_Internal_Rela *r = cursor->rels; r != nullptr && r + 1 < cursor->relend; ++r)
-    if (r[1].r_offset < r->r_offset) return false;
 
   for (uint32_t i = 0; i < sec_info->entry_count; ++i) {
     eh_cie_fde_record *ent = &sec_info->records[i];
