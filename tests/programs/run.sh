@@ -17,7 +17,8 @@
 # fetched by scripts/install-deps.sh into the cache directory below; a .prog
 # names them in cached_sources (paths inside the cache). Each is compiled
 # once per run with the .prog's cached_cflags and the object is linked in
-# every mode. When one is absent the program's pairs are skipped with a note.
+# every mode. When one is absent the program's pairs are counted as skipped,
+# with the reason.
 #
 # Usage: run.sh [program-name-pattern...]   (QK_BUILD_DIR must be set)
 set -uo pipefail
