@@ -122,6 +122,18 @@ protected:
 
   static std::vector<std::string> error_messages(const message_capture &m) { return m.messages(); }
 
+  // A real output file for a shared link, so that rewritten sections can be
+  // written; null (with a test failure) when it cannot be made.
+  file_handle shared_output(test_link &link) {
+    file_handle out(zorv_openw(dir_.path("lib.so").c_str(), "elf64-littleriscv"));
+    if (out == nullptr || !zorv_set_format(out.get(), zorv_object)) {
+      ADD_FAILURE() << "cannot make the output file";
+      return nullptr;
+    }
+    link.info.output_zorv = out.get();
+    return out;
+  }
+
   temp_dir dir_;
 };
 
@@ -493,11 +505,8 @@ TEST_F(EhFrameTest, SharedLibraryMakesAbsolutePointersRelative) {
     ASSERT_NE(e, nullptr);
     test_link link(zorv_link_output_shared);
     ASSERT_TRUE(link.add(e.get()));
-    // A real output file, so the rewritten section can be written.
-    file_handle out(zorv_openw(dir_.path("lib.so").c_str(), "elf64-littleriscv"));
+    file_handle out = shared_output(link);
     ASSERT_NE(out, nullptr);
-    ASSERT_TRUE(zorv_set_format(out.get(), zorv_object));
-    link.info.output_zorv = out.get();
     asection *o = chain_eh_frames(link, {e.get()}, out.get());
     EXPECT_EQ(zorv_elf_discard_info(out.get(), &link.info), 1);
     EXPECT_TRUE(messages.messages().empty()) << ::testing::PrintToString(messages.messages());
@@ -567,10 +576,8 @@ TEST_F(EhFrameTest, RewritingChecksTheCieAgainstWhatWasScanned) {
     ASSERT_NE(e, nullptr);
     test_link link(zorv_link_output_shared);
     ASSERT_TRUE(link.add(e.get()));
-    file_handle out(zorv_openw(dir_.path("lib.so").c_str(), "elf64-littleriscv"));
+    file_handle out = shared_output(link);
     ASSERT_NE(out, nullptr);
-    ASSERT_TRUE(zorv_set_format(out.get(), zorv_object));
-    link.info.output_zorv = out.get();
     chain_eh_frames(link, {e.get()}, out.get());
     message_capture messages;
     EXPECT_EQ(zorv_elf_discard_info(out.get(), &link.info), 1);
