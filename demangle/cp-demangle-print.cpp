@@ -18,6 +18,12 @@ constexpr int counting_limit = 2048;
 // Bound on the nodes one pack search may visit: substitutions share
 // subtrees, so an unbounded search could take exponential time.
 constexpr long find_pack_budget = 1L << 16;
+// Printing work allowed per unit of the tree's size (a node, or a character
+// of a name's text): substitutions share subtrees, so a small tree can stand
+// for text that doubles with every level; its printing stops once it has
+// entered components and appended characters this many times per unit.
+constexpr long print_work_per_unit = 256;
+constexpr long print_work_floor = 4096;
 
 struct print_template {
   print_template *next;
@@ -64,6 +70,8 @@ struct cxx_print_info {
   cxx_component *current_template;
   int pack_index;
   long find_budget;
+  long tree_size;  // what the counting pass met: nodes and text characters
+  long work_left;  // components entered and characters appended still allowed
 };
 
 bool is_fnqual(cxx_kind k) {
@@ -103,6 +111,10 @@ void print_flush(cxx_print_info *dpi) {
 }
 
 void append_char(cxx_print_info *dpi, char c) {
+  if (--dpi->work_left < 0) {
+    print_error(dpi);
+    return;
+  }
   if (dpi->len == sizeof dpi->buf - 1) print_flush(dpi);
   dpi->buf[dpi->len++] = c;
   dpi->last_char = c;
@@ -138,6 +150,8 @@ void print_array_type(cxx_print_info *dpi, int options, cxx_component *dc, pendi
 void count_templates_scopes(cxx_print_info *dpi, cxx_component *dc) {
   if (!dc || dc->counting > 1 || dpi->recursion > max_recursion) return;
   ++dc->counting;
+  ++dpi->tree_size;
+  if (dc->kind == CK_NAME || dc->kind == CK_STD_SUB) dpi->tree_size += dc->len;
   switch (dc->kind) {
   case CK_NAME:
   case CK_TEMPLATE_PARAM:
@@ -189,7 +203,7 @@ void count_templates_scopes(cxx_print_info *dpi, cxx_component *dc) {
 }
 
 saved_scope *get_saved_scope(cxx_print_info *dpi, const cxx_component *container) {
-  for (int i = 0; i < dpi->next_saved_scope; i++)
+  for (int i = 0; i < dpi->next_saved_scope; i++, --dpi->work_left)
     if (dpi->saved_scopes[i].container == container) return &dpi->saved_scopes[i];
   return nullptr;
 }
@@ -215,10 +229,11 @@ void save_scope(cxx_print_info *dpi, const cxx_component *container) {
   *link = nullptr;
 }
 
-cxx_component *index_template_argument(cxx_component *args, int i) {
+// Walks, like the other searches below, are charged to the printing work.
+cxx_component *index_template_argument(cxx_print_info *dpi, cxx_component *args, int i) {
   if (i < 0) return args;
   cxx_component *a;
-  for (a = args; a; a = a->right) {
+  for (a = args; a; a = a->right, --dpi->work_left) {
     if (a->kind != CK_TEMPLATE_ARGLIST) return nullptr;
     if (i <= 0) break;
     --i;
@@ -233,12 +248,13 @@ cxx_component *lookup_template_argument(cxx_print_info *dpi, const cxx_component
     return nullptr;
   }
   if (dc->number > INT_MAX) return nullptr;
-  return index_template_argument(dpi->templates->template_decl->right,
+  return index_template_argument(dpi, dpi->templates->template_decl->right,
                                  static_cast<int>(dc->number));
 }
 
 cxx_component *find_pack(cxx_print_info *dpi, cxx_component *dc, int depth) {
-  if (!dc || depth > counting_limit || --dpi->find_budget < 0) return nullptr;
+  if (!dc || depth > counting_limit || --dpi->find_budget < 0 || --dpi->work_left < 0)
+    return nullptr;
   switch (dc->kind) {
   case CK_TEMPLATE_PARAM: {
     cxx_component *a = lookup_template_argument(dpi, dc);
@@ -273,10 +289,11 @@ cxx_component *find_pack(cxx_print_info *dpi, cxx_component *dc) {
   return find_pack(dpi, dc, 0);
 }
 
-int pack_length(const cxx_component *dc) {
+int pack_length(cxx_print_info *dpi, const cxx_component *dc) {
   int count = 0;
   while (dc && dc->kind == CK_TEMPLATE_ARGLIST && dc->left) {
     ++count;
+    --dpi->work_left;
     dc = dc->right;
   }
   return count;
@@ -288,7 +305,7 @@ int args_length(cxx_print_info *dpi, const cxx_component *dc) {
     cxx_component *elt = dc->left;
     if (!elt) break;
     if (elt->kind == CK_PACK_EXPANSION)
-      count += pack_length(find_pack(dpi, elt->left));
+      count += pack_length(dpi, find_pack(dpi, elt->left));
     else
       ++count;
   }
@@ -686,7 +703,7 @@ bool print_member_init(cxx_print_info *dpi, int options, cxx_component *dc) {
       append_num(dpi, dc->number + 1);
     } else {
       cxx_component *a = lookup_template_argument(dpi, dc);
-      if (a && a->kind == CK_TEMPLATE_ARGLIST) a = index_template_argument(a, dpi->pack_index);
+      if (a && a->kind == CK_TEMPLATE_ARGLIST) a = index_template_argument(dpi, a, dpi->pack_index);
       if (!a) {
         print_error(dpi);
         return;
@@ -915,7 +932,7 @@ bool print_member_init(cxx_print_info *dpi, int options, cxx_component *dc) {
         }
       }
       cxx_component *a = lookup_template_argument(dpi, sub);
-      if (a && a->kind == CK_TEMPLATE_ARGLIST) a = index_template_argument(a, dpi->pack_index);
+      if (a && a->kind == CK_TEMPLATE_ARGLIST) a = index_template_argument(dpi, a, dpi->pack_index);
       if (!a) {
         if (need_template_restore) dpi->templates = saved_templates;
         print_error(dpi);
@@ -1202,7 +1219,7 @@ bool print_member_init(cxx_print_info *dpi, int options, cxx_component *dc) {
       }
     }
     if (strcmp(code, "sZ") == 0) {
-      append_num(dpi, pack_length(find_pack(dpi, operand)));
+      append_num(dpi, pack_length(dpi, find_pack(dpi, operand)));
       return;
     }
     if (strcmp(code, "sP") == 0) {
@@ -1456,7 +1473,7 @@ bool print_member_init(cxx_print_info *dpi, int options, cxx_component *dc) {
       append_string(dpi, "...");
       return;
     }
-    int len = pack_length(a);
+    int len = pack_length(dpi, a);
     cxx_component *pattern = dc->left;
     for (int i = 0; i < len; ++i) {
       dpi->pack_index = i;
@@ -1839,7 +1856,7 @@ void print_comp_inner(cxx_print_info *dpi, int options, cxx_component *dc) {
 }
 
 void print_comp(cxx_print_info *dpi, int options, cxx_component *dc) {
-  if (!dc || dc->printing > 1 || dpi->recursion > max_recursion) {
+  if (!dc || dc->printing > 1 || dpi->recursion > max_recursion || --dpi->work_left < 0) {
     print_error(dpi);
     return;
   }
@@ -2057,6 +2074,9 @@ int demangle_itanium_print_callback(int options, cxx_component *tree, demangle_s
   dpi.pack_index = 0;
   count_templates_scopes(&dpi, tree);
   if (dpi.recursion < counting_limit) dpi.recursion = 0;
+  dpi.work_left = dpi.tree_size < LONG_MAX / print_work_per_unit / 2
+                      ? dpi.tree_size * print_work_per_unit + print_work_floor
+                      : LONG_MAX / 2;
   int nscopes = dpi.num_saved_scopes > 0 ? dpi.num_saved_scopes : 1;
   long ncopies = static_cast<long>(dpi.num_saved_scopes) * dpi.num_copy_templates;
   if (ncopies < 1) ncopies = 1;

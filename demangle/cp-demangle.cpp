@@ -149,6 +149,12 @@ const std_sub_info cxx_std_subs[] = {
 // DEMANGLE_NO_RECURSION_LIMIT.
 constexpr int max_components = 2048;
 constexpr int recursion_limit = 2048;
+// Parse work allowed per input character (see cxx_parse_info::work_left).
+// A parse without backing up costs a few units per character; only nested
+// tentative readings of conversion operators' template arguments, each of
+// which may read the same text twice, come near the bound.
+constexpr long parse_work_per_char = 64;
+constexpr long parse_work_floor = 4096;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -167,19 +173,25 @@ char peek_next(cxx_parse_info *di) {
   return di->n + 1 < di->send ? di->n[1] : '\0';
 }
 void advance(cxx_parse_info *di, int i) {
-  di->n = (di->send - di->n < i) ? di->send : di->n + i;
+  const char *to = (di->send - di->n < i) ? di->send : di->n + i;
+  di->work_left -= to - di->n;
+  di->n = to;
 }
 bool check_char(cxx_parse_info *di, char c) {
   if (peek(di) == c && c != '\0') {
-    ++di->n;
+    advance(di, 1);
     return true;
   }
   return false;
 }
 char next_char(cxx_parse_info *di) {
   char c = peek(di);
-  if (c != '\0') ++di->n;
+  if (c != '\0') advance(di, 1);
   return c;
+}
+// Charges one production; false once the parse has used up its work.
+bool enter(cxx_parse_info *di) {
+  return --di->work_left >= 0;
 }
 
 bool is_fnqual(cxx_kind k) {
@@ -1684,14 +1696,16 @@ cxx_component *parse_name_impl(cxx_parse_info *di, int substable) {
   return dc;
 }
 
-// The recursive productions go through these wrappers so that a deep input
-// cannot run the parser off the stack: every nesting consumes input, and the
-// component array bounds it, but the wrappers also refuse once the array is
-// full so a failing branch ends quickly.
+// The recursive productions go through these wrappers, which charge each
+// entry to the parse's work: every nesting consumes input, so the component
+// array bounds the depth, and the work bounds the time that backing up in
+// conversion operators could otherwise make exponential.
 cxx_component *parse_name(cxx_parse_info *di, int substable) {
+  if (!enter(di)) return nullptr;
   return parse_name_impl(di, substable);
 }
 cxx_component *parse_prefix(cxx_parse_info *di, int substable) {
+  if (!enter(di)) return nullptr;
   return parse_prefix_impl(di, substable);
 }
 cxx_component *parse_template_args(cxx_parse_info *di) {
@@ -1700,9 +1714,11 @@ cxx_component *parse_template_args(cxx_parse_info *di) {
   return parse_template_args_1(di);
 }
 cxx_component *parse_template_args_1(cxx_parse_info *di) {
+  if (!enter(di)) return nullptr;
   return parse_template_args_1_impl(di);
 }
 cxx_component *parse_template_arg(cxx_parse_info *di) {
+  if (!enter(di)) return nullptr;
   return parse_template_arg_impl(di);
 }
 cxx_component *parse_expression(cxx_parse_info *di) {
@@ -1713,24 +1729,31 @@ cxx_component *parse_expression(cxx_parse_info *di) {
   return ret;
 }
 cxx_component *parse_expression_1(cxx_parse_info *di) {
+  if (!enter(di)) return nullptr;
   return parse_expression_1_impl(di);
 }
 cxx_component *parse_exprlist(cxx_parse_info *di, char terminator) {
+  if (!enter(di)) return nullptr;
   return parse_exprlist_impl(di, terminator);
 }
 cxx_component *parse_expr_primary(cxx_parse_info *di) {
+  if (!enter(di)) return nullptr;
   return parse_expr_primary_impl(di);
 }
 cxx_component *parse_substitution(cxx_parse_info *di, int prefix) {
+  if (!enter(di)) return nullptr;
   return parse_substitution_impl(di, prefix);
 }
 cxx_component *parse_parmlist(cxx_parse_info *di) {
+  if (!enter(di)) return nullptr;
   return parse_parmlist_impl(di);
 }
 cxx_component *parse_function_type(cxx_parse_info *di) {
+  if (!enter(di)) return nullptr;
   return parse_function_type_impl(di);
 }
 cxx_component *parse_operator_name(cxx_parse_info *di) {
+  if (!enter(di)) return nullptr;
   return parse_operator_name_impl(di);
 }
 
@@ -1804,10 +1827,12 @@ int cxx_fill_dtor(cxx_component *p, int kind, cxx_component *name) {
 }
 
 cxx_component *cxx_parse_type(cxx_parse_info *di) {
+  if (!enter(di)) return nullptr;
   return parse_type_impl(di);
 }
 
 cxx_component *cxx_parse_encoding(cxx_parse_info *di, int top_level) {
+  if (!enter(di)) return nullptr;
   char c = peek(di);
   if (c == 'G' || c == 'T') return parse_special_name(di);
   cxx_component *dc = parse_name(di, 0);
@@ -1860,6 +1885,9 @@ void demangle_itanium_init_info(const char *mangled, int options, size_t len, cx
   di->is_expression = 0;
   di->is_conversion = 0;
   di->recursion_level = 0;
+  constexpr long max_chars = LONG_MAX / parse_work_per_char / 2;
+  long chars = len < static_cast<size_t>(max_chars) ? static_cast<long>(len) : max_chars;
+  di->work_left = chars * parse_work_per_char + parse_work_floor;
 }
 
 int demangle_itanium_core(const char *mangled, int options, demangle_sink_fn sink, void *opaque) {

@@ -175,6 +175,11 @@ struct cxx_parse_info {
   int is_conversion;
   int unresolved_name_state;
   int recursion_level;
+  // Work left for this parse: every production entered and every character
+  // consumed (again, after backing up) costs one unit. A name that runs out
+  // is refused, so no input makes the parser take more than a fixed number
+  // of steps per character.
+  long work_left;
 };
 
 char *demangle_itanium(const char *mangled, int options);

@@ -219,6 +219,9 @@ void lang_init(bool again) {
   if (!again) {
     object_stack_begin(&stat_obstack, 1000, 0, checked_malloc, free);
     object_stack_begin(&trie_obstack, 0, 0, checked_malloc, free);
+    // A link starts with no output name given; the object-only pass keeps
+    // the one its first pass was given.
+    output_filename_given = false;
   }
 
   current_statement_list = &root_statement_list;

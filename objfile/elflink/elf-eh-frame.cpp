@@ -383,6 +383,11 @@ bool scan_entries(zorv *zfile, zorv_link_info *info, asection *sec, elf_reloc_cu
   uint32_t count = 0, cie_count = 0;
   bool linker_made_without_relocs =
       (sec->flags & SEC_LINKER_CREATED) != 0 && cursor->rels == cursor->relend;
+  // The checks below walk the relocations in offset order; out of order,
+  // one could land unseen inside a field that is read here and rewritten
+  // when the section is written.
+  for (const Elf_Internal_Rela *r = cursor->rels; r != nullptr && r + 1 < cursor->relend; ++r)
+    if (r[1].r_offset < r->r_offset) return false;
 
   while (p < end) {
     if (count >= sec_info->entry_count) return false;
@@ -1135,32 +1140,41 @@ zorv_vma _zorv_elf_eh_frame_section_offset(zorv *, zorv_link_info *, asection *s
 
 namespace {
 
-// Rewrites one kept CIE whose encodings or personality pointer change.
-void rewrite_cie(zorv *zfile, asection *sec, zorv_byte *contents, eh_cie_fde_record *ent,
+// Rewrites one kept CIE whose encodings or personality pointer change. Its
+// relocated bytes are read again, so every position found in them is checked
+// against the entry as it was scanned: false when they no longer describe
+// the same layout.
+bool rewrite_cie(zorv *zfile, asection *sec, zorv_byte *contents, eh_cie_fde_record *ent,
                  uint32_t new_size, unsigned ptr_size) {
   zorv_byte *buf = contents + ent->out_offset;
   zorv_byte *entry_end = buf + new_size;
+  // The entry as scanned, before its growth.
+  const zorv_byte *record_end = buf + ent->size;
   unsigned extra = ent->adds_aug_length + ent->u.cie.adds_fde_enc;
   unsigned action = (ent->to_pcrel ? 1 : 0) | (ent->u.cie.lsda_to_pcrel ? 2 : 0) |
                     (ent->u.cie.personality_is_pcrel ? 4 : 0);
+  if (ent->size < 10 || uint64_t(new_size) < uint64_t(ent->size) + 2 * extra) return false;
   zorv_byte *version = buf + 8;
   const zorv_byte *q = buf + 9;
   auto *aug = reinterpret_cast<char *>(buf + 9);
-  q += strlen(aug) + 1;
-  skip_leb128(&q, entry_end);
-  skip_leb128(&q, entry_end);
-  if (*version == 1)
-    ++q;
-  else
-    skip_leb128(&q, entry_end);
+  const auto *nul = static_cast<const zorv_byte *>(memchr(q, 0, size_t(record_end - q)));
+  if (nul == nullptr || (unsigned(nul - q + 1) & 7) != ent->u.cie.aug_letters_len) return false;
+  q = nul + 1;
+  const zorv_byte *string_end = q;
+  if (*version >= 4 && !skip_bytes(&q, record_end, 2)) return false;
+  if (!skip_leb128(&q, record_end) || !skip_leb128(&q, record_end)) return false;
+  if (*version == 1 ? !skip_bytes(&q, record_end, 1) : !skip_leb128(&q, record_end)) return false;
   zorv_byte *p = const_cast<zorv_byte *>(q);
   if (*aug == 'z') {
+    // The augmentation data length: one byte, and one byte still once grown.
+    if (p >= record_end || *p + extra >= 0x80) return false;
     ++aug;
     *p++ += zorv_byte(extra);
   }
+  if ((unsigned(p - string_end) & 31) != ent->u.cie.aug_bytes_len) return false;
   zorv_byte *aug_data = p;
   if (extra != 0) {
-    memmove(aug_data + 2 * extra, aug_data, size_t(buf + ent->size - aug_data));
+    memmove(aug_data + 2 * extra, aug_data, size_t(record_end - aug_data));
     memmove(aug + extra, aug, size_t(aug_data - reinterpret_cast<zorv_byte *>(aug)));
     zorv_byte *data = aug_data + extra;
     if (ent->adds_aug_length) {
@@ -1200,15 +1214,12 @@ void rewrite_cie(zorv *zfile, asection *sec, zorv_byte *contents, eh_cie_fde_rec
       unsigned width = encoding_width(per_enc, ptr_size);
       ZORV_ASSERT(width != 0);
       ZORV_ASSERT((application(per_enc) == DW_EH_PE_pcrel) == ent->u.cie.personality_is_pcrel);
-      if (width == 0) return;
+      if (width == 0) return true;
       if (application(per_enc) == DW_EH_PE_aligned) {
         size_t at = size_t(p - contents);
         p = contents + (at + width - 1) / width * width;
       }
-      if (uint64_t(entry_end - p) < width) {
-        ZORV_ASSERT_FAIL();
-        return;
-      }
+      if (p > entry_end || uint64_t(entry_end - p) < width) return false;
       if (action & 4) {
         zorv_vma value = eh_read_encoded_value(zfile, p, width, is_signed_encoding(per_enc));
         if (ent->u.cie.personality_to_pcrel)
@@ -1228,6 +1239,7 @@ void rewrite_cie(zorv *zfile, asection *sec, zorv_byte *contents, eh_cie_fde_rec
       break;
     }
   }
+  return true;
 }
 
 // Rewrites one kept FDE; records its code range in the search table.
@@ -1391,8 +1403,14 @@ bool _zorv_elf_write_eh_frame(zorv *zfile, zorv_link_info *info, asection *sec,
     memset(buf + ent->size, 0, new_size - ent->size);
 
     if (ent->cie) {
-      if (ent->to_pcrel || ent->u.cie.lsda_to_pcrel || ent->u.cie.personality_is_pcrel)
-        rewrite_cie(zfile, sec, contents, ent, new_size, ptr_size);
+      if ((ent->to_pcrel || ent->u.cie.lsda_to_pcrel || ent->u.cie.personality_is_pcrel) &&
+          !rewrite_cie(zfile, sec, contents, ent, new_size, ptr_size)) {
+        _zorv_error_handler("%pB(%pA): relocations change the CIE at offset %#x; it cannot be "
+                            "rewritten",
+                            zfile, sec, unsigned(ent->offset));
+        zorv_set_error(zorv_error_bad_value);
+        return false;
+      }
     } else {
       rewrite_fde(zfile, info, sec, contents, ent, new_size, ptr_size);
     }

@@ -4,8 +4,8 @@
 # its unused functions and data (and still runs under qemu);
 # --print-gc-sections names exactly the removed sections; -u,
 # --require-defined and KEEP in a script keep what they name and what it
-# reaches; a reference to __start_SECNAME keeps every SECNAME section. A C program against the static C library gets the same
-# treatment once such links are possible.
+# reaches; a reference to __start_SECNAME keeps every SECNAME section. A C
+# program against the static C library gets the same treatment.
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 : "${QK_SOURCE_DIR:?}"
@@ -139,26 +139,27 @@ EOF
 linux=(--target=riscv64-linux-gnu --ld-path="$QK_BUILD_DIR/qk")
 clang-19 --target=riscv64-linux-gnu -O1 -ffunction-sections -fdata-sections -c libc_prog.c \
   -o libc_prog.o || fail "compile libc_prog.c"
-if clang-19 "${linux[@]}" -static libc_prog.o -o libc_plain >/dev/null 2>&1 &&
-  [ "$(qemu-riscv64 ./libc_plain)" = "v=42" ]; then
-  run clang-19 "${linux[@]}" -static libc_prog.o -o libc_gc -Wl,--gc-sections \
-    -Wl,--print-gc-sections
-  [ "$rc" -eq 0 ] || fail "libc_gc: exit $rc: $err"
-  for s in .text.unused_fn .data.unused_data; do
-    # The compiler driver runs qk by its full path.
-    grep -q "qk: removing unused section '$s' in file 'libc_prog.o'$" <<<"$err" ||
-      fail "libc_gc: $s not reported"
-  done
-  grep -q "'.text.used_fn' in file 'libc_prog.o'\|'.text.main' in file 'libc_prog.o'" <<<"$err" &&
-    fail "libc_gc: used code reported as removed"
-  run qemu-riscv64 ./libc_gc
-  [ "$out" = "v=42" ] || fail "libc_gc: printed '$out' ($rc)"
-  syms=$(symbols libc_gc)
-  grep -qx unused_fn <<<"$syms" && fail "libc_gc: unused_fn kept"
-  grep -qx unused_data <<<"$syms" && fail "libc_gc: unused_data kept"
-  grep -qx used_fn <<<"$syms" || fail "libc_gc: used_fn missing"
-else
-  echo "note: static links against the C library are not possible yet; that part was skipped"
-fi
+# The project installs the cross C library, so a static link against it
+# must work: a failure here is qk's.
+run clang-19 "${linux[@]}" -static libc_prog.o -o libc_plain
+[ "$rc" -eq 0 ] || fail "libc_plain: exit $rc: $err"
+run qemu-riscv64 ./libc_plain
+[ "$out" = "v=42" ] || fail "libc_plain: printed '$out' ($rc)"
+run clang-19 "${linux[@]}" -static libc_prog.o -o libc_gc -Wl,--gc-sections \
+  -Wl,--print-gc-sections
+[ "$rc" -eq 0 ] || fail "libc_gc: exit $rc: $err"
+for s in .text.unused_fn .data.unused_data; do
+  # The compiler driver runs qk by its full path.
+  grep -q "qk: removing unused section '$s' in file 'libc_prog.o'$" <<<"$err" ||
+    fail "libc_gc: $s not reported"
+done
+grep -q "'.text.used_fn' in file 'libc_prog.o'\|'.text.main' in file 'libc_prog.o'" <<<"$err" &&
+  fail "libc_gc: used code reported as removed"
+run qemu-riscv64 ./libc_gc
+[ "$out" = "v=42" ] || fail "libc_gc: printed '$out' ($rc)"
+syms=$(symbols libc_gc)
+grep -qx unused_fn <<<"$syms" && fail "libc_gc: unused_fn kept"
+grep -qx unused_data <<<"$syms" && fail "libc_gc: unused_data kept"
+grep -qx used_fn <<<"$syms" || fail "libc_gc: used_fn missing"
 
 exit $((failures != 0))

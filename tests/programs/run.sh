@@ -17,7 +17,8 @@
 # fetched by scripts/install-deps.sh into the cache directory below; a .prog
 # names them in cached_sources (paths inside the cache). Each is compiled
 # once per run with the .prog's cached_cflags and the object is linked in
-# every mode. When one is absent the program's pairs are skipped with a note.
+# every mode. When one is absent the program's pairs are counted as skipped,
+# with the reason.
 #
 # Usage: run.sh [program-name-pattern...]   (QK_BUILD_DIR must be set)
 set -uo pipefail
@@ -35,11 +36,12 @@ if [ -z "${QK_KEEP:-}" ]; then trap 'rm -rf "$work"' EXIT; else echo "keeping $w
 target=(--target=riscv64-linux-gnu "--ld-path=$qk")
 cache_dir="${XDG_CACHE_HOME:-$HOME/.cache}/qk"
 
-# -static-pie needs the C runtime's rcrt1.o; without it the mode does not apply.
 all_modes="pie nopie static static-pie"
+# Modes the installed C runtime cannot link, with the reason: their pairs
+# are reported and counted as skipped. -static-pie needs rcrt1.o.
+declare -A unavailable=()
 if [ ! -e "$(clang-19 --target=riscv64-linux-gnu -print-file-name=rcrt1.o)" ]; then
-  all_modes="pie nopie static"
-  echo "note: static-pie does not apply: the installed C runtime has no rcrt1.o"
+  unavailable[static-pie]="the installed C runtime has no rcrt1.o"
 fi
 
 # pending_reason NAME MODE: prints the reason when the pair is pending.
@@ -89,6 +91,10 @@ wait_cached() {
 # first line of RESULT is PASS, FAIL or SKIP, the rest says why.
 run_pair() {
   local name=$1 mode=$2 result=$3
+  if [ -n "${unavailable[$mode]:-}" ]; then
+    { echo SKIP; echo "${unavailable[$mode]}"; } >"$result"
+    return
+  fi
   local dir="$work/$name.$mode"
   mkdir -p "$dir"
   cd "$dir" || return

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -361,6 +362,105 @@ TEST(CxxDemangle, PrintDepthLimit) {
   for (int i = 0; i < 200; i++)
     nested += "vE";
   EXPECT_TRUE(take(demangle_itanium(nested.c_str(), DEMANGLE_SHOW_PARAMS)).has_value());
+}
+
+// A substitution reference to entry i: "S_", then "S0_", "S1_", ... in base 36.
+std::string sub_ref(int i) {
+  if (i == 0) return "S_";
+  const char *digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string id;
+  for (int n = i - 1;; n /= 36) {
+    id.insert(id.begin(), digits[n % 36]);
+    if (n < 36) break;
+  }
+  return "S" + id + "_";
+}
+
+// f(A, B<A, A>, B<B<A, A>, B<A, A> >, ...) with `levels` templates after A,
+// each written as B and two references to the one before: the text doubles
+// with every level while the name grows by a few characters.
+std::string doubling_name(int levels, std::string *printed) {
+  std::string name = "_Z1f1A", arg = "A";
+  *printed = "f(A";
+  for (int i = 0, previous = 0; i < levels; i++) {
+    // B becomes entry 2i + 1 and B<...> entry 2i + 2.
+    name += "1BI" + sub_ref(previous) + sub_ref(previous) + "E";
+    previous = 2 * i + 2;
+    arg = "B<" + arg + ", " + arg + (arg.back() == '>' ? " >" : ">");
+    *printed += ", " + arg;
+  }
+  *printed += ")";
+  return name;
+}
+
+TEST(CxxDemangle, WorkGrowsOnlyWithTheNameLength) {
+  // A conversion operator's type reads template arguments tentatively; nested
+  // inside one another each level read its text twice, so these few hundred
+  // characters took seconds. They are refused at once now, by every entry.
+  std::string nested = "_ZN1A";
+  for (int i = 0; i < 14; i++)
+    nested += "cvT_IT_I";
+  nested += "i";
+  for (int i = 0; i < 14; i++)
+    nested += "EE";
+  nested += "Ev";
+  const std::string slow[] = {
+      nested,
+      // Found by fuzzing: nested local names, conversion operators and
+      // template arguments.
+      "_ZN1AcvT_IT_I2AdLON1AcvT_IT_I2A_ZN1N1N1AcvT_IT_I1_cvT_IT_I2AdLON1AcvT_IT_I2A_ZN1N1N1AcvT_"
+      "IT_Ii1d$1_ZL7A7777D_ZN1N1N1AcvT_IT_Ii1d$1_ZL7A7777DT_2222221N1N1AcvT_IT_I1_cvT_IT_I2AdLON1"
+      "AcvT_IT_I2A_ZN1N1N1AcvT_IT_Ii1d$1_ZL7A7777D_ZN1N1N1AcvT_IT_Ii1d$1_ZL7A7777DT_222222222222"
+      "2222\xa7"
+      "2222222\xff\xff\xff\xff"
+      "22dLAcvT_I_222222~22222222222\xa7"
+      "2222222\xff\xff\xff\xff"
+      "22dLAcvT_I_222222~2E2/22\x08"
+      "222\x14",
+  };
+  auto start = std::chrono::steady_clock::now();
+  for (const std::string &name : slow) {
+    for (int options : {0, DEMANGLE_SHOW_PARAMS, DEMANGLE_SHOW_PARAMS | DEMANGLE_VERBOSE,
+                        DEMANGLE_SHOW_PARAMS | DEMANGLE_NO_RECURSION_LIMIT}) {
+      EXPECT_FALSE(take(demangle_itanium(name.c_str(), options)).has_value()) << options;
+      std::string ignored;
+      EXPECT_EQ(demangle_itanium_with_callback(
+                    name.c_str(), options,
+                    [](const char *, size_t, void *) {}, &ignored),
+                0);
+    }
+    EXPECT_FALSE(take(demangle_java(name.c_str())).has_value());
+    EXPECT_EQ(demangle_itanium_ctor_kind(name.c_str()), 0);
+    EXPECT_EQ(demangle_itanium_dtor_kind(name.c_str()), 0);
+  }
+  long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start)
+                .count();
+  EXPECT_LT(ms, 1000) << "the demangler backs up exponentially";
+  // One tentative reading still gives what it always gave.
+  EXPECT_EQ(take(demangle_itanium("_ZN1AcvT_IiEEv", DEMANGLE_SHOW_PARAMS)),
+            "A::operator int<int>()");
+
+  // Text shared through substitutions prints as often as it is referred to,
+  // up to a bound proportional to the tree: ten doublings print, twenty
+  // (13 million characters from 206) are refused.
+  std::string expected;
+  std::string name = doubling_name(10, &expected);
+  EXPECT_EQ(take(demangle_itanium(name.c_str(), DEMANGLE_SHOW_PARAMS)), expected);
+  name = doubling_name(20, &expected);
+  ASSERT_EQ(name.size(), 206u);
+  ASSERT_EQ(expected.size(), 13631399u);
+  EXPECT_FALSE(take(demangle_itanium(name.c_str(), DEMANGLE_SHOW_PARAMS)).has_value());
+  // A long name referred to on every remaining character prints in full.
+  name = "_Z1f500" + std::string(500, 'n');
+  expected = "f(" + std::string(500, 'n');
+  for (int i = 0; i < 250; i++) {
+    name += "S_";
+    expected += ", " + std::string(500, 'n');
+  }
+  expected += ")";
+  ASSERT_LE(name.size(), 1024u);
+  EXPECT_EQ(take(demangle_itanium(name.c_str(), DEMANGLE_SHOW_PARAMS)), expected);
 }
 
 struct pieces {

@@ -129,9 +129,16 @@ TEST_F(Mri, ImmediateCommandsAddStatementsAndNoSections) {
   }
 }
 
+// The name given belongs to one link: the next one starts without it.
 TEST_F(Mri, NameSetsTheOutputUnlessOneWasGiven) {
   build("NAME first.out\n");
   EXPECT_STREQ(output_filename, "first.out");
+  build("NAME again.out\n");
+  EXPECT_STREQ(output_filename, "first.out");
+  TearDown();
+  SetUp();
+  build("NAME second.out\n");
+  EXPECT_STREQ(output_filename, "second.out");
   TearDown();
   SetUp();
   lang_set_output_file_name("cmdline.out", false);

@@ -923,13 +923,39 @@ TEST(ElfEmulationCtf, ARefusedSymbolWarnsAndLeavesTheSymbolsUnindexed) {
   free(image);
 }
 
+// Without a dictionary the calls print nothing and leave nothing behind: a
+// dictionary that comes after them is tied to its symbols as usual.
 TEST(ElfEmulationCtf, WithoutADictionaryNothingHappens) {
   emulation_link l;
+  elf_strtab_builder *strtab = _zorv_elf_strtab_init();
+  ASSERT_NE(strtab, nullptr);
+  size_t name = _zorv_elf_strtab_add(strtab, "object", false);
+  _zorv_elf_strtab_finalize(strtab);
   Elf_Internal_Sym sym{};
+  sym.st_info = 0x11; // global object
+  sym.st_shndx = 1;
+  sym.st_value = 0x10;
+  testing::internal::CaptureStderr();
   qkelf_new_dynsym_for_ctf(nullptr, 1, &sym);
   qkelf_new_dynsym_for_ctf(nullptr, 0, nullptr);
+  qkelf_acquire_strings_for_ctf(nullptr, strtab);
   qkelf_acquire_strings_for_ctf(nullptr, nullptr);
-  SUCCEED();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  int err = 0;
+  ctf_dict *dict = ctf_dict_create(&err);
+  ASSERT_NE(dict, nullptr);
+  testing::internal::CaptureStderr();
+  qkelf_acquire_strings_for_ctf(dict, strtab);
+  sym.st_name = _zorv_elf_strtab_offset(strtab, name);
+  qkelf_new_dynsym_for_ctf(dict, 1, &sym);
+  qkelf_new_dynsym_for_ctf(dict, 0, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(dict->ctf_linker_sym_index, nullptr);
+  ASSERT_NE(dict->ctf_linker_sym_index[1], nullptr);
+  EXPECT_STREQ(dict->ctf_linker_sym_index[1]->st_name, "object");
+  ctf_dict_close(dict);
+  _zorv_elf_strtab_free(strtab);
 }
 
 } // namespace

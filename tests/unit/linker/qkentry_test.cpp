@@ -174,16 +174,23 @@ TEST_F(EntryTest, RelocatableGcNeedsADefinedRoot) {
   EXPECT_EXIT(lang_end(), ::testing::ExitedWithCode(1),
               "^qk: --gc-sections requires a defined symbol root specified by -e or -u\n$");
 
-  // --gc-keep-exported keeps what is exported instead.
+  // --gc-keep-exported keeps what is exported instead, and so does a defined
+  // root: the link goes on without a word, and a relocatable output gets no
+  // start address from the default entry name.
+  link_info.output_zorv->start_address = 0x1234;
   link_info.gc_keep_exported = 1;
+  testing::internal::CaptureStderr();
   lang_end();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   link_info.gc_keep_exported = 0;
 
   asection *text = output_section(".text", 0);
   define("root", text, 0);
   lang_add_gc_name("root");
-  lang_end(); // returns
-  SUCCEED();
+  testing::internal::CaptureStderr();
+  lang_end();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(link_info.output_zorv->start_address, 0x1234u);
 }
 
 } // namespace

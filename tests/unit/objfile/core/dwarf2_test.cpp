@@ -584,20 +584,44 @@ TEST(DwarfLines, FileNumberZeroIsUnknown) {
   EXPECT_TRUE(capture.messages().empty()) << ::testing::PrintToString(capture.messages());
 }
 
-// Truncated sections never read past their ends: every prefix of a real
-// unit's .debug_info either finds something or nothing, without a fault.
+// Truncated sections never read past their ends: a unit whose length cuts
+// its header or its first DIE gives no line and no function of its own, the
+// symbol table still names the function, and the broken unit is reported
+// once (a length too short for even the version is passed over silently).
 TEST(DwarfLookup, TruncatedInfoIsSafe) {
   unit_parts u;
   u.line_program = set_address(0) + row_at_line(1) + set_address(8) + end_sequence;
-  std::string src = hand_made(u);
-  for (int cut : {1, 4, 8, 11, 12, 20, 30}) {
+  const std::string past_attributes = "DWARF error: info pointer extends beyond end of attributes";
+  const struct {
+    int cut;
+    std::string message; // empty: none
+  } cases[] = {
+      {1, ""},
+      {4, "DWARF error: found address size '0', this reader can only handle address sizes '2', "
+          "'4' and '8'"},
+      {8, past_attributes},
+      {11, past_attributes},
+      {12, past_attributes},
+      {20, past_attributes},
+      {30, past_attributes},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cut);
     unit_parts t = u;
-    t.info_header = ".4byte " + std::to_string(cut) + "\n.2byte 4\n.4byte 0\n.byte 8\n";
+    t.info_header = ".4byte " + std::to_string(c.cut) + "\n.2byte 4\n.4byte 0\n.byte 8\n";
     object o;
-    ASSERT_TRUE(o.assemble(hand_made(t))) << cut;
+    ASSERT_TRUE(o.assemble(hand_made(t)));
     message_capture capture;
-    (void)hand_lookup(o, 0);
-    (void)hand_lookup(o, 4);
+    for (zorv_vma at : {0, 4}) {
+      answer a = hand_lookup(o, at);
+      EXPECT_EQ(a.found, 2) << at;
+      EXPECT_EQ(a.function, "f") << at;
+      EXPECT_EQ(a.line, 0u) << at;
+      EXPECT_EQ(a.file, "") << at;
+    }
+    std::vector<std::string> expected;
+    if (!c.message.empty()) expected.push_back(c.message);
+    EXPECT_EQ(capture.messages(), expected);
   }
 }
 

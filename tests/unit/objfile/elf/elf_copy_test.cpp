@@ -1,6 +1,6 @@
 // Copying ELF data between files and printing it: the dump of program
-// headers, dynamic section and version tables against committed golden
-// texts, the per-section and per-symbol copies, the group fix-up, and the
+// headers, dynamic section and version tables against what llvm-objdump-19
+// reads from the same files, the per-section and per-symbol copies, the group fix-up, and the
 // program headers carried into an output's segment map.
 #include "elf_fixture.h"
 
@@ -10,12 +10,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <sstream>
 
 using namespace elf_fixture;
 
 namespace {
-
-const std::filesystem::path golden_dir = std::filesystem::path(QK_UNIT_SOURCE_DIR) / "objfile" / "elf" / "golden";
 
 // What the print routine writes for a file, and its result.
 struct printed {
@@ -192,12 +192,90 @@ std::string make_dso(const temp_dir &dir, const std::string &yaml = dso_yaml) {
   return f.bytes;
 }
 
-// Compares with a committed golden text; with ZORV_WRITE_GOLDEN set in the
-// environment the text is written there instead (after a reviewed change).
-void expect_golden(const std::string &name, const std::string &text) {
-  std::string path = (golden_dir / name).string();
-  if (getenv("ZORV_WRITE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << text;
-  EXPECT_EQ(text, read_file(path)) << name;
+// The words of each non-empty line of a dump, without the file-name line
+// llvm-objdump-19 starts with.
+std::vector<std::vector<std::string>> dump_words(const std::string &text) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("\tfile format ") != std::string::npos) continue;
+    std::istringstream words(line);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words),
+                               std::istream_iterator<std::string>()};
+    if (!w.empty()) lines.push_back(w);
+  }
+  return lines;
+}
+
+// The dynamic section as our dump prints it, read independently: entry
+// names and string values as llvm-readobj-19 gives them, numbers from the
+// section's own bytes (llvm-readobj decodes some of them), up to DT_NULL.
+std::string dynamic_section_as_read(const std::string &path) {
+  elf_fixture::section_header_view dyn{};
+  for (const auto &h : read_section_headers(path))
+    if (h.name == ".dynamic") dyn = h;
+  std::string bytes = read_file(path).substr(dyn.offset, dyn.size);
+  command_result r = run("llvm-readobj-19 --dynamic-table '" + path + "' 2>/dev/null");
+  EXPECT_EQ(r.status, 0);
+  std::istringstream in(r.output);
+  std::string line, text = "Dynamic Section:\n";
+  for (size_t entry = 0; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string tag, type;
+    if (!(words >> tag >> type) || !tag.starts_with("0x") || type == "Type") continue;
+    if (type == "NULL" || 16 * (entry + 1) > bytes.size()) break;
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+      value = value << 8 | uint8_t(bytes[16 * entry + 8 + i]);
+    ++entry;
+    if (type.starts_with("<unknown:>")) type = type.substr(10);
+    std::string rest;
+    std::getline(words, rest);
+    size_t open = rest.find('['), close = rest.rfind(']');
+    char number[32];
+    snprintf(number, sizeof number, "0x%016llx", static_cast<unsigned long long>(value));
+    text += type + " " +
+            (open != std::string::npos && close > open ? rest.substr(open + 1, close - open - 1)
+                                                       : std::string(number)) +
+            "\n";
+  }
+  return text;
+}
+
+// The "Dynamic Section:" block of a dump, taken out of it.
+std::string take_dynamic_section(std::string *text) {
+  size_t start = text->find("\nDynamic Section:\n");
+  if (start == std::string::npos) return "";
+  size_t end = text->find("\n\n", start + 1);
+  if (end == std::string::npos) end = text->size();
+  std::string block = text->substr(start + 1, end - start);
+  text->erase(start, end - start);
+  return block;
+}
+
+// Our dump of a file says what llvm-objdump-19 -p reads from it, field for
+// field and in the same order; only the spacing differs, and so does the
+// type of a program header that we print as a number (objdump names some of
+// those, and calls the others "UNKNOWN"). `extra_flags` is the one set of
+// program-header flag bits without a letter that the file has, if any.
+void expect_objdump_agrees(const std::string &path, const std::string &text,
+                           const std::string &extra_flags = "") {
+  command_result r = run("llvm-objdump-19 -p '" + path + "' 2>/dev/null");
+  ASSERT_EQ(r.status, 0);
+  std::vector<std::vector<std::string>> ours = dump_words(text), theirs = dump_words(r.output);
+  ASSERT_FALSE(theirs.empty());
+  for (size_t i = 0; i < std::max(ours.size(), theirs.size()); ++i) {
+    std::vector<std::string> a = i < ours.size() ? ours[i] : std::vector<std::string>{};
+    std::vector<std::string> b = i < theirs.size() ? theirs[i] : std::vector<std::string>{};
+    if (a.size() > 1 && b.size() > 1 && a[1] == "off" && a[0].starts_with("0x")) b[0] = a[0];
+    // Flag bits without a letter follow the letters in hex; objdump omits them.
+    if (!extra_flags.empty() && !b.empty() && b[0] == "filesz" && a.size() == b.size() + 1 &&
+        a.back() == extra_flags)
+      b.push_back(extra_flags);
+    EXPECT_EQ(a, b) << "line " << i << " of\n" << text << "\nllvm-objdump-19:\n" << r.output;
+    if (a != b) break;
+  }
 }
 
 } // namespace
@@ -205,7 +283,7 @@ void expect_golden(const std::string &name, const std::string &text) {
 // ---------------------------------------------------------------------------
 // Printing
 
-TEST(ElfCopyPrint, DumpsOfMadeFilesMatchTheirGoldenTexts) {
+TEST(ElfCopyPrint, DumpsOfMadeFilesReadAsObjdumpReadsThem) {
   temp_dir dir;
   std::string dso = dir.write("libt.so", make_dso(dir));
   std::string obj = dir.path("plain.o");
@@ -217,11 +295,12 @@ TEST(ElfCopyPrint, DumpsOfMadeFilesMatchTheirGoldenTexts) {
   struct row {
     const char *what;
     std::string path;
-    const char *golden; // empty text expected when null
+    bool prints; // a relocatable object has nothing to print
+    const char *extra_flags;
   };
   const row rows[] = {
-      {"shared object with every header kind", dso, "private_dso.txt"},
-      {"relocatable object: nothing to print", obj, nullptr},
+      {"shared object with every header kind", dso, true, "100000"},
+      {"relocatable object: nothing to print", obj, false, ""},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -229,21 +308,28 @@ TEST(ElfCopyPrint, DumpsOfMadeFilesMatchTheirGoldenTexts) {
     ASSERT_NE(f, nullptr);
     printed p = print_private(f.get());
     EXPECT_TRUE(p.ok);
-    if (r.golden == nullptr)
+    if (r.prints) {
+      // llvm-objdump-19 reads no dynamic section that goes on past DT_NULL,
+      // as this one does.
+      std::string rest = p.text;
+      std::string dynamic = take_dynamic_section(&rest);
+      ASSERT_NE(dynamic, "") << p.text;
+      EXPECT_EQ(dump_words(dynamic), dump_words(dynamic_section_as_read(r.path)));
+      expect_objdump_agrees(r.path, rest, r.extra_flags);
+    } else
       EXPECT_EQ(p.text, "");
-    else
-      expect_golden(r.golden, p.text);
   }
 }
 
-TEST(ElfCopyPrint, CrossCLibraryMatchesItsGoldenText) {
+// A real shared library, whichever build of the cross C library is installed.
+TEST(ElfCopyPrint, CrossCLibraryReadsAsObjdumpReadsIt) {
   const char *libc = "/usr/riscv64-linux-gnu/lib/libc.so.6";
   if (!std::filesystem::exists(libc)) GTEST_SKIP() << libc << " is not installed";
   file_handle f = open_object(libc);
   ASSERT_NE(f, nullptr);
   printed p = print_private(f.get());
   EXPECT_TRUE(p.ok);
-  expect_golden("private_libc.txt", p.text);
+  expect_objdump_agrees(libc, p.text);
 }
 
 // Every program header of a named type reads as llvm-objdump prints it:

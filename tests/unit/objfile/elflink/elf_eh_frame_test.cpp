@@ -122,6 +122,18 @@ protected:
 
   static std::vector<std::string> error_messages(const message_capture &m) { return m.messages(); }
 
+  // A real output file for a shared link, so that rewritten sections can be
+  // written; null (with a test failure) when it cannot be made.
+  file_handle shared_output(test_link &link) {
+    file_handle out(zorv_openw(dir_.path("lib.so").c_str(), "elf64-littleriscv"));
+    if (out == nullptr || !zorv_set_format(out.get(), zorv_object)) {
+      ADD_FAILURE() << "cannot make the output file";
+      return nullptr;
+    }
+    link.info.output_zorv = out.get();
+    return out;
+  }
+
   temp_dir dir_;
 };
 
@@ -178,6 +190,53 @@ TEST_F(EhFrameTest, SectionsThatCannotBeParsedAreLeftUnedited) {
     EXPECT_EQ(elf_section_data_of(zorv_get_section_by_name(e.get(), ".text"))->fde_list, nullptr);
     // Offsets into it map to themselves.
     EXPECT_EQ(_zorv_elf_eh_frame_section_offset(link.output.get(), &link.info, s, 8), 8u);
+  }
+}
+
+// The scan checks relocations in offset order. Here one that writes into
+// the CIE's augmentation string comes last in .rela.eh_frame, after the
+// FDE's: walked in list order it would be stepped over unseen, and the CIE
+// edited from bytes the link later changes. Such a section is not edited.
+TEST_F(EhFrameTest, RelocationsOutOfOrderAreNotTrusted) {
+  const std::string entries =
+      cie("cie1", zr_cie) + fde("fde1", "cie1", zr_fde("f", "12")) + "  .4byte 0\n";
+  for (const bool out_of_order : {false, true}) {
+    SCOPED_TRACE(out_of_order ? "out of order" : "in order");
+    std::string obj = compile(dir_, out_of_order ? "u.s" : "o.s",
+                              eh_frame_source(entries) +
+                                  (out_of_order ? "  .reloc cie1_start+5, R_RISCV_SET8, g\n" : ""));
+    if (out_of_order) {
+      // Move the first relocation (the one on the CIE) to the end.
+      std::string bytes = elf_fixture::read_file(obj);
+      elf_fixture::section_header_view rela{};
+      for (const auto &h : elf_fixture::read_section_headers(obj))
+        if (h.name == ".rela.eh_frame") rela = h;
+      ASSERT_GE(rela.size, 48u);
+      std::string relocs = bytes.substr(rela.offset, rela.size);
+      std::rotate(relocs.begin(), relocs.begin() + 24, relocs.end());
+      bytes.replace(rela.offset, rela.size, relocs);
+      obj = dir_.write("rotated.o", bytes);
+    }
+    file_handle e = open_input(obj, "e.o");
+    ASSERT_NE(e, nullptr);
+    message_capture messages;
+    test_link link;
+    link.info.eh_frame_hdr_type = 1;
+    link.htab->eh_info.want_table = true;
+    ASSERT_TRUE(link.add(e.get()));
+    chain_eh_frames(link, {e.get()});
+    zorv_elf_discard_info(link.output.get(), &link.info);
+    asection *s = zorv_get_section_by_name(e.get(), ".eh_frame");
+    if (!out_of_order) {
+      EXPECT_TRUE(messages.messages().empty()) << ::testing::PrintToString(messages.messages());
+      EXPECT_EQ(s->sec_info_type, SEC_INFO_TYPE_EH_FRAME);
+      continue;
+    }
+    EXPECT_EQ(messages.messages(),
+              std::vector<std::string>{
+                  "error in e.o(.eh_frame); no .eh_frame_hdr table will be created"});
+    EXPECT_EQ(s->sec_info_type, SEC_INFO_TYPE_NONE);
+    EXPECT_FALSE(link.htab->eh_info.want_table);
   }
 }
 
@@ -446,11 +505,8 @@ TEST_F(EhFrameTest, SharedLibraryMakesAbsolutePointersRelative) {
     ASSERT_NE(e, nullptr);
     test_link link(zorv_link_output_shared);
     ASSERT_TRUE(link.add(e.get()));
-    // A real output file, so the rewritten section can be written.
-    file_handle out(zorv_openw(dir_.path("lib.so").c_str(), "elf64-littleriscv"));
+    file_handle out = shared_output(link);
     ASSERT_NE(out, nullptr);
-    ASSERT_TRUE(zorv_set_format(out.get(), zorv_object));
-    link.info.output_zorv = out.get();
     asection *o = chain_eh_frames(link, {e.get()}, out.get());
     EXPECT_EQ(zorv_elf_discard_info(out.get(), &link.info), 1);
     EXPECT_TRUE(messages.messages().empty()) << ::testing::PrintToString(messages.messages());
@@ -493,6 +549,55 @@ TEST_F(EhFrameTest, SharedLibraryMakesAbsolutePointersRelative) {
     EXPECT_EQ(zorv_get_64(e.get(), fb + 16), 12u);
     EXPECT_EQ(fb[24], 0); // the augmentation data length, inserted or kept
     EXPECT_EQ(zorv_get_32(e.get(), cb + s->size - 4), 0u);
+  }
+}
+
+// A CIE that is rewritten is read again from its relocated bytes. When those
+// no longer have the layout the scan found, writing refuses it rather than
+// move bytes by lengths read from them.
+TEST_F(EhFrameTest, RewritingChecksTheCieAgainstWhatWasScanned) {
+  struct row {
+    const char *title;
+    uint32_t at; // offset in the CIE
+    uint8_t value;
+  };
+  const row rows[] = {
+      {"augmentation string no longer ends inside the entry", 9, 'x'},
+      {"version 4, with fields the scan did not see", 8, 4},
+      {"code alignment running past the entry", 10, 0x81},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.title);
+    // An empty augmentation: the shared link adds "zR" and its data.
+    file_handle e = make_input(
+        dir_, "p.o", "p.s",
+        eh_frame_source(cie("cie1", "  .byte 1\n  .asciz \"\"\n  .byte 1, 0x7c, 1\n") +
+                        fde("fde1", "cie1", "  .8byte f\n  .8byte 12\n") + "  .4byte 0\n"));
+    ASSERT_NE(e, nullptr);
+    test_link link(zorv_link_output_shared);
+    ASSERT_TRUE(link.add(e.get()));
+    file_handle out = shared_output(link);
+    ASSERT_NE(out, nullptr);
+    chain_eh_frames(link, {e.get()}, out.get());
+    message_capture messages;
+    EXPECT_EQ(zorv_elf_discard_info(out.get(), &link.info), 1);
+    eh_frame_sec_info *info = info_of(e.get());
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(info->records[0].u.cie.adds_fde_enc);
+    asection *s = zorv_get_section_by_name(e.get(), ".eh_frame");
+    s->output_offset = 0;
+    std::vector<zorv_byte> contents(std::max(s->size, s->rawsize));
+    ASSERT_TRUE(zorv_get_section_contents(e.get(), s, contents.data(), 0, s->rawsize));
+    // The CIE ends in zero padding up to the FDE; from there on no zero
+    // byte follows for a while.
+    std::fill(contents.begin() + info->records[0].size, contents.end(), zorv_byte(0x81));
+    contents[r.at] = r.value;
+    zorv_set_error(zorv_error_none);
+    EXPECT_FALSE(_zorv_elf_write_eh_frame(e.get(), &link.info, s, contents.data()));
+    EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
+    EXPECT_EQ(messages.messages(),
+              std::vector<std::string>{"p.o(.eh_frame): relocations change the CIE at offset 0; "
+                                       "it cannot be rewritten"});
   }
 }
 
