@@ -225,6 +225,36 @@ TEST(pe_read, section_sizes_and_flags) {
   EXPECT_EQ(g->flags & (SEC_DEBUGGING | SEC_ALLOC), SEC_DEBUGGING);
 }
 
+// Only alignment fields 1-14 set a power; 0 and 15 (what images usually
+// carry) leave the power that a new section of that name gets.
+TEST(pe_read, alignment_field_sets_power_only_from_1_to_14) {
+  const struct {
+    const char *name;
+    unsigned field;
+    unsigned power;
+  } cases[] = {
+      {".text", 0, 2},     {".text", 15, 2},       {".text", 1, 0},  {".text", 14, 13},
+      {".data", 5, 4},     {".mine", 0, 2},        {".mine", 15, 2}, {".debug_x", 0, 0},
+      {".debug_x", 15, 0}, {".stabstr", 15, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " field " + std::to_string(c.field));
+    image im;
+    raw_section sec;
+    sec.name = c.name;
+    sec.vaddr = 0x1000;
+    sec.data = std::string(16, '\x13');
+    sec.flags = 0x60000020 | c.field << 20;
+    im.sections.push_back(sec);
+    message_log log;
+    opened o(build(im));
+    ASSERT_TRUE(o.f);
+    asection *t = zorv_get_section_by_name(o.f.get(), c.name);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->alignment_power, c.power);
+  }
+}
+
 TEST(pe_read, ignored_section_flags_fail_the_reader) {
   const struct {
     uint32_t flag;
