@@ -529,6 +529,11 @@ TEST(pe_read, line_numbers_sorted_by_function) {
   ASSERT_TRUE(zorv_find_nearest_line(o.f.get(), syms.data(), t, 0x44, &file, &fn, &line, nullptr));
   EXPECT_STREQ(fn, "late");
   EXPECT_EQ(line, 2u); // no .bf after it: base 0
+  // A walk resumed from the cached place measures from the last function,
+  // as a fresh walk does.
+  ASSERT_TRUE(zorv_find_nearest_line(o.f.get(), syms.data(), t, 0x120, &file, &fn, &line, nullptr));
+  EXPECT_STREQ(fn, "late");
+  EXPECT_EQ(line, 2u);
   // More than 0x100 past the last function: nothing.
   ASSERT_TRUE(
       zorv_find_nearest_line(o.f.get(), syms.data(), t, 0x40 + 0x101, &file, &fn, &line, nullptr));
