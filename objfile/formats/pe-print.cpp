@@ -347,21 +347,20 @@ struct rsrc_printer {
   }
 
   bool table(uint64_t off, int level) {
-    // Trees are three levels deep; a deeper walk is a cycle or garbage.
-    if (level > 8) {
-      corrupt = true;
-      return false;
-    }
+    static const char *const kinds[] = {"Type", "Name", "Language"};
     if (!in_range(b, off, 16)) return false;
     const zorv_byte *t = b.data.data() + off;
     unsigned names = unsigned(zorv_get_le16(t + 12)), ids = unsigned(zorv_get_le16(t + 14));
     std::fprintf(f, "%03x", unsigned(off));
     indent(level);
+    // A tree has three levels: a table below the language level is
+    // garbage (and ends any cycle the entries could form).
+    if (level >= 3) {
+      std::fprintf(f, "<unknown directory type: %d>\n", level);
+      return false;
+    }
     std::fprintf(f, "%s Table: Char: %d, Time: %08lx, Ver: %d/%d, Num Names: %d, IDs: %d\n",
-                 level == 0   ? "Type"
-                 : level == 1 ? "Name"
-                              : "Language",
-                 int(zorv_get_le32(t)), (unsigned long)zorv_get_le32(t + 4),
+                 kinds[level], int(zorv_get_le32(t)), (unsigned long)zorv_get_le32(t + 4),
                  int(zorv_get_le16(t + 8)), int(zorv_get_le16(t + 10)), int(names), int(ids));
     highest = std::max(highest, off + 16 + 8 * uint64_t(names + ids));
     for (unsigned i = 0; i < names + ids; ++i)

@@ -230,6 +230,44 @@ TEST(pe_link, printer_survives_a_resource_cycle) {
   EXPECT_EQ(two, d + d); // unchanged
 }
 
+// Each directory level is labelled; a fourth level is no kind of
+// directory and ends the dump as corrupt.
+TEST(pe_link, printer_labels_resource_levels) {
+  image im;
+  raw_section rs;
+  rs.name = ".rsrc";
+  rs.vaddr = 0x1000;
+  std::string d(0x70, '\0');
+  // Four tables of one ID entry each, every entry a subdirectory of the
+  // next, the last one a leaf.
+  const uint32_t tables[] = {0x00, 0x18, 0x30, 0x48};
+  for (size_t i = 0; i < 4; ++i) {
+    put16(d, tables[i] + 14, 1);
+    put32(d, tables[i] + 16, uint32_t(i + 1));
+    put32(d, tables[i] + 20, i < 3 ? 0x80000000u | tables[i + 1] : 0x60);
+  }
+  put32(d, 0x60, 0x1000);
+  put32(d, 0x64, 1);
+  rs.data = d;
+  rs.flags = 0x40000040;
+  im.sections.push_back(rs);
+  message_log log;
+  temp_dir dir;
+  file_handle f = open_input(dir.write("l.exe", build(im)), nullptr);
+  ASSERT_TRUE(f);
+  std::string out = printed(f.get());
+  std::string tree = out.substr(out.find("The .rsrc Resource Directory section:"));
+  EXPECT_EQ(tree, "The .rsrc Resource Directory section:\n"
+                  "000Type Table: Char: 0, Time: 00000000, Ver: 0/0, Num Names: 0, IDs: 1\n"
+                  "010Entry: ID: 0x000001, Value: 0x80000018\n"
+                  "018  Name Table: Char: 0, Time: 00000000, Ver: 0/0, Num Names: 0, IDs: 1\n"
+                  "028  Entry: ID: 0x000002, Value: 0x80000030\n"
+                  "030    Language Table: Char: 0, Time: 00000000, Ver: 0/0, Num Names: 0, IDs: 1\n"
+                  "040    Entry: ID: 0x000003, Value: 0x80000048\n"
+                  "048      <unknown directory type: 3>\n"
+                  "Corrupt .rsrc section detected!\n");
+}
+
 // A resource set: types, each with numbered names, each name one language
 // leaf of one byte, data packed without alignment.
 std::string resource_set(const std::vector<std::pair<uint32_t, unsigned>> &types, uint32_t bias) {
