@@ -119,30 +119,6 @@ TEST(ihex_write, records_for_each_address_kind) {
   }
 }
 
-TEST(ihex_write, address_beyond_32_bits_fails) {
-  const struct {
-    const char *what;
-    std::vector<out_section> sections;
-    zorv_vma start;
-    const char *address;
-  } cases[] = {
-      {"section at 2**32", {{".data", 0x100000000ull, "\x41"}}, 0, "0x100000000"},
-      {"section crossing 2**32", {{".data", 0xfffffff8ull, counting_bytes(16)}}, 0, "0x100000000"},
-      {"start at 2**32", {{".data", 0, "\x41"}}, 0x100000000ull, "0x100000000"},
-  };
-  temp_dir dir;
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    message_log log;
-    std::string path = dir.path("out.hex");
-    EXPECT_FALSE(write_output("ihex", path, c.sections, c.start));
-    EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0],
-              path + " 64-bit address " + c.address + " out of range for Intel Hex file");
-  }
-}
-
 TEST(ihex_read, sections_contents_and_start) {
   temp_dir dir;
   std::string text = record(0, 0x100, "ABCD") + "\r\n" + record(0, 0x104, "EF") +

@@ -180,21 +180,15 @@ TEST(pe_link, printer_stops_at_bad_base_relocation_chunks) {
   };
   for (const chunk_case &c :
        {chunk_case{4, false}, chunk_case{0x1000, false}, chunk_case{12, true}}) {
-    image im;
-    raw_section rel;
-    rel.name = ".reloc";
-    rel.vaddr = 0x1000;
     std::string d;
     put32(d, 0, 0x2000);
     put32(d, 4, c.size);
     put16(d, 8, 0xa008);
     put16(d, 10, 0);
-    rel.data = d;
-    rel.flags = 0x42000040;
-    im.sections.push_back(rel);
     message_log log;
     temp_dir dir;
-    file_handle f = open_input(dir.write("r.exe", build(im)), nullptr);
+    file_handle f =
+        open_input(dir.write("r.exe", build(one_section(".reloc", d, 0x42000040))), nullptr);
     ASSERT_TRUE(f);
     std::string out = printed(f.get());
     EXPECT_EQ(out.find("Virtual Address: 00002000 Chunk size 12") != std::string::npos, c.dumped)
@@ -204,20 +198,13 @@ TEST(pe_link, printer_stops_at_bad_base_relocation_chunks) {
 }
 
 TEST(pe_link, printer_survives_a_resource_cycle) {
-  image im;
-  raw_section rs;
-  rs.name = ".rsrc";
-  rs.vaddr = 0x1000;
   std::string d(24, '\0');
   put16(d, 14, 1);               // one ID entry
   put32(d, 16, 6);               // ID 6
   put32(d, 20, 0x80000000u | 0); // a subdirectory that is the root itself
-  rs.data = d;
-  rs.flags = 0x40000040;
-  im.sections.push_back(rs);
   message_log log;
   temp_dir dir;
-  file_handle f = open_input(dir.write("c.exe", build(im)), nullptr);
+  file_handle f = open_input(dir.write("c.exe", build(one_section(".rsrc", d))), nullptr);
   ASSERT_TRUE(f);
   std::string out = printed(f.get());
   EXPECT_NE(out.find("Corrupt .rsrc section detected!"), std::string::npos) << out;
@@ -233,10 +220,6 @@ TEST(pe_link, printer_survives_a_resource_cycle) {
 // Each directory level is labelled; a fourth level is no kind of
 // directory and ends the dump as corrupt.
 TEST(pe_link, printer_labels_resource_levels) {
-  image im;
-  raw_section rs;
-  rs.name = ".rsrc";
-  rs.vaddr = 0x1000;
   std::string d(0x70, '\0');
   // Four tables of one ID entry each, every entry a subdirectory of the
   // next, the last one a leaf.
@@ -248,12 +231,9 @@ TEST(pe_link, printer_labels_resource_levels) {
   }
   put32(d, 0x60, 0x1000);
   put32(d, 0x64, 1);
-  rs.data = d;
-  rs.flags = 0x40000040;
-  im.sections.push_back(rs);
   message_log log;
   temp_dir dir;
-  file_handle f = open_input(dir.write("l.exe", build(im)), nullptr);
+  file_handle f = open_input(dir.write("c.exe", build(one_section(".rsrc", d))), nullptr);
   ASSERT_TRUE(f);
   std::string out = printed(f.get());
   std::string tree = out.substr(out.find("The .rsrc Resource Directory section:"));

@@ -239,15 +239,8 @@ TEST(pe_read, alignment_field_sets_power_only_from_1_to_14) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.name) + " field " + std::to_string(c.field));
-    image im;
-    raw_section sec;
-    sec.name = c.name;
-    sec.vaddr = 0x1000;
-    sec.data = std::string(16, '\x13');
-    sec.flags = 0x60000020 | c.field << 20;
-    im.sections.push_back(sec);
     message_log log;
-    opened o(build(im));
+    opened o(build(one_section(c.name, std::string(16, '\x13'), 0x60000020 | c.field << 20)));
     ASSERT_TRUE(o.f);
     asection *t = zorv_get_section_by_name(o.f.get(), c.name);
     ASSERT_NE(t, nullptr);

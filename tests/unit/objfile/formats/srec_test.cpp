@@ -71,7 +71,10 @@ TEST(srec_write, record_type_follows_highest_address) {
       {"not loadable", {{".debug", 0, "x", SEC_HAS_CONTENTS}}, 0, {"S9030000FC"}},
       // The termination record holds the start address whatever the data
       // records needed.
-      {"S1 data, start above 24 bits", {{".d", 0x100, "A"}}, 0x1234567, {"S1040100", "S70501234567"}},
+      {"S1 data, start above 24 bits",
+       {{".d", 0x100, "A"}},
+       0x1234567,
+       {"S1040100", "S70501234567"}},
       {"S1 data, start above 16 bits", {{".d", 0x100, "A"}}, 0x12345, {"S1040100", "S804012345"}},
       {"S2 data, start above 24 bits",
        {{".d", 0x10000, "A"}},
@@ -97,9 +100,10 @@ TEST(srec_write, record_type_follows_highest_address) {
   }
 }
 
-// Addresses beyond 32 bits (other than sign-extended ones) do not fit a
-// record: the output fails instead of wrapping to low memory.
-TEST(srec_write, address_beyond_32_bits_fails) {
+// Addresses beyond 32 bits (other than sign-extended ones) fit neither an
+// S-record nor an Intel hex record: the output fails instead of wrapping
+// to low memory.
+TEST(hex_write, address_beyond_32_bits_fails) {
   const struct {
     const char *what;
     std::vector<out_section> sections;
@@ -114,17 +118,21 @@ TEST(srec_write, address_beyond_32_bits_fails) {
        "0xffffffff7ffffff0"},
       {"start at 2**32", {{".d", 0, "A"}}, 0x100000000ull, "0x100000000"},
   };
+  const struct {
+    const char *target, *format;
+  } writers[] = {{"srec", "S-record"}, {"ihex", "Intel Hex"}};
   temp_dir dir;
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    message_log log;
-    std::string path = dir.path("a.out");
-    EXPECT_FALSE(write_output("srec", path, c.sections, c.start));
-    EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0],
-              path + " 64-bit address " + c.address + " out of range for S-record file");
-  }
+  for (const auto &w : writers)
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(w.target) + ": " + c.what);
+      message_log log;
+      std::string path = dir.path("a.out");
+      EXPECT_FALSE(write_output(w.target, path, c.sections, c.start));
+      EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
+      ASSERT_EQ(log.lines.size(), 1u);
+      EXPECT_EQ(log.lines[0], path + " 64-bit address " + c.address + " out of range for " +
+                                  w.format + " file");
+    }
 }
 
 TEST(srec_write, header_carries_file_name) {
