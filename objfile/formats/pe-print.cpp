@@ -104,6 +104,8 @@ void print_imports(zorv *zfile, FILE *f, const pe_opthdr &opt) {
     uint64_t lookup = hint != 0 ? hint : thunk;
     if (lookup + ib < sec->vma) continue;
     uint64_t loff = lookup + ib - sec->vma, toff = thunk + ib - sec->vma;
+    // A first thunk below the section has no bound addresses to show.
+    bool thunk_in_section = thunk + ib >= sec->vma;
     for (unsigned j = 0; in_range(b, loff + 8 * uint64_t(j), 8) && j < 65536; ++j) {
       uint64_t e = zorv_get_le64(b.data.data() + loff + 8 * j);
       if (e == 0) break;
@@ -121,8 +123,10 @@ void print_imports(zorv *zfile, FILE *f, const pe_opthdr &opt) {
                        int(strnlen(member, b.data.size() - hoff - 2)), member);
         }
       }
-      if (time != 0 && thunk != lookup && in_range(b, toff + 8 * uint64_t(j), 8))
-        std::fprintf(f, "\t%08lx", (unsigned long)zorv_get_le64(b.data.data() + toff + 8 * j));
+      if (time != 0 && thunk != lookup && thunk_in_section &&
+          in_range(b, toff + 8 * uint64_t(j), 8))
+        std::fprintf(f, "\t%08lx",
+                     (unsigned long)zorv_get_le64(b.data.data() + (toff + 8 * uint64_t(j))));
       std::fprintf(f, "\n");
     }
     std::fprintf(f, "\n");

@@ -197,6 +197,31 @@ TEST(pe_link, printer_stops_at_bad_base_relocation_chunks) {
   }
 }
 
+// A first thunk just below the import section: the bound addresses it
+// would give are not read from the wrapped offset (the section's start).
+TEST(pe_link, printer_ignores_a_first_thunk_below_the_imports) {
+  std::string d(0x48, '\0');
+  put32(d, 0, 0x1028); // import lookup table
+  put32(d, 4, 1);      // bound: the thunks would be printed
+  put32(d, 12, 0x1040);
+  put32(d, 16, 0xff8); // first thunk 8 bytes below the section
+  put64(d, 0x28, 0x8000000000000007ull);
+  put64(d, 0x30, 0x8000000000000009ull);
+  d.replace(0x40, 5, "x.dll");
+  image im = one_section(".idata", d);
+  im.dirs[1] = {0x1000, 0x48};
+  message_log log;
+  temp_dir dir;
+  file_handle f = open_input(dir.write("i.exe", build(im)), nullptr);
+  ASSERT_TRUE(f);
+  std::string out = printed(f.get());
+  EXPECT_NE(out.find("\tDLL Name: x.dll\n\tvma:     Ordinal  Hint  Member-Name  Bound-To\n"
+                     "\t00001028      7  <none> <none>\n"
+                     "\t00001030      9  <none> <none>\n"),
+            std::string::npos)
+      << out;
+}
+
 TEST(pe_link, printer_survives_a_resource_cycle) {
   std::string d(24, '\0');
   put16(d, 14, 1);               // one ID entry
