@@ -358,7 +358,7 @@ struct rsrc_printer {
     std::fprintf(f, "%03x", unsigned(off));
     indent(level);
     // A tree has three levels: a table below the language level is
-    // garbage (and ends any cycle the entries could form).
+    // garbage, and the walk goes no deeper.
     if (level >= 3) {
       std::fprintf(f, "<unknown directory type: %d>\n", level);
       return false;
