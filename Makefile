@@ -1,5 +1,8 @@
 # Convenience front door; the real work is in scripts/.
-.PHONY: check check-sanitize fuzz-smoke build example
+.PHONY: check check-sanitize fuzz-smoke build example install
+
+# Where `make install` puts bin/qk and bin/ld.qk.
+PREFIX ?= /usr/local
 
 check:
 	@scripts/check.sh
@@ -15,3 +18,6 @@ fuzz-smoke:
 
 build:
 	@scripts/install-deps.sh && cmake -S . -B build -G Ninja -DQK_WERROR=ON >/dev/null && cmake --build build -j $$(nproc)
+
+install: build
+	cmake --install build --prefix "$(PREFIX)"

@@ -9,6 +9,7 @@
 #include "objfile/formats/formats.h"
 
 #include <cctype>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -38,6 +39,24 @@ bool formats_add_chunk(zorv *zfile, formats_chunk_list *list, zorv_vma where, co
   chunk->next = *link;
   *link = chunk;
   return true;
+}
+
+bool formats_check_32bit_range(zorv *zfile, zorv_vma where, zorv_size_type size,
+                               const char *format_name) {
+  auto zero_extended = [](zorv_vma a) { return a <= 0xffffffffull; };
+  auto fits = [&](zorv_vma a) { return zero_extended(a) || a >= 0xffffffff80000000ull; };
+  zorv_vma last = where + (size > 0 ? size - 1 : 0);
+  zorv_vma bad;
+  if (!fits(where))
+    bad = where;
+  else if (last < where || !fits(last) || zero_extended(where) != zero_extended(last))
+    bad = zero_extended(where) ? 0x100000000ull : where;
+  else
+    return true;
+  _zorv_error_handler("%pB 64-bit address %#" PRIx64 " out of range for %s file", zfile, bad,
+                      format_name);
+  zorv_set_error(zorv_error_bad_value);
+  return false;
 }
 
 void formats_char_text(int c, char buf[5]) {

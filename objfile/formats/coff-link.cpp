@@ -265,12 +265,13 @@ bool coff_find_nearest_line(zorv *zfile, asymbol **symbols, asection *sec, zorv_
   alent *l = sec->lineno;
   uint32_t start = 0;
   int line_base = 0;
+  zorv_vma last_value = 0;
   if (cs != nullptr && cs->i != 0 && offset >= cs->offset) {
     start = cs->i;
     *function = cs->function;
     line_base = cs->line_base;
+    last_value = cs->function_value;
   }
-  zorv_vma last_value = 0;
   uint32_t idx = start;
   for (; idx < sec->lineno_count; ++idx) {
     alent &e = l[idx];
@@ -304,6 +305,7 @@ bool coff_find_nearest_line(zorv *zfile, asymbol **symbols, asection *sec, zorv_
     cs->offset = offset;
     cs->i = idx > 0 ? idx - 1 : 0;
     cs->function = *function;
+    cs->function_value = last_value;
     cs->line_base = line_base;
   }
   return true;

@@ -31,6 +31,14 @@ struct formats_chunk_list {
 bool formats_add_chunk(zorv *zfile, formats_chunk_list *list, zorv_vma where, const void *data,
                        zorv_size_type count);
 
+// True when the `size` addresses from `where` on are 32-bit values,
+// zero-extended or sign-extended, the only addresses the text formats
+// carry. Otherwise reports "%pB 64-bit address %#lx out of range for
+// <format_name> file" with the first address that does not fit, sets the
+// error bad value and gives false.
+bool formats_check_32bit_range(zorv *zfile, zorv_vma where, zorv_size_type size,
+                               const char *format_name);
+
 // The value of a hex digit, or -1.
 inline int formats_hex_value(int c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -324,13 +324,8 @@ bool ihex_write_object_contents(zorv *zfile) {
   zorv_vma segbase = 0, extbase = 0;
   for (formats_chunk *l = t ? t->chunks.head : nullptr; l; l = l->next) {
     zorv_vma where = l->where;
-    // Only a 32-bit address, zero- or sign-extended, fits the format.
-    if (where > 0xffffffffull && where < 0xffffffff80000000ull) {
-      _zorv_error_handler("%pB 64-bit address %#" PRIx64 " out of range for Intel Hex file", zfile,
-                          where);
-      zorv_set_error(zorv_error_bad_value);
-      return false;
-    }
+    // Only 32-bit addresses, zero- or sign-extended, fit the format.
+    if (!formats_check_32bit_range(zfile, where, l->size, "Intel Hex")) return false;
     where &= 0xffffffffull;
     const zorv_byte *p = l->data;
     zorv_size_type count = l->size;
@@ -369,6 +364,8 @@ bool ihex_write_object_contents(zorv *zfile) {
     }
   }
   zorv_vma start = zfile->start_address;
+  if (!formats_check_32bit_range(zfile, start, 1, "Intel Hex")) return false;
+  start &= 0xffffffffull;
   if (start != 0) {
     if (start <= 0xfffff) {
       zorv_byte s[4] = {zorv_byte((start & 0xf0000) >> 12), 0, zorv_byte((start >> 8) & 0xff),

@@ -77,11 +77,13 @@ bool set_arch_mach_hook(zorv *zfile) {
   return zfile->target->set_arch_mach(zfile, zorv_arch_riscv, pe_mach_riscv64);
 }
 
-// Alignment field 1-14 is 2**(field - 1); the section keeps its virtual
-// size and header flags (its data was made by the caller).
+// Alignment field 1-14 is 2**(field - 1). Fields 0 and 15 (what images
+// usually carry) say nothing, so the section keeps the power the
+// new-section hook gave it. The section keeps its virtual size and header
+// flags (its data was made by the caller).
 void set_alignment_hook(zorv *, asection *sec, const internal_scnhdr *hdr) {
   unsigned field = (hdr->flags >> 20) & 0xf;
-  sec->alignment_power = field >= 1 && field <= 14 ? field - 1 : 0;
+  if (field >= 1 && field <= 14) sec->alignment_power = field - 1;
   sec->lma = sec->vma;
   coff_section_tdata *cs = coff_section_data_if(sec);
   if (cs == nullptr) return;

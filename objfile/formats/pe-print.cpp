@@ -104,6 +104,8 @@ void print_imports(zorv *zfile, FILE *f, const pe_opthdr &opt) {
     uint64_t lookup = hint != 0 ? hint : thunk;
     if (lookup + ib < sec->vma) continue;
     uint64_t loff = lookup + ib - sec->vma, toff = thunk + ib - sec->vma;
+    // A first thunk below the section has no bound addresses to show.
+    bool thunk_in_section = thunk + ib >= sec->vma;
     for (unsigned j = 0; in_range(b, loff + 8 * uint64_t(j), 8) && j < 65536; ++j) {
       uint64_t e = zorv_get_le64(b.data.data() + loff + 8 * j);
       if (e == 0) break;
@@ -121,8 +123,10 @@ void print_imports(zorv *zfile, FILE *f, const pe_opthdr &opt) {
                        int(strnlen(member, b.data.size() - hoff - 2)), member);
         }
       }
-      if (time != 0 && thunk != lookup && in_range(b, toff + 8 * uint64_t(j), 8))
-        std::fprintf(f, "\t%08lx", (unsigned long)zorv_get_le64(b.data.data() + toff + 8 * j));
+      if (time != 0 && thunk != lookup && thunk_in_section &&
+          in_range(b, toff + 8 * uint64_t(j), 8))
+        std::fprintf(f, "\t%08lx",
+                     (unsigned long)zorv_get_le64(b.data.data() + (toff + 8 * uint64_t(j))));
       std::fprintf(f, "\n");
     }
     std::fprintf(f, "\n");
@@ -347,21 +351,20 @@ struct rsrc_printer {
   }
 
   bool table(uint64_t off, int level) {
-    // Trees are three levels deep; a deeper walk is a cycle or garbage.
-    if (level > 8) {
-      corrupt = true;
-      return false;
-    }
+    static const char *const kinds[] = {"Type", "Name", "Language"};
     if (!in_range(b, off, 16)) return false;
     const zorv_byte *t = b.data.data() + off;
     unsigned names = unsigned(zorv_get_le16(t + 12)), ids = unsigned(zorv_get_le16(t + 14));
     std::fprintf(f, "%03x", unsigned(off));
     indent(level);
+    // A tree has three levels: a table below the language level is
+    // garbage, and the walk goes no deeper.
+    if (level >= 3) {
+      std::fprintf(f, "<unknown directory type: %d>\n", level);
+      return false;
+    }
     std::fprintf(f, "%s Table: Char: %d, Time: %08lx, Ver: %d/%d, Num Names: %d, IDs: %d\n",
-                 level == 0   ? "Type"
-                 : level == 1 ? "Name"
-                              : "Language",
-                 int(zorv_get_le32(t)), (unsigned long)zorv_get_le32(t + 4),
+                 kinds[level], int(zorv_get_le32(t)), (unsigned long)zorv_get_le32(t + 4),
                  int(zorv_get_le16(t + 8)), int(zorv_get_le16(t + 10)), int(names), int(ids));
     highest = std::max(highest, off + 16 + 8 * uint64_t(names + ids));
     for (unsigned i = 0; i < names + ids; ++i)

@@ -234,10 +234,12 @@ struct coff_section_tdata {
   internal_reloc *relocs; // cached raw relocations
   bool keep_relocs;
   zorv_byte *contents;
-  // Nearest-line cache.
+  // Nearest-line cache: the walk's position, the function it was in, that
+  // function's value and its base line.
   zorv_vma offset;
   unsigned i;
   const char *function;
+  zorv_vma function_value;
   int line_base;
   bool saved_bias;
   zorv_signed_vma bias;

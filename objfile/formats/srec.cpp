@@ -5,9 +5,11 @@
 // the data and a ones' complement checksum, all in hex. S1/S2/S3 carry data,
 // S0 a header, S7/S8/S9 the start address that ends the file. Reading makes
 // one section per contiguous run of data; writing picks the smallest data
-// record type that reaches the highest address of the output.
+// record type that reaches the highest address of the output, and the
+// smallest termination record that holds both that and the start address.
 #include "objfile/formats/formats.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -329,6 +331,9 @@ bool write_records(zorv *zfile) {
   for (formats_chunk *l = t ? t->chunks.head : nullptr; l; l = l->next) {
     zorv_size_type done = 0;
     unsigned opb = zorv_octets_per_byte(zfile, nullptr);
+    // Only 32-bit addresses, zero- or sign-extended, fit the format.
+    if (!formats_check_32bit_range(zfile, l->where, (l->size + opb - 1) / opb, "S-record"))
+      return false;
     while (done < l->size) {
       zorv_size_type n = l->size - done;
       if (n > srec_max_data_bytes) n = srec_max_data_bytes;
@@ -337,7 +342,13 @@ bool write_records(zorv *zfile) {
       done += n;
     }
   }
-  return write_record(zfile, 10 - type, zfile->start_address, nullptr, 0);
+  // The termination record is wide enough for the start address, whatever
+  // the data records needed.
+  zorv_vma start = zfile->start_address;
+  if (!formats_check_32bit_range(zfile, start, 1, "S-record")) return false;
+  start &= 0xffffffffull;
+  int start_type = start > 0xffffff ? 3 : start > 0xffff ? 2 : 1;
+  return write_record(zfile, 10 - std::max(type, start_type), start, nullptr, 0);
 }
 
 } // namespace

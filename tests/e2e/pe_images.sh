@@ -168,6 +168,18 @@ run qemu-riscv64 ./prog
 run llvm-nm-19 prog
 grep -q " T a_long_function_name" <<<"$out" || fail "long-named image symbol: $out"
 
+# The image's .text keeps its 4-byte alignment (its header's alignment field
+# is 0) after an input that ends at an odd offset: its code is entered where
+# it starts.
+printf '.text\n.byte 0\n' | llvm-mc-19 -triple=riscv64 -filetype=obj -o odd.o -
+run qk start.o odd.o img.exe -o prog-odd
+[ "$rc" = 0 ] || fail "link after an odd-sized input: $err"
+run llvm-nm-19 prog-odd
+func_at=$(awk '$3 == "func" { print $1 }' <<<"$out")
+[ -n "$func_at" ] && [ $((0x$func_at % 4)) = 0 ] || fail "image .text at 0x$func_at"
+run qemu-riscv64 ./prog-odd
+[ "$rc" = 43 ] || fail "image code after an odd-sized input: status $rc"
+
 # The image and an import member in an archive: the image is taken for func.
 $pe ilf imp.o 0x5064 1 0 1 ifunc x.dll
 $pe archive lib.a imp.o img.exe

@@ -95,6 +95,10 @@ TEST(ihex_write, records_for_each_address_kind) {
        {":020000048000", ":0100000041", ":00000001FF"}},
       {"start address below 1 MiB", {}, 0x12345, {":0400000310002345", ":00000001FF"}},
       {"start address above 1 MiB", {}, 0x1234567, {":0400000501234567", ":00000001FF"}},
+      {"sign-extended start address",
+       {},
+       0xffffffff80000010ull,
+       {":0400000580000010", ":00000001FF"}},
       {"non-loadable section left out",
        {{".comment", 0, "xyz", SEC_HAS_CONTENTS}, {".data", 0x100, "\x41"}},
        0,
@@ -113,16 +117,6 @@ TEST(ihex_write, records_for_each_address_kind) {
     }
     EXPECT_EQ(read_file(path).substr(read_file(path).size() - 13), ":00000001FF\r\n");
   }
-}
-
-TEST(ihex_write, address_beyond_32_bits_fails) {
-  temp_dir dir;
-  message_log log;
-  std::string path = dir.path("out.hex");
-  EXPECT_FALSE(write_output("ihex", path, {{".data", 0x100000000ull, "\x41"}}));
-  EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0], path + " 64-bit address 0x100000000 out of range for Intel Hex file");
 }
 
 TEST(ihex_read, sections_contents_and_start) {

@@ -74,6 +74,19 @@ struct image {
   uint32_t nsyms_override = ~0u;
 };
 
+// An image of one section at 0x1000 with the bytes and flags.
+inline image one_section(const char *name, const std::string &bytes,
+                         uint32_t flags = 0x40000040) {
+  image im;
+  raw_section sec;
+  sec.name = name;
+  sec.vaddr = 0x1000;
+  sec.data = bytes;
+  sec.flags = flags;
+  im.sections.push_back(sec);
+  return im;
+}
+
 // Lays the image out: headers, data at file alignment, symbols, strings.
 inline std::string build(const image &im) {
   std::string out(128, '\0');

@@ -180,21 +180,15 @@ TEST(pe_link, printer_stops_at_bad_base_relocation_chunks) {
   };
   for (const chunk_case &c :
        {chunk_case{4, false}, chunk_case{0x1000, false}, chunk_case{12, true}}) {
-    image im;
-    raw_section rel;
-    rel.name = ".reloc";
-    rel.vaddr = 0x1000;
     std::string d;
     put32(d, 0, 0x2000);
     put32(d, 4, c.size);
     put16(d, 8, 0xa008);
     put16(d, 10, 0);
-    rel.data = d;
-    rel.flags = 0x42000040;
-    im.sections.push_back(rel);
     message_log log;
     temp_dir dir;
-    file_handle f = open_input(dir.write("r.exe", build(im)), nullptr);
+    file_handle f =
+        open_input(dir.write("r.exe", build(one_section(".reloc", d, 0x42000040))), nullptr);
     ASSERT_TRUE(f);
     std::string out = printed(f.get());
     EXPECT_EQ(out.find("Virtual Address: 00002000 Chunk size 12") != std::string::npos, c.dumped)
@@ -203,21 +197,39 @@ TEST(pe_link, printer_stops_at_bad_base_relocation_chunks) {
   }
 }
 
+// A first thunk just below the import section: the bound addresses it
+// would give are not read from the wrapped offset (the section's start).
+TEST(pe_link, printer_ignores_a_first_thunk_below_the_imports) {
+  std::string d(0x48, '\0');
+  put32(d, 0, 0x1028); // import lookup table
+  put32(d, 4, 1);      // bound: the thunks would be printed
+  put32(d, 12, 0x1040);
+  put32(d, 16, 0xff8); // first thunk 8 bytes below the section
+  put64(d, 0x28, 0x8000000000000007ull);
+  put64(d, 0x30, 0x8000000000000009ull);
+  d.replace(0x40, 5, "x.dll");
+  image im = one_section(".idata", d);
+  im.dirs[1] = {0x1000, 0x48};
+  message_log log;
+  temp_dir dir;
+  file_handle f = open_input(dir.write("i.exe", build(im)), nullptr);
+  ASSERT_TRUE(f);
+  std::string out = printed(f.get());
+  EXPECT_NE(out.find("\tDLL Name: x.dll\n\tvma:     Ordinal  Hint  Member-Name  Bound-To\n"
+                     "\t00001028      7  <none> <none>\n"
+                     "\t00001030      9  <none> <none>\n"),
+            std::string::npos)
+      << out;
+}
+
 TEST(pe_link, printer_survives_a_resource_cycle) {
-  image im;
-  raw_section rs;
-  rs.name = ".rsrc";
-  rs.vaddr = 0x1000;
   std::string d(24, '\0');
   put16(d, 14, 1);               // one ID entry
   put32(d, 16, 6);               // ID 6
   put32(d, 20, 0x80000000u | 0); // a subdirectory that is the root itself
-  rs.data = d;
-  rs.flags = 0x40000040;
-  im.sections.push_back(rs);
   message_log log;
   temp_dir dir;
-  file_handle f = open_input(dir.write("c.exe", build(im)), nullptr);
+  file_handle f = open_input(dir.write("c.exe", build(one_section(".rsrc", d))), nullptr);
   ASSERT_TRUE(f);
   std::string out = printed(f.get());
   EXPECT_NE(out.find("Corrupt .rsrc section detected!"), std::string::npos) << out;
@@ -228,6 +240,37 @@ TEST(pe_link, printer_survives_a_resource_cycle) {
   EXPECT_FALSE(pei_merge_resources(f.get(), reinterpret_cast<zorv_byte *>(two.data()), two.size(),
                                    0x1000, sizes, 2));
   EXPECT_EQ(two, d + d); // unchanged
+}
+
+// Each directory level is labelled; a fourth level is no kind of
+// directory and ends the dump as corrupt.
+TEST(pe_link, printer_labels_resource_levels) {
+  std::string d(0x70, '\0');
+  // Four tables of one ID entry each, every entry a subdirectory of the
+  // next, the last one a leaf.
+  const uint32_t tables[] = {0x00, 0x18, 0x30, 0x48};
+  for (size_t i = 0; i < 4; ++i) {
+    put16(d, tables[i] + 14, 1);
+    put32(d, tables[i] + 16, uint32_t(i + 1));
+    put32(d, tables[i] + 20, i < 3 ? 0x80000000u | tables[i + 1] : 0x60);
+  }
+  put32(d, 0x60, 0x1000);
+  put32(d, 0x64, 1);
+  message_log log;
+  temp_dir dir;
+  file_handle f = open_input(dir.write("c.exe", build(one_section(".rsrc", d))), nullptr);
+  ASSERT_TRUE(f);
+  std::string out = printed(f.get());
+  std::string tree = out.substr(out.find("The .rsrc Resource Directory section:"));
+  EXPECT_EQ(tree, "The .rsrc Resource Directory section:\n"
+                  "000Type Table: Char: 0, Time: 00000000, Ver: 0/0, Num Names: 0, IDs: 1\n"
+                  "010Entry: ID: 0x000001, Value: 0x80000018\n"
+                  "018  Name Table: Char: 0, Time: 00000000, Ver: 0/0, Num Names: 0, IDs: 1\n"
+                  "028  Entry: ID: 0x000002, Value: 0x80000030\n"
+                  "030    Language Table: Char: 0, Time: 00000000, Ver: 0/0, Num Names: 0, IDs: 1\n"
+                  "040    Entry: ID: 0x000003, Value: 0x80000048\n"
+                  "048      <unknown directory type: 3>\n"
+                  "Corrupt .rsrc section detected!\n");
 }
 
 // A resource set: types, each with numbered names, each name one language

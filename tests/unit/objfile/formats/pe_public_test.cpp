@@ -69,17 +69,6 @@ TEST(pe_public, codeview_written_and_read_back) {
   EXPECT_EQ(s[1124], '\0');
 }
 
-image one_section(const char *name, const std::string &bytes, uint32_t flags = 0x40000040) {
-  image im;
-  raw_section sec;
-  sec.name = name;
-  sec.vaddr = 0x1000;
-  sec.data = bytes;
-  sec.flags = flags;
-  im.sections.push_back(sec);
-  return im;
-}
-
 TEST(pe_public, ranges_storage_classes_and_debug_names) {
   temp_dir dir;
   message_log log;

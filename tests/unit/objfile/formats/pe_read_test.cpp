@@ -225,6 +225,29 @@ TEST(pe_read, section_sizes_and_flags) {
   EXPECT_EQ(g->flags & (SEC_DEBUGGING | SEC_ALLOC), SEC_DEBUGGING);
 }
 
+// Only alignment fields 1-14 set a power; 0 and 15 (what images usually
+// carry) leave the power that a new section of that name gets.
+TEST(pe_read, alignment_field_sets_power_only_from_1_to_14) {
+  const struct {
+    const char *name;
+    unsigned field;
+    unsigned power;
+  } cases[] = {
+      {".text", 0, 2},     {".text", 15, 2},       {".text", 1, 0},  {".text", 14, 13},
+      {".data", 5, 4},     {".mine", 0, 2},        {".mine", 15, 2}, {".debug_x", 0, 0},
+      {".debug_x", 15, 0}, {".stabstr", 15, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " field " + std::to_string(c.field));
+    message_log log;
+    opened o(build(one_section(c.name, std::string(16, '\x13'), 0x60000020 | c.field << 20)));
+    ASSERT_TRUE(o.f);
+    asection *t = zorv_get_section_by_name(o.f.get(), c.name);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->alignment_power, c.power);
+  }
+}
+
 TEST(pe_read, ignored_section_flags_fail_the_reader) {
   const struct {
     uint32_t flag;
@@ -499,6 +522,11 @@ TEST(pe_read, line_numbers_sorted_by_function) {
   ASSERT_TRUE(zorv_find_nearest_line(o.f.get(), syms.data(), t, 0x44, &file, &fn, &line, nullptr));
   EXPECT_STREQ(fn, "late");
   EXPECT_EQ(line, 2u); // no .bf after it: base 0
+  // A walk resumed from the cached place measures from the last function,
+  // as a fresh walk does.
+  ASSERT_TRUE(zorv_find_nearest_line(o.f.get(), syms.data(), t, 0x120, &file, &fn, &line, nullptr));
+  EXPECT_STREQ(fn, "late");
+  EXPECT_EQ(line, 2u);
   // More than 0x100 past the last function: nothing.
   ASSERT_TRUE(
       zorv_find_nearest_line(o.f.get(), syms.data(), t, 0x40 + 0x101, &file, &fn, &line, nullptr));

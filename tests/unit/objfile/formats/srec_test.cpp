@@ -69,6 +69,22 @@ TEST(srec_write, record_type_follows_highest_address) {
        0,
        {"S113000000", "S113001010", "S10B002020", "S9030000FC"}},
       {"not loadable", {{".debug", 0, "x", SEC_HAS_CONTENTS}}, 0, {"S9030000FC"}},
+      // The termination record holds the start address whatever the data
+      // records needed.
+      {"S1 data, start above 24 bits",
+       {{".d", 0x100, "A"}},
+       0x1234567,
+       {"S1040100", "S70501234567"}},
+      {"S1 data, start above 16 bits", {{".d", 0x100, "A"}}, 0x12345, {"S1040100", "S804012345"}},
+      {"S2 data, start above 24 bits",
+       {{".d", 0x10000, "A"}},
+       0x1000000,
+       {"S205010000", "S70501000000"}},
+      {"S3 data, small start", {{".d", 0x1000000, "A"}}, 0x10, {"S30601000000", "S70500000010"}},
+      {"sign-extended 32-bit addresses",
+       {{".d", 0xffffffff80000000ull, "A"}},
+       0xffffffff80000004ull,
+       {"S30680000000", "S70580000004"}},
   };
   temp_dir dir;
   for (const write_case &c : cases) {
@@ -82,6 +98,41 @@ TEST(srec_write, record_type_follows_highest_address) {
     for (const std::string &l : lines)
       EXPECT_TRUE(checksum_holds(l)) << l;
   }
+}
+
+// Addresses beyond 32 bits (other than sign-extended ones) fit neither an
+// S-record nor an Intel hex record: the output fails instead of wrapping
+// to low memory.
+TEST(hex_write, address_beyond_32_bits_fails) {
+  const struct {
+    const char *what;
+    std::vector<out_section> sections;
+    zorv_vma start;
+    const char *address;
+  } cases[] = {
+      {"section at 2**32", {{".d", 0x100000000ull, "A"}}, 0, "0x100000000"},
+      {"section crossing 2**32", {{".d", 0xfffffff8ull, counting_bytes(16)}}, 0, "0x100000000"},
+      {"section below the sign-extended range",
+       {{".d", 0xffffffff7ffffff0ull, "A"}},
+       0,
+       "0xffffffff7ffffff0"},
+      {"start at 2**32", {{".d", 0, "A"}}, 0x100000000ull, "0x100000000"},
+  };
+  const struct {
+    const char *target, *format;
+  } writers[] = {{"srec", "S-record"}, {"ihex", "Intel Hex"}};
+  temp_dir dir;
+  for (const auto &w : writers)
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(w.target) + ": " + c.what);
+      message_log log;
+      std::string path = dir.path("a.out");
+      EXPECT_FALSE(write_output(w.target, path, c.sections, c.start));
+      EXPECT_EQ(zorv_get_error(), zorv_error_bad_value);
+      ASSERT_EQ(log.lines.size(), 1u);
+      EXPECT_EQ(log.lines[0], path + " 64-bit address " + c.address + " out of range for " +
+                                  w.format + " file");
+    }
 }
 
 TEST(srec_write, header_carries_file_name) {

@@ -1,1 +1,0 @@
-// Stands in for a subsystem of the library that has no sources yet.
