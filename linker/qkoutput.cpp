@@ -191,11 +191,17 @@ void open_output_file(const char *name) {
   if (output_target_name == nullptr) output_target_name = lang_get_output_target();
   lang_apply_endian_request();
 
+  // The temporary is made and published with the interrupting signals held
+  // back, so that no signal finds it on disk before the handler knows it.
+  install_signal_handlers();
+  sigset_t interrupting, previous;
+  sigemptyset(&interrupting);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGABRT})
+    sigaddset(&interrupting, signal_number);
+  sigprocmask(SIG_BLOCK, &interrupting, &previous);
   std::string write_name = output_write_name(name);
-  if (write_name != name) {
-    output_temp_name.store(checked_strdup(write_name.c_str()));
-    install_signal_handlers();
-  }
+  if (write_name != name) output_temp_name.store(checked_strdup(write_name.c_str()));
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   zorv *output = zorv_openw(write_name.c_str(), output_target_name);
   if (output == nullptr) {
     output_discard();
