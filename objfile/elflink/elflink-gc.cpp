@@ -427,17 +427,29 @@ bool is_root(const asection *sec, const zorv_link_info *info) {
 // Parses the inputs' .eh_frame sections so that code sections know their
 // FDEs; the FDEs then keep what they name only when their code is kept.
 void scan_eh_frames(zorv_link_info *info) {
+  std::vector<asection *> frames;
   for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
     if (!has_collectable_sections(zfile)) continue;
     for (asection *sec = zorv_get_section_by_name(zfile, ".eh_frame"); sec != nullptr;
-         sec = zorv_get_next_section_by_name(nullptr, sec)) {
-      elf_reloc_cursor cursor;
-      if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, sec, false)) break;
-      _zorv_elf_scan_eh_frame(zfile, info, sec, &cursor);
-      if (elf_section_data_of(sec)->sec_info != nullptr && (sec->flags & SEC_LINKER_CREATED) == 0)
-        elf_tdata(zfile)->eh_frame_section = sec;
-      _zorv_elf_fini_reloc_cursor_for_section(&cursor, sec);
+         sec = zorv_get_next_section_by_name(nullptr, sec))
+      frames.push_back(sec);
+  }
+  // The files' local symbols are read by the pool ahead of the scan.
+  elf_local_syms_ahead ahead(frames);
+  for (size_t k = 0; k < frames.size(); ++k) {
+    asection *sec = frames[k];
+    zorv *zfile = sec->owner;
+    elf_reloc_cursor cursor;
+    if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, sec, false, ahead.take(k))) {
+      // The rest of this file's .eh_frame sections are left unscanned.
+      while (k + 1 < frames.size() && frames[k + 1]->owner == zfile)
+        ++k;
+      continue;
     }
+    _zorv_elf_scan_eh_frame(zfile, info, sec, &cursor);
+    if (elf_section_data_of(sec)->sec_info != nullptr && (sec->flags & SEC_LINKER_CREATED) == 0)
+      elf_tdata(zfile)->eh_frame_section = sec;
+    _zorv_elf_fini_reloc_cursor_for_section(&cursor, sec);
   }
 }
 
