@@ -1,5 +1,5 @@
 # Convenience front door; the real work is in scripts/.
-.PHONY: check check-sanitize fuzz-smoke build example install
+.PHONY: check check-sanitize check-tsan fuzz-smoke build example install
 
 # Where `make install` puts bin/qk and bin/ld.qk.
 PREFIX ?= /usr/local
@@ -12,6 +12,9 @@ example:
 
 check-sanitize:
 	@scripts/check.sh --sanitize
+
+check-tsan:
+	@scripts/tsan.sh
 
 fuzz-smoke:
 	@scripts/fuzz-smoke.sh

@@ -18,6 +18,7 @@
 #include "objfile/riscv/elfxx-riscv.h"
 #include "objfile/riscv/riscv-attrs.h"
 #include "objfile/riscv/riscv-fields.h"
+#include "utility/thread-pool.h"
 
 #include <algorithm>
 #include <array>
@@ -28,9 +29,6 @@
 #include <thread>
 #include <unordered_set>
 #include <vector>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -1305,7 +1303,6 @@ struct riscv_relax_lookahead {
   enum state : uint8_t { open, busy, nothing, something, claimed };
 
   const std::array<uint8_t, 128> *row; // of acting_lists_table
-  size_t page_size;
   std::vector<job> jobs;
   std::unique_ptr<std::atomic<uint8_t>[]> states;
   std::atomic<size_t> next{0};
@@ -1316,14 +1313,6 @@ namespace {
 
 // Fewer sections to look at than this are looked at faster than a helper starts.
 constexpr size_t lookahead_minimum_jobs = 64;
-
-// The pages lying wholly inside `bytes` .. `bytes + size` given back: the
-// file's map is read-only, so they come back as they were when touched again.
-void release_pages(const zorv_byte *bytes, size_t size, size_t page_size) {
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + page_size - 1) & ~(page_size - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(page_size - 1);
-  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
-}
 
 void run_lookahead_helper(riscv_relax_lookahead *ahead) {
   std::array<uint64_t, 512> scratch;
@@ -1346,7 +1335,7 @@ void run_lookahead_helper(riscv_relax_lookahead *ahead) {
                            std::memory_order_release);
     for (unsigned r = 0; r < job.plan.count; r++)
       if (job.plan.runs[r].size >= _zorv_mmap_threshold)
-        release_pages(job.bytes[r], job.plan.runs[r].size, ahead->page_size);
+        _zorv_release_mapped_pages(job.bytes[r], job.plan.runs[r].size);
   }
 }
 
@@ -1362,12 +1351,13 @@ bool make_lookahead_job(zorv *zfile, asection *sec, riscv_relax_lookahead::job *
 }
 
 // Starts the helper on the sections of the link's inputs that the round
-// will look at; nothing when there are too few or no second processor.
+// will look at; nothing when there are too few or the link may use one
+// thread only. The pool's workers sleep while the round runs, so the helper
+// is the link's second thread.
 void start_lookahead(riscv_elf_link_hash_table *htab, zorv_link_info *info, bool pic) {
-  if (std::thread::hardware_concurrency() < 2) return;
+  if (util_thread_count() < 2) return;
   auto ahead = std::make_unique<riscv_relax_lookahead>();
   ahead->row = &acting_lists_table[pic];
-  ahead->page_size = size_t(sysconf(_SC_PAGESIZE));
   std::vector<std::pair<riscv_relax_section_work *, bool>> slots;
   for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
     if ((zfile->flags & FILE_DYNAMIC) != 0 || zorv_get_flavour(zfile) != zorv_target_elf_flavour ||
