@@ -18,6 +18,7 @@
 // The headers themselves are written when the output is closed.
 #include "objfile/elflink/elflink-final.h"
 
+#include "objfile/core/cache.h"
 #include "objfile/core/libzorv.h"
 #include "objfile/elf/elf-attrs.h"
 #include "objfile/elf/elf-layout.h"
@@ -368,6 +369,16 @@ bool size_output_relocs(final_link_state *st) {
     }
   }
   return true;
+}
+
+// The output is written in place from here on where it can be: the part of
+// the file the layout has placed (everything but the symbol and string
+// tables, and sections placed only once compressed) is mapped, so that an
+// input section is read and relocated where it ends up.
+void map_output(final_link_state *st) {
+  const elf_output_data *out = elf_tdata(st->output)->output_part;
+  if (out != nullptr && out->next_file_pos > 0)
+    _zorv_cache_map_output(st->output, ufile_ptr(out->next_file_pos));
 }
 
 // The .symtab header and the staging array of its records.
@@ -1006,6 +1017,7 @@ bool run_final_link(final_link_state *st) {
   adjust_merged_symbols(st);
   if (!compute_layout(st)) return false;
   if (!size_output_relocs(st)) return false;
+  map_output(st);
   if (!start_symbol_table(st)) return false;
   if (!stage_null_and_section_symbols(st)) return false;
   locals_are_section_symbols(st);

@@ -16,7 +16,10 @@
 // that is safe.
 #include "objfile/elflink/elflink-relocate.h"
 
+#include "objfile/core/cache.h"
+#include "objfile/core/compress.h"
 #include "objfile/core/libzorv.h"
+#include "objfile/elf/elf-layout.h"
 #include "objfile/elf/elf-target.h"
 #include "objfile/elflink/elflink-discard.h"
 #include "objfile/elflink/elflink-messages.h"
@@ -635,6 +638,27 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
   return true;
 }
 
+// Where a section that is written whole at its output offset lies in the
+// mapped output; null for any other section, or when that part of the
+// output is not mapped.
+zorv_byte *in_place_window(elf_final_link_info *flinfo, asection *o) {
+  zorv *output = flinfo->output;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (bed->write_section != nullptr || o->sec_info_type != SEC_INFO_TYPE_NONE ||
+      (o->flags & SEC_EXCLUDE) != 0 || o->size == 0 ||
+      ((o->flags & SEC_ELF_REVERSE_COPY) != 0 && o->size > bed->s->arch_size / 8))
+    return nullptr;
+  asection *os = o->output_section;
+  if (os == nullptr || os->filepos < 0 || elf_section_data_of(os) == nullptr ||
+      elf_section_data_of(os)->this_hdr.sh_offset == elf_deferred_offset)
+    return nullptr;
+  uint64_t offset;
+  if (__builtin_mul_overflow(o->output_offset, zorv_octets_per_byte(output, o), &offset) ||
+      __builtin_add_overflow(offset, uint64_t(os->filepos), &offset))
+    return nullptr;
+  return _zorv_cache_output_bytes(output, offset, o->size);
+}
+
 // One section that reaches the output: relocated, its relocations kept when
 // the output wants them, and written.
 bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asection *o,
@@ -656,10 +680,30 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
     return true;
 
   // The contents: cached by relaxation, none for merged data written by the
-  // merger, else read (or mapped) into the shared buffer.
+  // merger, else read (or mapped) into the shared buffer. A section written
+  // whole where the output is mapped is put there at once instead, and
+  // relocated in place.
   zorv_byte *contents = nullptr;
   zorv_byte *heap_contents = nullptr;
-  if (esdi->this_hdr.contents != nullptr) {
+  zorv_byte *in_place = in_place_window(flinfo, o);
+  if (in_place != nullptr && esdi->this_hdr.contents != nullptr) {
+    if (bed->caches_rawsize && o->rawsize != 0 && o->rawsize < o->size)
+      in_place = nullptr;
+    else
+      memcpy(in_place, esdi->this_hdr.contents, o->size);
+  } else if (in_place != nullptr) {
+    if (o->rawsize != 0 && o->rawsize != o->size) {
+      in_place = nullptr;
+    } else {
+      if (_zorv_section_size_implausible(input, o)) return false;
+      zorv_byte *into = in_place;
+      if (!zorv_get_full_section_contents(input, o, &into)) return false;
+      if (into != in_place) ZORV_FAIL(); // a buffer given is the one filled
+    }
+  }
+  if (in_place != nullptr) {
+    contents = in_place;
+  } else if (esdi->this_hdr.contents != nullptr) {
     contents = esdi->this_hdr.contents;
     if (bed->caches_rawsize && o->rawsize != 0 && o->rawsize < o->size) {
       memcpy(flinfo->contents, contents, o->rawsize);
@@ -743,7 +787,7 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
     _zorv_elf_link_unmap_relocs(&mapped);
   }
 
-  if (ok) ok = write_section_contents(flinfo, input, o, contents);
+  if (ok && in_place == nullptr) ok = write_section_contents(flinfo, input, o, contents);
   _zorv_elf_link_munmap_section_contents(o);
   free(heap_contents);
   return ok;
