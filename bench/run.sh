@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The link benchmark: for every workload (workloads.sh) and link mode, the
 # command line the compiler driver would hand to its linker is captured once,
-# then run QK_BENCH_REPEAT times (default 5) with qk and, on the very same
-# arguments, with the host's ld.lld-19 --threads=1 as a yardstick, the two
-# alternating. Prints per link the median wall time and the largest peak
-# resident size of each, and their ratio. Run by hand; not part of the tests.
+# then run QK_BENCH_REPEAT times (default 5) with qk on its default threads,
+# qk --threads=1 and, on the very same arguments, with the host's ld.lld-19
+# on all its threads and with --threads=1 as a yardstick, the four
+# alternating. Prints per link the median wall time of each, the largest peak
+# resident size of qk and of lld (over both thread counts), and the ratios:
+# qk to lld on all threads, qk --threads=1 to lld --threads=1, and memory.
+# Run by hand; not part of the tests.
 #
 # Usage: bench/run.sh [BUILD_DIR] [CACHE_DIR]
 #   BUILD_DIR defaults to build (where qk is); CACHE_DIR (default
@@ -42,27 +45,46 @@ summary() {
     END { printf "%.2f %d", (NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2), m }'
 }
 
-echo "median of $repeat links, largest peak RSS; lld: ${lld:-(not run)} --threads=1"
-printf '%-9s %-10s %8s %10s %8s %10s %6s %6s  %s\n' workload mode qk-s qk-MiB lld-s lld-MiB \
-  time rss output
+# rss TAG...: the largest peak resident size of the links TAG... in KiB.
+rss() {
+  local m=0 k
+  for k in "$@"; do
+    read -r _ k <<<"$(summary "$k")"
+    ((k > m)) && m=$k
+  done
+  echo "$m"
+}
+
+ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
+
+echo "median of $repeat links, largest peak RSS; lld: ${lld:-(not run)}; qk1, lld1: --threads=1"
+printf '%-9s %-10s %7s %7s %7s %7s %8s %8s %6s %6s %6s  %s\n' workload mode qk-s qk1-s lld-s lld1-s \
+  qk-MiB lld-MiB time time1 rss output
 for w in "${bench_workloads[@]}"; do
   dir=$(bench_prepare "$w" "$cache") || { echo "$w: could not prepare"; exit 1; }
   while read -r mode options; do
     # shellcheck disable=SC2086
     bench_capture "$dir" $options $(bench_inputs "$w" "$dir") >"$out/args" || exit 1
-    rm -f "$out/qk" "$out/lld"
+    rm -f "$out/qk" "$out/qk1" "$out/lld" "$out/lld1"
     for ((i = 0; i < repeat; ++i)); do
       once "$qk" qk || continue 2
-      [ -n "$lld" ] && { once "$lld" lld --threads=1 || continue 2; }
+      once "$qk" qk1 --threads=1 || continue 2
+      if [ -n "$lld" ]; then
+        once "$lld" lld || continue 2
+        once "$lld" lld1 --threads=1 || continue 2
+      fi
     done
-    read -r qs qm <<<"$(summary qk)"
-    ls=- lm=0 rt=- rr=-
+    read -r qs _ <<<"$(summary qk)"
+    read -r q1s _ <<<"$(summary qk1)"
+    qm=$(rss qk qk1)
+    ls=- l1s=- lm=0 rt=- rt1=- rr=-
     if [ -n "$lld" ]; then
-      read -r ls lm <<<"$(summary lld)"
-      rt=$(awk "BEGIN { printf \"%.2f\", $qs / $ls }")
-      rr=$(awk "BEGIN { printf \"%.2f\", $qm / $lm }")
+      read -r ls _ <<<"$(summary lld)"
+      read -r l1s _ <<<"$(summary lld1)"
+      lm=$(rss lld lld1)
+      rt=$(ratio "$qs" "$ls") rt1=$(ratio "$q1s" "$l1s") rr=$(ratio "$qm" "$lm")
     fi
-    printf '%-9s %-10s %8s %10d %8s %10d %6s %6s  %s bytes\n' "$w" "$mode" "$qs" $((qm / 1024)) \
-      "$ls" $((lm / 1024)) "$rt" "$rr" "$(stat -c %s "$out/qk.out")"
+    printf '%-9s %-10s %7s %7s %7s %7s %8d %8d %6s %6s %6s  %s bytes\n' "$w" "$mode" "$qs" "$q1s" \
+      "$ls" "$l1s" $((qm / 1024)) $((lm / 1024)) "$rt" "$rt1" "$rr" "$(stat -c %s "$out/qk.out")"
   done < <(bench_modes "$w")
 done

@@ -38,6 +38,7 @@
 #include "utility/checked_alloc.h"
 #include "utility/getopt.h"
 #include "utility/strutil.h"
+#include "utility/thread-pool.h"
 
 int gp_size = 8;
 
@@ -193,6 +194,8 @@ enum option_code : int {
   OPTION_CTF_VARIABLES,
   OPTION_NO_CTF_VARIABLES,
   OPTION_CTF_SHARE_TYPES,
+  OPTION_THREADS,
+  OPTION_NO_THREADS,
   OPTION_END_OF_CODES,
 };
 static_assert(OPTION_END_OF_CODES - 1 <= OPTION_LAST_CODE,
@@ -587,6 +590,10 @@ constexpr qk_option qk_option_table[qk_option_count] = {
      "How to share CTF types between translation units." CONTINUED
      "<method> is: share-unconflicted (default)," CONTINUED "             share-duplicated",
      TWO_DASHES},
+    {"threads=N", req_arg, nullptr, OPTION_THREADS, 0, nullptr,
+     "Use N threads (default: the CPUs the link may run on)", TWO_DASHES},
+    {"no-threads", no_arg, nullptr, OPTION_NO_THREADS, 0, nullptr, "Use one thread only",
+     TWO_DASHES},
 };
 
 #undef CONTINUED
@@ -612,6 +619,9 @@ bool read_number(const char *text, unsigned long long *value) {
   *value = std::strtoull(text, &end, 0);
   return *end == '\0';
 }
+
+// More threads than this is taken for a mistyped number.
+constexpr unsigned long long max_threads = 1024;
 
 // A hexadecimal address (with or without 0x) that must fill the whole text.
 zorv_vma read_hex_address(const char *text) {
@@ -1625,6 +1635,16 @@ void parse_args(unsigned argc, char **argv) {
       break;
     case OPTION_NO_CTF_VARIABLES:
       config.ctf_variables = false;
+      break;
+    case OPTION_THREADS: {
+      unsigned long long threads;
+      if (!read_number(optarg, &threads) || threads == 0 || threads > max_threads)
+        info_stderr("%F%P: invalid number of threads `%s'\n", optarg);
+      util_set_thread_count(static_cast<unsigned>(threads));
+      break;
+    }
+    case OPTION_NO_THREADS:
+      util_set_thread_count(1);
       break;
     case OPTION_CTF_SHARE_TYPES:
       if (std::strcmp(optarg, "share-unconflicted") == 0)

@@ -34,7 +34,7 @@ struct qk_option {
   qk_option_form control;
 };
 
-inline constexpr int qk_option_count = 208;
+inline constexpr int qk_option_count = 210;
 extern const qk_option qk_option_table[qk_option_count];
 
 // The lowest and highest codes of long-only options; codes above belong to

@@ -11,6 +11,7 @@
 
 #include "utility/arena.h"
 #include "utility/strutil.h"
+#include "utility/thread-pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +19,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -496,21 +496,9 @@ bool order_tails_in_parallel(merge_hash_entry **entries, tail_item *items, size_
   auto stretch = [&](unsigned t) {
     return std::pair<size_t, size_t>{count * t / threads, count * (t + 1) / threads};
   };
+  // One item per stretch; the pool shares them out among its threads.
   auto run_threads = [&](auto work) {
-    std::vector<std::thread> started;
-    unsigned t = 1;
-    try {
-      started.reserve(threads);
-      for (; t < threads; t++)
-        started.emplace_back(work, t);
-    } catch (...) {
-      // No more threads to be had: this one does the rest.
-      for (; t < threads; t++)
-        work(t);
-    }
-    work(0u);
-    for (std::thread &thread : started)
-      thread.join();
+    util_parallel_for(threads, [&](size_t t) { work(unsigned(t)); });
   };
   run_threads([&](unsigned t) {
     auto [begin, end] = stretch(t);
@@ -580,7 +568,7 @@ bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus
   auto *items = static_cast<tail_item *>(zorv_malloc(count * sizeof(tail_item)));
   if (!items) return false;
   // A length class first is left to one thread.
-  unsigned threads = std::min(std::thread::hardware_concurrency(), tail_max_threads);
+  unsigned threads = std::min(util_thread_count(), tail_max_threads);
   if (modulus == 0 && count >= tail_parallel_minimum && threads > 1) {
     bool ok = order_tails_in_parallel(entries, items, count, threads);
     free(items);

@@ -18,6 +18,7 @@
 #include "objfile/riscv/elfxx-riscv.h"
 #include "objfile/riscv/riscv-attrs.h"
 #include "objfile/riscv/riscv-fields.h"
+#include "utility/thread-pool.h"
 
 #include <algorithm>
 #include <array>
@@ -1358,9 +1359,11 @@ bool make_lookahead_job(zorv *zfile, asection *sec, riscv_relax_lookahead::job *
 }
 
 // Starts the helper on the sections of the link's inputs that the round
-// will look at; nothing when there are too few or no second processor.
+// will look at; nothing when there are too few or the link may use one
+// thread only. The pool's workers sleep while the round runs, so the helper
+// is the link's second thread.
 void start_lookahead(riscv_elf_link_hash_table *htab, zorv_link_info *info, bool pic) {
-  if (std::thread::hardware_concurrency() < 2) return;
+  if (util_thread_count() < 2) return;
   auto ahead = std::make_unique<riscv_relax_lookahead>();
   ahead->row = &acting_lists_table[pic];
   ahead->page_size = size_t(sysconf(_SC_PAGESIZE));

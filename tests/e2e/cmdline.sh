@@ -2,9 +2,9 @@
 # The command line of the built qk: the --help text against its golden copy,
 # one- and two-dash spellings and abbreviations of long options, ambiguous,
 # unknown and incomplete options, grouped short letters, -z keywords with
-# their errors and the warning for unknown ones, @file arguments and the
-# lines --verbose starts with. Messages begin with the program name as
-# invoked, so qk is run by name from PATH.
+# their errors and the warning for unknown ones, the thread count's options,
+# @file arguments and the lines --verbose starts with. Messages begin with
+# the program name as invoked, so qk is run by name from PATH.
 set -uo pipefail
 : "${QK_SOURCE_DIR:?}"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -128,6 +128,46 @@ run qk -z nosectionheader -r x.o
 expect "-z nosectionheader with -r" 1 "" "qk: -r and -z nosectionheader may not be used together"
 run qk --hash-style=md5 x.o
 expect "bad hash style" 1 "" "qk: invalid hash style \`md5'"
+
+# --- threads -----------------------------------------------------------------------
+# Any thread count links the same bytes; a count below one or not a number is refused.
+printf '.globl f\nf: ret\n' | llvm-mc-19 -triple=riscv64 -filetype=obj -o f.o - || fail "f.o"
+for threads in "" --threads=1 --threads=3 -threads=2 --no-threads "--threads 16"; do
+  # shellcheck disable=SC2086
+  run qk $threads x.o f.o -o "threads$threads.out"
+  expect "[$threads]" 0 "" ""
+  cmp -s threads.out "threads$threads.out" || fail "$threads: output differs from the default's"
+done
+while IFS='|' read -r args message; do
+  rm -f bad-threads.out
+  # shellcheck disable=SC2086
+  run qk $args x.o -o bad-threads.out
+  expect "[$args]" 1 "" "$message"
+  [[ ! -e bad-threads.out ]] || fail "$args: output left behind"
+done <<'CASES'
+--threads=0|qk: invalid number of threads `0'
+--threads=x|qk: invalid number of threads `x'
+--threads=|qk: invalid number of threads `'
+--threads=-2|qk: invalid number of threads `-2'
+CASES
+run qk --threads x.o
+expect "--threads without its count" 1 "" "qk: invalid number of threads \`x.o'"
+# Enough inputs with relocated sections for relaxation's helper thread: with
+# one thread the link starts no thread at all, with two it does, and both
+# write the same bytes.
+for i in $(seq 70); do
+  printf '.globl f%s\nf%s: call _start\n.section .debug_x,"",@progbits\n.dword f%s\n' "$i" "$i" "$i" |
+    llvm-mc-19 -triple=riscv64 -mattr=+relax -filetype=obj -o "many$i.o" - || fail "many$i.o"
+done
+if command -v strace >/dev/null; then
+  for threads in 1 2; do
+    strace -f -qq -e trace=clone,clone3 -o "clones$threads" qk --threads=$threads x.o many*.o \
+      -o "many$threads.out" || fail "--threads=$threads: the link failed"
+  done
+  [[ ! -s clones1 ]] || fail "--threads=1 started threads: $(cat clones1)"
+  [[ -s clones2 ]] || fail "--threads=2 started no thread"
+  cmp -s many1.out many2.out || fail "--threads=1 and --threads=2 differ"
+fi
 
 # --- @file arguments ---------------------------------------------------------------
 # Quotes and backslashes group words; options and inputs keep their order.

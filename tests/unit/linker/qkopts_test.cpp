@@ -29,6 +29,7 @@
 #include "linker/qkopts.h"
 #include "linker/qkvers.h"
 #include "objfile/core/zorv.h"
+#include "utility/thread-pool.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -188,6 +189,16 @@ TEST_F(ParseArgs, OptionsReachTheirSettings) {
   const parse_case cases[] = {
       // -G with a number sets the size; otherwise it means --shared.
       {"-G 8", {"-G", "16"}, [] { EXPECT_EQ(gp_size, 16); }},
+      // The thread count: the last of --threads and --no-threads counts.
+      {"--threads=3", {"--threads=3"}, [] { EXPECT_EQ(util_thread_count(), 3u); }},
+      {"--threads 0x5", {"--threads", "0x5"}, [] { EXPECT_EQ(util_thread_count(), 5u); }},
+      {"-threads=2", {"-threads=2"}, [] { EXPECT_EQ(util_thread_count(), 2u); }},
+      {"--threads then --no-threads",
+       {"--threads=4", "--no-threads"},
+       [] { EXPECT_EQ(util_thread_count(), 1u); }},
+      {"--no-threads then --threads",
+       {"--no-threads", "--threads=6"},
+       [] { EXPECT_EQ(util_thread_count(), 6u); }},
       {"-G then a file",
        {"-G", "x.o"},
        [] {
@@ -523,6 +534,14 @@ TEST_F(ParseArgsDeathTest, FatalMessages) {
       {{"-Tdata", "0x10g"}, "^qk: invalid hex number `0x10g'\n$"},
       {{"-G", "8x"}, "^qk: invalid number `8x'\n$"},
       {{"--verbose=2x"}, "qk: invalid number `2x'\n$"},
+      {{"--threads=0"}, "^qk: invalid number of threads `0'\n$"},
+      {{"--threads="}, "^qk: invalid number of threads `'\n$"},
+      {{"--threads=two"}, "^qk: invalid number of threads `two'\n$"},
+      {{"--threads=2x"}, "^qk: invalid number of threads `2x'\n$"},
+      {{"--threads=-1"}, "^qk: invalid number of threads `-1'\n$"},
+      {{"--threads=100000"}, "^qk: invalid number of threads `100000'\n$"},
+      // As with the other rows named NAME=ARG, the bare name is not an option.
+      {{"--threads"}, "^qk: unrecognized option '--threads'\n"},
       {{"-a", "sometimes"}, "^qk: unrecognized -a option `sometimes'\n$"},
       {{"-assert", "pure"}, "^qk: unrecognized -assert option `pure'\n$"},
       {{"--sort-common=up"}, "^qk: invalid common section sorting option: up\n$"},

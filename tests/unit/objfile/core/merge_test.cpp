@@ -4,6 +4,7 @@
 // written.
 #include "objfile/core/merge.h"
 #include "objfile/core/zorv.h"
+#include "utility/thread-pool.h"
 
 #include "io_fixture.h"
 #include "section_fixture.h"
@@ -203,15 +204,18 @@ TEST(MergeSections, Tails) {
 // The order in which tails are found, against reversed strings compared
 // as they are: strings sharing long endings, strings that are whole tails
 // of others, wide strings with zero bytes inside their units, a length
-// class first, and groups large enough to be ordered by several threads.
+// class first, and groups large enough to be ordered by several threads
+// (by one, two or three of them as the thread count allows).
 TEST(MergeSections, TailOrderMatchesReversedStrings) {
   struct order_case {
     uint32_t entsize;
     uint32_t modulus;
     size_t strings;
+    unsigned threads;
   };
-  const order_case cases[] = {{1, 0, 4000},   {1, 8, 4000},    {2, 0, 4000},
-                              {4, 16, 4000},  {1, 0, 100000},  {2, 0, 70000}};
+  const order_case cases[] = {{1, 0, 4000, 8},   {1, 8, 4000, 8},    {2, 0, 4000, 8},
+                              {4, 16, 4000, 8},  {1, 0, 100000, 8},  {2, 0, 70000, 8},
+                              {1, 0, 100000, 1}, {1, 0, 100000, 3},  {2, 0, 70000, 2}};
   const std::string one[] = {"a", "b", "E", "v", "S1_", "IcE", "rec0", "u7", "ESaIS1_EEC2Ev"};
   const std::string wide[] = {std::string("A\0", 2), std::string("\0A", 2), std::string("\1\0", 2),
                               "AB"};
@@ -221,7 +225,8 @@ TEST(MergeSections, TailOrderMatchesReversedStrings) {
     shared += one[i % 9];
   for (const order_case &c : cases) {
     SCOPED_TRACE(testing::Message() << "entsize " << c.entsize << " modulus " << c.modulus
-                                    << " strings " << c.strings);
+                                    << " strings " << c.strings << " threads " << c.threads);
+    util_set_thread_count(c.threads);
     std::mt19937 random(c.entsize * 31 + c.modulus);
     std::set<std::string> distinct;
     while (distinct.size() < c.strings) {

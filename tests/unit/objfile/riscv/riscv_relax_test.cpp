@@ -7,10 +7,10 @@
 #include "objfile/riscv/elfxx-riscv.h"
 #include "objfile/riscv/riscv-fields.h"
 #include "tests/unit/objfile/riscv/riscv_link_fixture.h"
+#include "utility/thread-pool.h"
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include <map>
 #include <string>
@@ -1046,13 +1046,20 @@ TEST(relax_records, looks_taken_ahead_give_what_the_round_would_find) {
     bool ok = true;
     bool started_ahead = false;
   };
+  // The helper is the link's second thread: with one thread allowed there is none.
+  util_set_thread_count(2);
   run looked(yaml, false), listed(yaml, true);
+  util_set_thread_count(1);
+  run alone(yaml, false);
   ASSERT_EQ(looked.secs.size(), sections);
   ASSERT_EQ(listed.secs.size(), sections);
+  ASSERT_EQ(alone.secs.size(), sections);
   EXPECT_TRUE(looked.ok) << zorv_get_error();
   EXPECT_TRUE(listed.ok);
-  if (std::thread::hardware_concurrency() >= 2) EXPECT_TRUE(looked.started_ahead);
+  EXPECT_TRUE(alone.ok);
+  EXPECT_TRUE(looked.started_ahead);
   EXPECT_FALSE(listed.started_ahead);
+  EXPECT_FALSE(alone.started_ahead);
   // The helper is stopped once the first round is over.
   EXPECT_EQ(looked.link.htab->relax_lookahead, nullptr);
   ASSERT_EQ(looked.kept.size(), size_t(sections));
@@ -1062,6 +1069,8 @@ TEST(relax_records, looks_taken_ahead_give_what_the_round_would_find) {
     EXPECT_EQ(looked.kept[k], c.acted_on);
     EXPECT_EQ(looked.secs[k]->size, listed.secs[k]->size);
     EXPECT_EQ(looked.contents(k), listed.contents(k));
+    EXPECT_EQ(alone.secs[k]->size, listed.secs[k]->size);
+    EXPECT_EQ(alone.contents(k), listed.contents(k));
   }
 }
 
