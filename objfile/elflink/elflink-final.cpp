@@ -528,7 +528,7 @@ const char *elf_class_name(unsigned int elfclass) {
 }
 
 // Every input relocated and written once, in link-order sequence.
-bool link_inputs(final_link_state *st) {
+bool link_inputs_in_turn(final_link_state *st) {
   zorv *output = st->output;
   zorv_link_info *info = st->info;
   unsigned int out_class = st->bed->s->elfclass;
@@ -542,7 +542,9 @@ bool link_inputs(final_link_state *st) {
       if (elf_owner && elf_elfheader(sub)->e_ident[EI_CLASS] == out_class) {
         // The whole input is written at its first link order.
         if (!sub->output_begun) {
-          if (!elf_link_input_zorv(&st->flinfo, sub)) return false;
+          if (!elf_link_input_zorv(&st->flinfo, sub) ||
+              !elf_link_deferral_input_done(&st->flinfo))
+            return false;
           sub->output_begun = 1;
         }
         continue;
@@ -563,6 +565,14 @@ bool link_inputs(final_link_state *st) {
     }
   }
   return true;
+}
+
+// The inputs, with sections the program never loads relocated on the pool
+// meanwhile; a section of those that fails stops the link at its place.
+bool link_inputs(final_link_state *st) {
+  elf_link_deferral_begin(&st->flinfo);
+  bool ok = link_inputs_in_turn(st);
+  return elf_link_deferral_end(&st->flinfo) && ok;
 }
 
 // The sorted symbol buffers of the duplicate-section check are done with.
