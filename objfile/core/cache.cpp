@@ -80,22 +80,34 @@ struct output_state {
   // common ones, need no look at the other runs.
   pending_run *last = nullptr;
   ufile_ptr last_fence = 0;
-  // The shared writable map of the file's first map_size bytes, or null.
+  // The shared writable map of the file's first map_size bytes, or null,
+  // and the bytes put there since its pages were last given back.
   zorv_byte *map = nullptr;
   size_t map_size = 0;
+  uint64_t placed = 0;
 };
+
+// Bytes put where an output is mapped before the process's pages of the map
+// are given back: what was written stays in the page cache, but counted in
+// the process's resident size it would otherwise add the whole output.
+constexpr uint64_t release_placed_every = uint64_t(32) << 20;
+
+// Smaller stretches of an input's map are not worth a system call.
+constexpr size_t release_input_minimum = 0x4000;
+
+void note_placed(output_state &out, uint64_t bytes) {
+  out.placed += bytes;
+  if (out.placed < release_placed_every) return;
+  // Only this process's view goes; a page touched again comes back from
+  // the page cache.
+  madvise(out.map, out.map_size, MADV_DONTNEED);
+  out.placed = 0;
+}
 
 // The most runs gathered at once, and the most bytes in one: together the
 // memory of the gathering is a mebibyte at most.
 constexpr size_t max_runs = 16;
 constexpr size_t run_limit = 0x10000;
-
-// madvise's request to make a writable map's pages (Linux 5.14 on).
-#ifdef MADV_POPULATE_WRITE
-constexpr int populate_write = MADV_POPULATE_WRITE;
-#else
-constexpr int populate_write = 23;
-#endif
 
 // A write at least this large is not copied into the buffer: it goes to the
 // file from where it is, after what was gathered before it.
@@ -226,6 +238,7 @@ file_ptr output_write(zorv *zfile, output_state &out, const void *buf, file_ptr 
   if (at < out.map_size) {
     size_t part = size_t(std::min<ufile_ptr>(end, out.map_size) - at);
     memcpy(out.map + at, data, part);
+    note_placed(out, part);
     out.at = at + part;
     if (part == size) return nbytes;
     data += part;
@@ -774,9 +787,6 @@ bool _zorv_cache_map_output(zorv *zfile, ufile_ptr size) {
         (ufile_ptr(st.st_size) >= size || ftruncate(fd, off_t(size)) == 0)) {
       void *map = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
       if (map != MAP_FAILED) {
-        // Every page of it is about to be written: they are made at once
-        // rather than one fault at a time (kernels without this say no).
-        madvise(map, size_t(size), populate_write);
         out->map = static_cast<zorv_byte *>(map);
         out->map_size = size_t(size);
         mapped = true;
@@ -785,6 +795,19 @@ bool _zorv_cache_map_output(zorv *zfile, ufile_ptr size) {
   }
   if (!_zorv_unlock()) return false;
   return mapped;
+}
+
+void _zorv_cache_release_input_bytes(const zorv_byte *bytes, size_t size) {
+  if (size < release_input_minimum) return;
+  uintptr_t page = uintptr_t(_zorv_page_mask);
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + page) & ~page;
+  uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~page;
+  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+}
+
+void _zorv_cache_output_placed(const zorv *zfile, uint64_t bytes) {
+  output_state *out = output_of(zfile);
+  if (out != nullptr && out->map != nullptr) note_placed(*out, bytes);
 }
 
 zorv_byte *_zorv_cache_output_bytes(const zorv *zfile, ufile_ptr at, ufile_ptr size) {

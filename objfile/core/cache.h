@@ -47,6 +47,17 @@ bool _zorv_cache_map_output(zorv *zfile, ufile_ptr size);
 // when they are not all mapped. Safe to call from any thread while no
 // output is opened or closed.
 zorv_byte *_zorv_cache_output_bytes(const zorv *zfile, ufile_ptr at, ufile_ptr size);
+// Notes BYTES put into a mapped output's map from outside (writes through
+// the output count themselves). Every few tens of mebibytes so put, the
+// process's pages of the map are given back (what was written stays in the
+// file), so that a large output does not count as the process's memory to
+// its end; the map stays usable throughout.
+void _zorv_cache_output_placed(const zorv *zfile, uint64_t bytes);
+// Gives back the pages lying wholly inside BYTES .. BYTES + SIZE of an
+// input's read-only map (a stretch of some size only): they come back as
+// they were when touched again. For bytes copied out that are not read
+// again soon, so that they do not stay counted as the process's memory.
+void _zorv_cache_release_input_bytes(const zorv_byte *bytes, size_t size);
 int _zorv_cache_open_count();
 // The most streams the cache keeps open; computed on first need.
 int _zorv_cache_open_limit();

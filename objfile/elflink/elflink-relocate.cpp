@@ -645,6 +645,14 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
 // Where a section that is written whole at its output offset lies in the
 // mapped output; null for any other section, or when that part of the
 // output is not mapped.
+// An input section's bytes copied to the output from the input's map are
+// not read there again: its pages are given back.
+void release_input_copy(zorv *input, asection *o) {
+  if (o->compress_status != COMPRESS_SECTION_NONE || o->filepos < 0) return;
+  if (const zorv_byte *bytes = _zorv_mapped_bytes(input, ufile_ptr(o->filepos), size_t(o->size)))
+    _zorv_cache_release_input_bytes(bytes, size_t(o->size));
+}
+
 zorv_byte *in_place_window(elf_final_link_info *flinfo, asection *o) {
   zorv *output = flinfo->output;
   const elf_backend_data *bed = get_elf_backend_data(output);
@@ -923,6 +931,7 @@ bool redo_deferred(const deferred_section &q) {
   Elf_Internal_Rela *relocs = _zorv_elf_link_read_relocs(input, q.o, nullptr, nullptr, false);
   if (relocs == nullptr) return false;
   memcpy(q.dest, q.src, q.o->size);
+  _zorv_cache_release_input_bytes(q.src, size_t(q.o->size));
   int ret = bed->relocate_section(flinfo->output, flinfo->info, input, q.o, q.dest, relocs,
                                   q.in->syms.data(), q.in->sections.data());
   free(relocs);
@@ -966,6 +975,7 @@ void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
   elf_deferred_piece piece;
   piece.attempt = [q, d]() {
     memcpy(q->dest, q->src, q->o->size);
+    _zorv_cache_release_input_bytes(q->src, size_t(q->o->size));
     const elf_backend_data *bed = get_elf_backend_data(q->flinfo->output);
     return bed->relocate_section(q->flinfo->output, &d->worker_info, q->in->input, q->o, q->dest,
                                  q->relocs, q->in->syms.data(), q->in->sections.data()) == 1;
@@ -1018,8 +1028,10 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
       zorv_byte *into = placed;
       if (!zorv_get_full_section_contents(input, o, &into)) return false;
       if (into != placed) ZORV_FAIL(); // a buffer given is the one filled
+      release_input_copy(input, o);
     }
   }
+  if (deferred_dest != nullptr || placed != nullptr) _zorv_cache_output_placed(output, o->size);
   if (deferred_dest != nullptr) {
     contents = nullptr;
   } else if (placed != nullptr) {
@@ -1084,6 +1096,7 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
       placed = deferred_dest;
       zorv_byte *into = placed;
       if (!zorv_get_full_section_contents(input, o, &into) || into != placed) ok = false;
+      release_input_copy(input, o);
       contents = placed;
     }
 
