@@ -28,6 +28,7 @@
 #include "objfile/elflink/elflink-outsyms.h"
 #include "objfile/elflink/elflink-relocate.h"
 #include "objfile/elflink/elflink.h"
+#include "utility/thread-pool.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -374,10 +375,13 @@ bool size_output_relocs(final_link_state *st) {
 // The output is written in place from here on where it can be: the part of
 // the file the layout has placed (everything but the symbol and string
 // tables, and sections placed only once compressed) is mapped, so that an
-// input section is read and relocated where it ends up.
+// input section is read and relocated where it ends up, by whichever thread
+// relocates it. A link on one thread keeps to positioned writes: faulting
+// in the map's pages one by one costs more than the kernel's copy of the
+// same bytes, and only several threads gain from writing where they are.
 void map_output(final_link_state *st) {
   const elf_output_data *out = elf_tdata(st->output)->output_part;
-  if (out != nullptr && out->next_file_pos > 0)
+  if (util_thread_count() > 1 && out != nullptr && out->next_file_pos > 0)
     _zorv_cache_map_output(st->output, ufile_ptr(out->next_file_pos));
 }
 
