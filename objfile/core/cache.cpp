@@ -90,7 +90,7 @@ struct output_state {
 // Bytes put where an output is mapped before the process's pages of the map
 // are given back: what was written stays in the page cache, but counted in
 // the process's resident size it would otherwise add the whole output.
-constexpr uint64_t release_placed_every = uint64_t(32) << 20;
+constexpr uint64_t release_placed_every = uint64_t(8) << 20;
 
 // Smaller stretches of an input's map are not worth a system call.
 constexpr size_t release_input_minimum = 0x4000;

@@ -735,8 +735,8 @@ struct elf_link_deferral {
 namespace {
 
 // Most records queued, and most inputs, before the queue is run.
-constexpr size_t deferral_reloc_limit = size_t(1) << 21;
-constexpr unsigned deferral_inputs_per_thread = 4;
+constexpr size_t deferral_reloc_limit = size_t(1) << 19;
+constexpr unsigned deferral_inputs_per_thread = 1;
 
 // The deferral whose fence stands before the link's callbacks.
 elf_link_deferral *fenced;
