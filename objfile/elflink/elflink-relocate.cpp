@@ -695,7 +695,16 @@ struct deferred_input {
   // The input's relocation window once the input is done, when queued
   // sections take records from it: given back after them.
   elf_reloc_window window{};
-  ~deferred_input() { _zorv_elf_link_unmap_reloc_window(&window); }
+  // The stretch of the input's map its queued sections are copied from,
+  // given back after them too: at once, by the link's thread, as giving
+  // pages back while the workers run interrupts every one of them.
+  const zorv_byte *copied_low = nullptr;
+  const zorv_byte *copied_high = nullptr;
+  ~deferred_input() {
+    _zorv_elf_link_unmap_reloc_window(&window);
+    if (copied_low != nullptr)
+      _zorv_cache_release_input_bytes(copied_low, size_t(copied_high - copied_low));
+  }
 };
 
 // One queued section: its bytes go from the input's map to the output's.
@@ -931,7 +940,6 @@ bool redo_deferred(const deferred_section &q) {
   Elf_Internal_Rela *relocs = _zorv_elf_link_read_relocs(input, q.o, nullptr, nullptr, false);
   if (relocs == nullptr) return false;
   memcpy(q.dest, q.src, q.o->size);
-  _zorv_cache_release_input_bytes(q.src, size_t(q.o->size));
   int ret = bed->relocate_section(flinfo->output, flinfo->info, input, q.o, q.dest, relocs,
                                   q.in->syms.data(), q.in->sections.data());
   free(relocs);
@@ -959,6 +967,9 @@ void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
   q->o = o;
   q->dest = dest;
   q->src = src;
+  deferred_input *in = d->current;
+  if (in->copied_low == nullptr || src < in->copied_low) in->copied_low = src;
+  if (in->copied_high == nullptr || src + o->size > in->copied_high) in->copied_high = src + o->size;
   size_t count = size_t(o->reloc_count) * get_elf_backend_data(flinfo->output)->s->int_rels_per_ext_rel;
   if (mapped->relocs != nullptr) {
     q->mapped = *mapped;
@@ -975,7 +986,6 @@ void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
   elf_deferred_piece piece;
   piece.attempt = [q, d]() {
     memcpy(q->dest, q->src, q->o->size);
-    _zorv_cache_release_input_bytes(q->src, size_t(q->o->size));
     const elf_backend_data *bed = get_elf_backend_data(q->flinfo->output);
     return bed->relocate_section(q->flinfo->output, &d->worker_info, q->in->input, q->o, q->dest,
                                  q->relocs, q->in->syms.data(), q->in->sections.data()) == 1;
