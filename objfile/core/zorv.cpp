@@ -648,6 +648,12 @@ void _zorv_vprint(zorv_print_callback print_fn, void *stream, const char *format
 // Internal failures
 
 void _zorv_assert_fail(const char *file, int line) {
+  // A worker's assertion is reported when its work is done again in turn;
+  // the handler (which may mark the link as failed) is not run from it.
+  if (error_state.trapping) {
+    ++error_state.trapped;
+    return;
+  }
   assert_handler("ZORV %s assertion fail %s:%d", zorv_version_string, file, line);
 }
 

@@ -131,12 +131,21 @@ TEST(MessageFence, RunsBeforeEachMessageAndMayDropIt) {
   EXPECT_EQ(printed, name + ": printed by the fence\n" + name + ": first\n" + name + ": after\n");
 }
 
+int asserts_handled;
+void count_assert(const char *, const char *, const char *, int) {
+  ++asserts_handled;
+}
+
 TEST(MessageFence, TrappedMessagesAreCountedNotPrinted) {
+  zorv_assert_handler_type previous = zorv_set_assert_handler(count_assert);
   testing::internal::CaptureStderr();
   _zorv_trap_messages(true);
   _zorv_error_handler("one");
   _zorv_note_trapped_message();
-  EXPECT_EQ(_zorv_trapped_messages(), 2u);
+  ZORV_ASSERT_FAIL();
+  EXPECT_EQ(_zorv_trapped_messages(), 3u);
+  EXPECT_EQ(asserts_handled, 0) << "no handler runs on a worker";
+  zorv_set_assert_handler(previous);
   _zorv_trap_messages(false);
   EXPECT_EQ(_zorv_trapped_messages(), 0u);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
