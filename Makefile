@@ -1,5 +1,5 @@
 # Convenience front door; the real work is in scripts/.
-.PHONY: check check-sanitize fuzz-smoke build example
+.PHONY: check check-sanitize check-tsan fuzz-smoke build example
 
 check:
 	@scripts/check.sh
@@ -9,6 +9,9 @@ example:
 
 check-sanitize:
 	@scripts/check.sh --sanitize
+
+check-tsan:
+	@scripts/tsan.sh
 
 fuzz-smoke:
 	@scripts/fuzz-smoke.sh

@@ -3,7 +3,8 @@
 // would: every section's contents, every header's name, the string tables,
 // the checksum feed, the symbols and dynamic symbols with their versions,
 // the relocations of every section, the dynamic relocations, the synthetic
-// PLT symbols and the nearest-line lookup. Notes are read by recognition
+// PLT symbols and the nearest-line lookup; the symbols read ahead from a
+// map must be the ones read the ordinary way. Notes are read by recognition
 // itself. Nothing may crash, leak or read out of bounds.
 #include "objfile/core/zorv.h"
 #include "objfile/elf/elf.h"
@@ -90,6 +91,36 @@ void read_tables(zorv *zfile) {
   free(synthetic);
 }
 
+// The symbols read ahead from a map of the file are those the ordinary read
+// gives, for the local part and for the whole table: the bytes stand for a
+// map for the moment.
+void compare_read_ahead(zorv *zfile, const uint8_t *data, size_t size) {
+  elf_object_data *tdata = elf_tdata(zfile);
+  Elf_Internal_Shdr *symtab = &tdata->symtab_hdr;
+  size_t sizeof_sym = get_elf_backend_data(zfile)->s->sizeof_sym;
+  if (size == 0 || symtab->sh_size == 0 || zfile->read_map != nullptr) return;
+  zfile->read_map = data;
+  zfile->read_map_size = size;
+  for (size_t count : {size_t(symtab->sh_info), size_t(symtab->sh_size / sizeof_sym)}) {
+    if (count > (size_t(1) << 20)) continue;
+    Elf_Internal_Sym *ahead = _zorv_elf_read_syms_ahead(zfile, symtab, count);
+    Elf_Internal_Sym *own =
+        zorv_elf_get_elf_syms(zfile, symtab, count, 0, nullptr, nullptr, nullptr);
+    if (ahead != nullptr) {
+      if (own == nullptr) abort();
+      for (size_t i = 0; i < count; ++i)
+        if (ahead[i].st_name != own[i].st_name || ahead[i].st_value != own[i].st_value ||
+            ahead[i].st_size != own[i].st_size || ahead[i].st_info != own[i].st_info ||
+            ahead[i].st_other != own[i].st_other || ahead[i].st_shndx != own[i].st_shndx)
+          abort();
+    }
+    free(ahead);
+    free(own);
+  }
+  zfile->read_map = nullptr;
+  zfile->read_map_size = 0;
+}
+
 void walk(zorv *zfile) {
   elf_object_data *tdata = elf_tdata(zfile);
   for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next) {
@@ -129,7 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Decompress debugging sections as a link would.
     zfile->flags |= FILE_DECOMPRESS;
     zfile->link_input = 1;
-    if (target->check_format[zorv_object](zfile) != nullptr) walk(zfile);
+    if (target->check_format[zorv_object](zfile) != nullptr) {
+      compare_read_ahead(zfile, data, size);
+      walk(zfile);
+    }
     zorv_close(zfile);
   }
   return 0;

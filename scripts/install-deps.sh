@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build libgtest-dev python3
   zlib1g-dev libzstd-dev
   bison flex
-  qemu-user
+  qemu-user strace
   libc6-dev-riscv64-cross libgcc-12-dev-riscv64-cross libstdc++-12-dev-riscv64-cross
 )
 

@@ -406,6 +406,13 @@ void _zorv_munmap_temporary(void *base, size_t len) {
   waiting_bytes += len;
 }
 
+void _zorv_release_mapped_pages(const zorv_byte *bytes, size_t size) {
+  uintptr_t page = _zorv_page_size;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+}
+
 const zorv_byte *_zorv_mapped_bytes(zorv *zfile, ufile_ptr offset, size_t size) {
   // Plugin files are read, as their bytes may not stay put.
   if ((zfile->flags & FILE_PLUGIN) != 0) return nullptr;

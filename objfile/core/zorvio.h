@@ -72,6 +72,11 @@ void _zorv_munmap_temporary(void *base, size_t len);
 // whole and the bytes lie inside it; null otherwise. The bytes stay as long
 // as the outermost descriptor and must not be written.
 const zorv_byte *_zorv_mapped_bytes(zorv *zfile, ufile_ptr offset, size_t size);
+// Gives the pages lying wholly inside `bytes` .. `bytes + size` of a file's
+// read-only map back to the system: they count no more towards the
+// process's memory, and come back as they were when touched again. Safe
+// from any thread.
+void _zorv_release_mapped_pages(const zorv_byte *bytes, size_t size);
 void *_zorv_map_readonly_persistent(zorv *zfile, size_t size);
 bool _zorv_mmap_read_temporary(void **data, size_t *size, void **map_base, zorv *zfile,
                                bool final_link);

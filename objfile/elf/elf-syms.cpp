@@ -103,6 +103,30 @@ bool multiply(uint64_t a, uint64_t b, uint64_t *product) {
   return true;
 }
 
+// The extended section indices of the table `symtab_hdr`, or null.
+const Elf_Internal_Shdr *shndx_header_of(const elf_object_data *tdata,
+                                         const Elf_Internal_Shdr *symtab_hdr) {
+  for (const elf_shndx_list_entry *entry = tdata->symtab_shndx_list; entry != nullptr;
+       entry = entry->next) {
+    uint32_t link = entry->hdr.sh_link;
+    if (link < tdata->num_sections && tdata->section_headers[link] == symtab_hdr)
+      return &entry->hdr;
+  }
+  if (symtab_hdr == &tdata->symtab_hdr && tdata->symtab_shndx_list != nullptr)
+    return &tdata->symtab_shndx_list->hdr;
+  return nullptr;
+}
+
+// The `count` records of `size` bytes each from `offset`, where the file is
+// mapped whole; null when they do not all lie there.
+const zorv_byte *mapped_records(zorv *zfile, uint64_t offset, size_t count, size_t size) {
+  uint64_t amount;
+  if (__builtin_mul_overflow(uint64_t(count), uint64_t(size), &amount) ||
+      offset > uint64_t(INT64_MAX) || amount > uint64_t(INT64_MAX) - offset || amount > SIZE_MAX)
+    return nullptr;
+  return _zorv_mapped_bytes(zfile, ufile_ptr(offset), size_t(amount));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -150,20 +174,7 @@ Elf_Internal_Sym *zorv_elf_get_elf_syms(zorv *zfile, Elf_Internal_Shdr *symtab_h
     return tdata->dt_symtab + first;
   }
 
-  // The extended section indices of this table.
-  const Elf_Internal_Shdr *shndx_hdr = nullptr;
-  for (const elf_shndx_list_entry *entry = tdata->symtab_shndx_list; entry != nullptr;
-       entry = entry->next) {
-    uint32_t link = entry->hdr.sh_link;
-    if (link < tdata->num_sections && tdata->section_headers[link] == symtab_hdr) {
-      shndx_hdr = &entry->hdr;
-      break;
-    }
-  }
-  if (shndx_hdr == nullptr && symtab_hdr == &tdata->symtab_hdr &&
-      tdata->symtab_shndx_list != nullptr)
-    shndx_hdr = &tdata->symtab_shndx_list->hdr;
-
+  const Elf_Internal_Shdr *shndx_hdr = shndx_header_of(tdata, symtab_hdr);
   const elf_class_info *s = get_elf_backend_data(zfile)->s;
   uint64_t amount, start;
   if (!multiply(count, s->sizeof_sym, &amount) || !multiply(first, s->sizeof_sym, &start))
@@ -205,6 +216,36 @@ Elf_Internal_Sym *zorv_elf_get_elf_syms(zorv *zfile, Elf_Internal_Shdr *symtab_h
                         zfile, (unsigned long)(first + swapped));
     zorv_set_error(zorv_error_bad_value);
     if (intsym_buf == nullptr) free(result);
+    return nullptr;
+  }
+  return result;
+}
+
+Elf_Internal_Sym *_zorv_elf_read_syms_ahead(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr,
+                                            size_t count) {
+  // Only the plain case: from symbol 0 of a table of the file's own, all of
+  // it (and its extended indices) where the file is mapped; the same records
+  // swapped the same way as zorv_elf_get_elf_syms does.
+  if (count == 0 || zorv_get_flavour(zfile) != zorv_target_elf_flavour) return nullptr;
+  const elf_object_data *tdata = elf_tdata(zfile);
+  if (tdata == nullptr || tdata->dt_symtab_count != 0) return nullptr;
+  const elf_class_info *s = get_elf_backend_data(zfile)->s;
+  const zorv_byte *records = mapped_records(zfile, symtab_hdr->sh_offset, count, s->sizeof_sym);
+  if (records == nullptr) return nullptr;
+  const zorv_byte *indices = nullptr;
+  const Elf_Internal_Shdr *shndx_hdr = shndx_header_of(tdata, symtab_hdr);
+  if (shndx_hdr != nullptr && shndx_hdr->sh_size != 0) {
+    indices = mapped_records(zfile, shndx_hdr->sh_offset, count, sizeof(Elf_External_Sym_Shndx));
+    if (indices == nullptr) return nullptr;
+  }
+  uint64_t bytes;
+  if (__builtin_mul_overflow(uint64_t(count), uint64_t(sizeof(Elf_Internal_Sym)), &bytes) ||
+      bytes > SIZE_MAX)
+    return nullptr;
+  auto *result = static_cast<Elf_Internal_Sym *>(malloc(size_t(bytes)));
+  if (result == nullptr) return nullptr;
+  if (s->swap_symbols_in(zfile, records, indices, count, result) != count) {
+    free(result);
     return nullptr;
   }
   return result;

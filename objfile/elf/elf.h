@@ -722,6 +722,14 @@ const char *zorv_elf_symbol_name(zorv *zfile, Elf_Internal_Shdr *symtab_hdr,
 Elf_Internal_Sym *zorv_elf_get_elf_syms(zorv *zfile, Elf_Internal_Shdr *symtab_hdr, size_t count,
                                         size_t first, Elf_Internal_Sym *intsym_buf,
                                         void *extsym_buf, Elf_External_Sym_Shndx *extshndx_buf);
+// The first `count` symbols of the table, as zorv_elf_get_elf_syms gives
+// them into a new heap array, taken only from where the file is mapped whole.
+// It changes nothing and reports nothing, so worker threads may read many
+// files' tables at once; null when the table is not all in the map or
+// anything is amiss, and the caller then reads it the ordinary way, which
+// reports what it finds.
+Elf_Internal_Sym *_zorv_elf_read_syms_ahead(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr,
+                                            size_t count);
 
 // The linker's cache of local symbols of one input: 32 slots by index & 31.
 inline constexpr unsigned elf_link_sym_cache_size = 32;

@@ -13,6 +13,7 @@
 #include "objfile/elflink/elflink-messages.h"
 #include "objfile/elflink/elflink-relocs.h"
 #include "objfile/elflink/elflink.h"
+#include "utility/thread-pool.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -226,7 +227,7 @@ Elf_Internal_Sym *read_all_symbols(zorv *zfile, size_t *count) {
 // Relocation cursors
 
 bool _zorv_elf_init_reloc_cursor(elf_reloc_cursor *cursor, zorv_link_info *info, zorv *file,
-                                 bool keep) {
+                                 bool keep, Elf_Internal_Sym *read_ahead) {
   elf_object_data *tdata = elf_tdata(file);
   const elf_backend_data *bed = get_elf_backend_data(file);
   Elf_Internal_Shdr *symtab_hdr = &tdata->symtab_hdr;
@@ -245,9 +246,13 @@ bool _zorv_elf_init_reloc_cursor(elf_reloc_cursor *cursor, zorv_link_info *info,
   cursor->r_sym_shift = bed->s->arch_size == 32 ? 8 : 32;
 
   cursor->locsyms = reinterpret_cast<Elf_Internal_Sym *>(symtab_hdr->contents);
-  if (cursor->locsyms == nullptr && cursor->locsymcount != 0) {
-    cursor->locsyms =
-        zorv_elf_get_elf_syms(file, symtab_hdr, cursor->locsymcount, 0, nullptr, nullptr, nullptr);
+  if (cursor->locsyms != nullptr || cursor->locsymcount == 0) {
+    free(read_ahead);
+  } else {
+    cursor->locsyms = read_ahead != nullptr
+                          ? read_ahead
+                          : zorv_elf_get_elf_syms(file, symtab_hdr, cursor->locsymcount, 0,
+                                                  nullptr, nullptr, nullptr);
     if (cursor->locsyms == nullptr) {
       info->callbacks->error_printf(elf_msg::cannot_read_symbols);
       return false;
@@ -268,8 +273,9 @@ void _zorv_elf_fini_reloc_cursor(elf_reloc_cursor *cursor, zorv *file) {
 }
 
 bool _zorv_elf_init_reloc_cursor_for_section(elf_reloc_cursor *cursor, zorv_link_info *info,
-                                             asection *section, bool keep) {
-  if (!_zorv_elf_init_reloc_cursor(cursor, info, section->owner, keep)) return false;
+                                             asection *section, bool keep,
+                                             Elf_Internal_Sym *read_ahead) {
+  if (!_zorv_elf_init_reloc_cursor(cursor, info, section->owner, keep, read_ahead)) return false;
   if (section->reloc_count == 0) {
     cursor->rels = cursor->rel = cursor->relend = nullptr;
     return true;
@@ -290,6 +296,65 @@ void _zorv_elf_fini_reloc_cursor_for_section(elf_reloc_cursor *cursor, asection 
     free(cursor->rels);
   cursor->rels = cursor->rel = cursor->relend = nullptr;
   _zorv_elf_fini_reloc_cursor(cursor, section->owner);
+}
+
+namespace {
+
+// Sections read ahead at once: a few per thread, so that the threads share
+// the work evenly while the arrays waiting for the pass stay few.
+constexpr size_t syms_ahead_per_thread = 4;
+// A stretch of fewer symbols than this is read faster by the pass itself
+// than the threads are woken to read it.
+constexpr size_t syms_ahead_minimum = 65536;
+
+// How many local symbols the cursor of `file` reads (0: none, or the file
+// keeps its symbols already).
+size_t local_syms_to_read(zorv *file) {
+  if (!is_elf(file)) return 0;
+  elf_object_data *tdata = elf_tdata(file);
+  const Elf_Internal_Shdr *symtab_hdr = &tdata->symtab_hdr;
+  if (symtab_hdr->contents != nullptr) return 0;
+  if (tdata->bad_symtab)
+    return size_t(symtab_hdr->sh_size / get_elf_backend_data(file)->s->sizeof_sym);
+  return symtab_hdr->sh_info;
+}
+
+} // namespace
+
+elf_local_syms_ahead::elf_local_syms_ahead(const std::vector<asection *> &list)
+    : sections(list) {}
+
+elf_local_syms_ahead::~elf_local_syms_ahead() {
+  for (Elf_Internal_Sym *syms : read)
+    free(syms);
+}
+
+Elf_Internal_Sym *elf_local_syms_ahead::take(size_t k) {
+  if (util_thread_count() < 2) return nullptr;
+  if (k < begin || k >= end) {
+    for (Elf_Internal_Sym *syms : read)
+      free(syms);
+    // Which tables to read is settled here, in order; the threads only read.
+    begin = k;
+    end = std::min(sections.size(), k + syms_ahead_per_thread * util_thread_count());
+    read.assign(end - begin, nullptr);
+    std::vector<size_t> counts(end - begin);
+    size_t total = 0;
+    for (size_t j = begin; j < end; j++) {
+      if (sections[j]->size != 0) counts[j - begin] = local_syms_to_read(sections[j]->owner);
+      total += counts[j - begin];
+    }
+    if (total < syms_ahead_minimum) return nullptr;
+    util_parallel_for(end - begin, [&](size_t j) {
+      if (counts[j] != 0)
+        read[j] = _zorv_elf_read_syms_ahead(sections[begin + j]->owner,
+                                            &elf_tdata(sections[begin + j]->owner)->symtab_hdr,
+                                            counts[j]);
+    });
+  }
+  Elf_Internal_Sym *syms = read[k - begin];
+  read[k - begin] = nullptr;
+  return syms;
 }
 
 // ---------------------------------------------------------------------------
@@ -660,12 +725,16 @@ int zorv_elf_discard_info(zorv *output, zorv_link_info *info) {
     if (asection *o = zorv_get_section_by_name(output, ".eh_frame"); o != nullptr) {
       bool eh_changed = false;
       std::vector<asection *> pieces;
-      for (asection *i = o->map_head.s; i != nullptr; i = i->map_head.s) {
-        if (!is_elf(i->owner)) continue;
-        pieces.push_back(i);
+      for (asection *i = o->map_head.s; i != nullptr; i = i->map_head.s)
+        if (is_elf(i->owner)) pieces.push_back(i);
+      // The pieces' files' local symbols are read by the pool ahead of the walk.
+      elf_local_syms_ahead ahead(pieces);
+      for (size_t k = 0; k < pieces.size(); ++k) {
+        asection *i = pieces[k];
         if (i->size == 0) continue;
         elf_reloc_cursor cursor;
-        if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, i, false)) return -1;
+        if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, i, false, ahead.take(k)))
+          return -1;
         _zorv_elf_scan_eh_frame(i->owner, info, i, &cursor);
         if (_zorv_elf_edit_eh_frame(i->owner, info, i, _zorv_elf_reloc_symbol_deleted, &cursor)) {
           eh_changed = true;

@@ -18,6 +18,8 @@
 #include "objfile/core/linker.h"
 #include "objfile/elf/elf.h"
 
+#include <vector>
+
 // ---------------------------------------------------------------------------
 // Relocation cursors
 
@@ -40,12 +42,33 @@ struct elf_reloc_cursor {
 // Fills a cursor with the file's symbols (kept in the file when `keep` or
 // the link's cache allows). False, after "%P%X: can not read symbols: %E\n",
 // when they cannot be read.
+// `read_ahead`, when not null, holds the file's local symbols as
+// _zorv_elf_local_syms_ahead read them; the cursor takes it over (and frees
+// it when the file keeps symbols of its own already).
 bool _zorv_elf_init_reloc_cursor(elf_reloc_cursor *cursor, zorv_link_info *info, zorv *file,
-                                 bool keep);
+                                 bool keep, Elf_Internal_Sym *read_ahead = nullptr);
 void _zorv_elf_fini_reloc_cursor(elf_reloc_cursor *cursor, zorv *file);
 // The same plus the section's relocations.
 bool _zorv_elf_init_reloc_cursor_for_section(elf_reloc_cursor *cursor, zorv_link_info *info,
-                                             asection *section, bool keep);
+                                             asection *section, bool keep,
+                                             Elf_Internal_Sym *read_ahead = nullptr);
+
+// The local symbols the cursors of a list of sections will read, read by the
+// pool's threads a stretch of sections at a time ahead of the pass that
+// walks them in order. `take(k)` gives section k's array (or null: the
+// cursor then reads them itself, and reports what it finds); what is not
+// taken is freed with the record.
+struct elf_local_syms_ahead {
+  explicit elf_local_syms_ahead(const std::vector<asection *> &sections);
+  ~elf_local_syms_ahead();
+  elf_local_syms_ahead(const elf_local_syms_ahead &) = delete;
+  elf_local_syms_ahead &operator=(const elf_local_syms_ahead &) = delete;
+  Elf_Internal_Sym *take(size_t k);
+
+  const std::vector<asection *> &sections;
+  std::vector<Elf_Internal_Sym *> read; // of the current stretch, by section
+  size_t begin = 0, end = 0;            // the current stretch
+};
 void _zorv_elf_fini_reloc_cursor_for_section(elf_reloc_cursor *cursor, asection *section);
 
 // ---------------------------------------------------------------------------

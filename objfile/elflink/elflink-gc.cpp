@@ -9,12 +9,14 @@
 #include "objfile/elflink/elflink-final.h"
 #include "objfile/elflink/elflink-messages.h"
 #include "objfile/elflink/elflink-relocs.h"
+#include "utility/thread-pool.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -137,6 +139,118 @@ bool gather_global_references(void *closure, const uint64_t *r_info, size_t coun
   return true;
 }
 
+// The looks of follow_debug_globals taken ahead by the pool: the debugging
+// sections with relocations of the collected inputs, in order, and for a
+// stretch of them at a time the numbers each look would gather. What the
+// stretch plans is settled in order by the marking thread (which sections,
+// where their records lie in the files' maps, the file's kept local
+// symbols); the threads only read the records, and give the pages of large
+// runs back, as the look itself would have mapped those for the moment
+// only. A section's numbers are taken when its look comes, once, if its
+// records and local symbols are still those planned; otherwise (or when
+// nothing was gathered ahead) the look is made as before. The numbers are
+// what the look would gather, so marking does not depend on who gathered.
+struct debug_globals_ahead {
+  struct job {
+    elf_reloc_info_plan plan;
+    const zorv_byte *bytes[2];
+    const Elf_Internal_Sym *locsyms;
+    size_t locsymcount;
+    bool ready; // numbers gathered and not taken yet
+    std::vector<uint64_t> numbers;
+  };
+  std::vector<asection *> sections;
+  std::unordered_map<const asection *, size_t> where;
+  std::vector<job> jobs; // of the current stretch
+  size_t begin = 0, end = 0;
+};
+debug_globals_ahead *active_debug_ahead = nullptr;
+
+// Sections looked at ahead at once: a few per thread, so that the threads
+// share the work evenly; a stretch of fewer records than the minimum is
+// looked at faster by the marking itself.
+constexpr size_t debug_ahead_per_thread = 4;
+constexpr uint64_t debug_ahead_minimum = 65536;
+
+// The local symbols a cursor of `file` holds when follow_debug_globals may
+// be used for it (the kept ones, or none); false when it may not.
+bool debug_look_symbols(zorv *file, const Elf_Internal_Sym **locsyms, size_t *count) {
+  const elf_object_data *tdata = elf_tdata(file);
+  if (tdata->bad_symtab ||
+      (tdata->symtab_hdr.contents == nullptr && tdata->symtab_hdr.sh_info != 0))
+    return false;
+  *locsyms = reinterpret_cast<const Elf_Internal_Sym *>(tdata->symtab_hdr.contents);
+  *count = tdata->symtab_hdr.sh_info;
+  return true;
+}
+
+// Plans and gathers the stretch of looks from section k.
+void gather_debug_stretch(debug_globals_ahead *ahead, size_t k) {
+  ahead->begin = k;
+  ahead->end = std::min(ahead->sections.size(), k + debug_ahead_per_thread * util_thread_count());
+  ahead->jobs.assign(ahead->end - ahead->begin, {});
+  uint64_t records = 0;
+  for (size_t j = ahead->begin; j < ahead->end; ++j) {
+    debug_globals_ahead::job &job = ahead->jobs[j - ahead->begin];
+    asection *sec = ahead->sections[j];
+    if (!debug_look_symbols(sec->owner, &job.locsyms, &job.locsymcount) ||
+        !_zorv_elf_link_plan_reloc_infos(sec->owner, sec, &job.plan))
+      continue;
+    bool mapped = true;
+    for (unsigned r = 0; r < job.plan.count && mapped; ++r) {
+      job.bytes[r] = _zorv_mapped_bytes(sec->owner, job.plan.runs[r].offset, job.plan.runs[r].size);
+      mapped = job.bytes[r] != nullptr;
+    }
+    if (!mapped) continue;
+    job.ready = true;
+    records += job.plan.reloc_count;
+  }
+  if (records < debug_ahead_minimum) {
+    for (debug_globals_ahead::job &job : ahead->jobs)
+      job.ready = false;
+    return;
+  }
+  util_parallel_for(ahead->jobs.size(), [ahead](size_t j) {
+    debug_globals_ahead::job &job = ahead->jobs[j];
+    if (!job.ready) return;
+    elf_reloc_cursor cursor{};
+    cursor.locsyms = const_cast<Elf_Internal_Sym *>(job.locsyms);
+    cursor.locsymcount = job.locsymcount;
+    global_references gathered{&cursor, {}};
+    std::array<uint64_t, 512> scratch;
+    elf_reloc_info_visitor visit =
+        job.plan.is64 ? gather_global_references<32> : gather_global_references<8>;
+    for (unsigned r = 0; r < job.plan.count && job.ready; ++r) {
+      job.ready = _zorv_elf_link_visit_reloc_info_run(job.plan, job.plan.runs[r], job.bytes[r],
+                                                      scratch.data(), scratch.size(), visit,
+                                                      &gathered);
+      if (job.plan.runs[r].size >= _zorv_mmap_threshold)
+        _zorv_release_mapped_pages(job.bytes[r], job.plan.runs[r].size);
+    }
+    job.numbers = std::move(gathered.numbers);
+  });
+}
+
+// The numbers gathered ahead for the look at `sec` through `cursor`, moved
+// into `numbers`; false when there are none to take.
+bool take_debug_look(asection *sec, const elf_reloc_cursor *cursor,
+                     std::vector<uint64_t> *numbers) {
+  debug_globals_ahead *ahead = active_debug_ahead;
+  if (ahead == nullptr || util_thread_count() < 2) return false;
+  auto found = ahead->where.find(sec);
+  if (found == ahead->where.end()) return false;
+  size_t k = found->second;
+  if (k < ahead->begin || k >= ahead->end) gather_debug_stretch(ahead, k);
+  debug_globals_ahead::job &job = ahead->jobs[k - ahead->begin];
+  if (!job.ready) return false;
+  job.ready = false;
+  if (job.locsyms != cursor->locsyms || job.locsymcount != cursor->locsymcount ||
+      !_zorv_elf_link_plan_current(sec->owner, sec, job.plan))
+    return false;
+  *numbers = std::move(job.numbers);
+  return true;
+}
+
 // Follows the references of a debugging section of a file none of whose
 // debugging sections is left to keep: only those to global symbols can do
 // something, and their symbol numbers are all that following them reads of
@@ -146,12 +260,14 @@ bool gather_global_references(void *closure, const uint64_t *r_info, size_t coun
 bool follow_debug_globals(zorv_link_info *info, asection *sec, elf_reloc_cursor *cursor,
                           bool *ok) {
   global_references gathered{cursor, {}};
-  std::array<uint64_t, 512> scratch;
-  elf_reloc_info_visitor visit = cursor->r_sym_shift == 32 ? gather_global_references<32>
-                                                           : gather_global_references<8>;
-  if (!_zorv_elf_link_visit_mapped_reloc_infos(sec->owner, sec, scratch.data(), scratch.size(),
-                                               visit, &gathered))
-    return false;
+  if (!take_debug_look(sec, cursor, &gathered.numbers)) {
+    std::array<uint64_t, 512> scratch;
+    elf_reloc_info_visitor visit = cursor->r_sym_shift == 32 ? gather_global_references<32>
+                                                             : gather_global_references<8>;
+    if (!_zorv_elf_link_visit_mapped_reloc_infos(sec->owner, sec, scratch.data(), scratch.size(),
+                                                 visit, &gathered))
+      return false;
+  }
   Elf_Internal_Rela record{};
   cursor->rels = cursor->rel = &record;
   cursor->relend = &record + 1;
@@ -427,17 +543,29 @@ bool is_root(const asection *sec, const zorv_link_info *info) {
 // Parses the inputs' .eh_frame sections so that code sections know their
 // FDEs; the FDEs then keep what they name only when their code is kept.
 void scan_eh_frames(zorv_link_info *info) {
+  std::vector<asection *> frames;
   for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
     if (!has_collectable_sections(zfile)) continue;
     for (asection *sec = zorv_get_section_by_name(zfile, ".eh_frame"); sec != nullptr;
-         sec = zorv_get_next_section_by_name(nullptr, sec)) {
-      elf_reloc_cursor cursor;
-      if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, sec, false)) break;
-      _zorv_elf_scan_eh_frame(zfile, info, sec, &cursor);
-      if (elf_section_data_of(sec)->sec_info != nullptr && (sec->flags & SEC_LINKER_CREATED) == 0)
-        elf_tdata(zfile)->eh_frame_section = sec;
-      _zorv_elf_fini_reloc_cursor_for_section(&cursor, sec);
+         sec = zorv_get_next_section_by_name(nullptr, sec))
+      frames.push_back(sec);
+  }
+  // The files' local symbols are read by the pool ahead of the scan.
+  elf_local_syms_ahead ahead(frames);
+  for (size_t k = 0; k < frames.size(); ++k) {
+    asection *sec = frames[k];
+    zorv *zfile = sec->owner;
+    elf_reloc_cursor cursor;
+    if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, sec, false, ahead.take(k))) {
+      // The rest of this file's .eh_frame sections are left unscanned.
+      while (k + 1 < frames.size() && frames[k + 1]->owner == zfile)
+        ++k;
+      continue;
     }
+    _zorv_elf_scan_eh_frame(zfile, info, sec, &cursor);
+    if (elf_section_data_of(sec)->sec_info != nullptr && (sec->flags & SEC_LINKER_CREATED) == 0)
+      elf_tdata(zfile)->eh_frame_section = sec;
+    _zorv_elf_fini_reloc_cursor_for_section(&cursor, sec);
   }
 }
 
@@ -650,6 +778,23 @@ bool zorv_elf_gc_sections(zorv *output, zorv_link_info *info) {
   (bed->gc_keep != nullptr ? bed->gc_keep : _zorv_elf_gc_keep)(info);
 
   if (info->eh_frame_hdr_type != compact_eh_hdr) scan_eh_frames(info);
+
+  // The debugging sections whose looks the pool may take ahead.
+  debug_globals_ahead ahead;
+  if (util_thread_count() > 1)
+    for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
+      if (!collects_input(zfile, output, htab)) continue;
+      for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next)
+        if ((sec->flags & SEC_DEBUGGING) != 0 && (sec->flags & SEC_RELOC) != 0 &&
+            sec->reloc_count > 0) {
+          ahead.where.emplace(sec, ahead.sections.size());
+          ahead.sections.push_back(sec);
+        }
+    }
+  struct active_guard {
+    explicit active_guard(debug_globals_ahead *a) { active_debug_ahead = a; }
+    ~active_guard() { active_debug_ahead = nullptr; }
+  } guard(&ahead);
 
   vtable_closure closure{info, true};
   elf_link_hash_traverse(htab, propagate_vtable_entries_used, &closure);

@@ -30,9 +30,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 namespace {
 
 constexpr const char *riscv_gp_symbol = "__global_pointer$";
@@ -1302,7 +1299,6 @@ struct riscv_relax_lookahead {
   enum state : uint8_t { open, busy, nothing, something, claimed };
 
   const std::array<uint8_t, 128> *row; // of acting_lists_table
-  size_t page_size;
   std::vector<job> jobs;
   std::unique_ptr<std::atomic<uint8_t>[]> states;
   std::atomic<size_t> next{0};
@@ -1313,14 +1309,6 @@ namespace {
 
 // Fewer sections to look at than this are looked at faster than a helper starts.
 constexpr size_t lookahead_minimum_jobs = 64;
-
-// The pages lying wholly inside `bytes` .. `bytes + size` given back: the
-// file's map is read-only, so they come back as they were when touched again.
-void release_pages(const zorv_byte *bytes, size_t size, size_t page_size) {
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + page_size - 1) & ~(page_size - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(page_size - 1);
-  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
-}
 
 void run_lookahead_helper(riscv_relax_lookahead *ahead) {
   std::array<uint64_t, 512> scratch;
@@ -1343,7 +1331,7 @@ void run_lookahead_helper(riscv_relax_lookahead *ahead) {
                            std::memory_order_release);
     for (unsigned r = 0; r < job.plan.count; r++)
       if (job.plan.runs[r].size >= _zorv_mmap_threshold)
-        release_pages(job.bytes[r], job.plan.runs[r].size, ahead->page_size);
+        _zorv_release_mapped_pages(job.bytes[r], job.plan.runs[r].size);
   }
 }
 
@@ -1366,7 +1354,6 @@ void start_lookahead(riscv_elf_link_hash_table *htab, zorv_link_info *info, bool
   if (util_thread_count() < 2) return;
   auto ahead = std::make_unique<riscv_relax_lookahead>();
   ahead->row = &acting_lists_table[pic];
-  ahead->page_size = size_t(sysconf(_SC_PAGESIZE));
   std::vector<std::pair<riscv_relax_section_work *, bool>> slots;
   for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
     if ((zfile->flags & FILE_DYNAMIC) != 0 || zorv_get_flavour(zfile) != zorv_target_elf_flavour ||

@@ -69,7 +69,9 @@ qk: no input files"
 
 # A scanner that cannot grow its buffer ends the run with status 2 at once.
 # A stand-in allocator refuses to resize blocks to 1 MiB or more, and the
-# script is a single name of 2 MiB, which the scanner must hold whole.
+# script is a single name of 2 MiB, which the scanner must hold whole. (A
+# ThreadSanitizer build's allocator takes the calls before any stand-in.)
+under_tsan() { grep -q '^QK_TSAN:BOOL=ON' "$QK_BUILD_DIR/CMakeCache.txt" 2>/dev/null; }
 cat >shim.c <<'SHIM'
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -80,7 +82,9 @@ void *realloc(void *block, size_t size) {
   return size >= (1u << 20) ? NULL : next(block, size);
 }
 SHIM
-if clang-19 -shared -fPIC -fuse-ld=lld -o shim.so shim.c -ldl; then
+if under_tsan; then
+  echo "scanner out of memory: not checked under ThreadSanitizer"
+elif clang-19 -shared -fPIC -fuse-ld=lld -o shim.so shim.c -ldl; then
   head -c $((2 << 20)) /dev/zero | tr '\0' 'a' >huge.ld
   run env LD_PRELOAD="$tmp/shim.so" qk -T huge.ld
   expect "scanner out of memory" 2 "fatal error - scanner input buffer overflow"

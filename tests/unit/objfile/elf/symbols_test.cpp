@@ -540,12 +540,36 @@ Sections:
     std::vector<asymbol *> symbols = converted_symbols(f.get(), false);
     ASSERT_EQ(symbols.size(), 3u);
     EXPECT_STREQ(symbols[1]->section->name, ".data");
+
+    // Read ahead from the file's map: the same symbols, the big-endian
+    // records swapped and the index taken from its table.
+    Elf_Internal_Sym *own =
+        zorv_elf_get_elf_syms(f.get(), &tdata->symtab_hdr, 4, 0, nullptr, nullptr, nullptr);
+    Elf_Internal_Sym *ahead = _zorv_elf_read_syms_ahead(f.get(), &tdata->symtab_hdr, 4);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(ahead, nullptr);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(ahead[i].st_name, own[i].st_name) << i;
+      EXPECT_EQ(ahead[i].st_shndx, own[i].st_shndx) << i;
+      EXPECT_EQ(ahead[i].st_info, own[i].st_info) << i;
+    }
+    EXPECT_EQ(ahead[2].st_shndx, 2u);
+    free(own);
+    free(ahead);
+    // A table that is not all in the file is left to the ordinary read.
+    Elf_Internal_Shdr moved = tdata->symtab_hdr;
+    moved.sh_offset = 1u << 30;
+    EXPECT_EQ(_zorv_elf_read_syms_ahead(f.get(), &moved, 2), nullptr);
+    EXPECT_EQ(_zorv_elf_read_syms_ahead(f.get(), &tdata->symtab_hdr, 1u << 20), nullptr);
   }
   EXPECT_TRUE(messages.messages().empty());
 
-  // Without the index table, the whole read fails, naming the symbol.
+  // Without the index table, the whole read fails, naming the symbol; the
+  // read ahead gives nothing and says nothing, leaving that to it.
   file_handle f = open_object(dir.write("y.o", from_yaml(dir, replaced(yaml, "@SHNDX@", ""))));
   ASSERT_NE(f, nullptr);
+  EXPECT_EQ(_zorv_elf_read_syms_ahead(f.get(), &elf_tdata(f.get())->symtab_hdr, 4), nullptr);
+  EXPECT_TRUE(messages.messages().empty());
   long count = 0;
   EXPECT_TRUE(converted_symbols(f.get(), false, &count).empty());
   EXPECT_EQ(count, -1);

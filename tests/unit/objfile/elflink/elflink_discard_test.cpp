@@ -6,6 +6,7 @@
 
 #include "objfile/elflink/elflink-discard.h"
 #include "objfile/elflink/elflink-relocs.h"
+#include "utility/thread-pool.h"
 
 #include <gtest/gtest.h>
 
@@ -716,3 +717,70 @@ TEST_F(DiscardTest, AMisspeltFlagSelectsNothingAndIsReportedEachTime) {
 }
 
 } // namespace
+
+// The local symbols read ahead by the pool: for each section of the list,
+// the same array the cursor would read itself, given once; sections of
+// files that keep their symbols already, empty sections, and stretches too
+// small to share get none; with one thread nothing is read ahead.
+TEST_F(DiscardTest, LocalSymbolsReadAheadAreTheOnesTheCursorReads) {
+  // Files of many local symbols each, so that a stretch is worth sharing.
+  std::string source = "  .text\n  .globl f\nf:\n";
+  for (int i = 0; i < 12000; ++i)
+    source += "loc" + std::to_string(i) + ":\n  nop\n";
+  for (unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    // Fresh files each time: the cursors may leave their symbols kept.
+    std::vector<file_handle> files;
+    std::vector<asection *> sections;
+    for (int k = 0; k < 8; ++k) {
+      files.push_back(input("m" + std::to_string(k) + ".o", "m.s", source));
+      ASSERT_NE(files.back(), nullptr);
+      sections.push_back(section(files.back().get(), ".text"));
+    }
+    test_link link;
+    // A file that keeps its symbols, and a section with nothing in it.
+    elf_reloc_cursor kept;
+    ASSERT_TRUE(_zorv_elf_init_reloc_cursor(&kept, &link.info, files[2].get(), true));
+    _zorv_elf_fini_reloc_cursor(&kept, files[2].get());
+    sections[5]->size = 0;
+
+    util_set_thread_count(threads);
+    elf_local_syms_ahead ahead(sections);
+    for (size_t k = 0; k < sections.size(); ++k) {
+      SCOPED_TRACE(k);
+      zorv *f = sections[k]->owner;
+      Elf_Internal_Sym *read = ahead.take(k);
+      if (threads == 1 || k == 2 || k == 5) {
+        EXPECT_EQ(read, nullptr);
+        continue;
+      }
+      ASSERT_NE(read, nullptr);
+      Elf_Internal_Shdr *symtab = &elf_tdata(f)->symtab_hdr;
+      size_t count = symtab->sh_info;
+      ASSERT_GT(count, 12000u);
+      Elf_Internal_Sym *own = zorv_elf_get_elf_syms(f, symtab, count, 0, nullptr, nullptr, nullptr);
+      ASSERT_NE(own, nullptr);
+      for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(read[i].st_name, own[i].st_name) << i;
+        ASSERT_EQ(read[i].st_value, own[i].st_value) << i;
+        ASSERT_EQ(read[i].st_shndx, own[i].st_shndx) << i;
+        ASSERT_EQ(read[i].st_info, own[i].st_info) << i;
+      }
+      free(own);
+      // The cursor takes it over as its own.
+      elf_reloc_cursor cursor;
+      ASSERT_TRUE(_zorv_elf_init_reloc_cursor(&cursor, &link.info, f, false, read));
+      EXPECT_EQ(cursor.locsyms, read);
+      _zorv_elf_fini_reloc_cursor(&cursor, f);
+      // Given once.
+      EXPECT_EQ(ahead.take(k), nullptr);
+    }
+  }
+  // A stretch of few symbols is left to the cursors.
+  util_set_thread_count(8);
+  file_handle one = input("one.o", "m.s", source);
+  ASSERT_NE(one, nullptr);
+  std::vector<asection *> small{section(one.get(), ".text")};
+  elf_local_syms_ahead few(small);
+  EXPECT_EQ(few.take(0), nullptr);
+}

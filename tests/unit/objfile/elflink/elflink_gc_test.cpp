@@ -8,6 +8,8 @@
 #include "objfile/elflink/elflink-gc.h"
 #include "objfile/elflink/elflink-relocs.h"
 
+#include "utility/thread-pool.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -500,33 +502,31 @@ far_code:
   .byte 4
 )";
   // Many local references around the global ones, so that the records come
-  // in more than one run.
-  const std::string debug_info = R"(
-  .section .debug_info,"",@progbits
-.Lhere:
-  .rept 700
-  .quad .Lhere
-  .endr
-  .quad far_debug
-  .rept 700
-  .quad .Lhere
-  .endr
-  .quad far_code
-)";
+  // in more than one run; and so many that the pool gathers the references
+  // ahead of the marking when it has threads (with one, the marking looks).
+  auto debug_info = [](int locals) {
+    std::string n = std::to_string(locals);
+    return "  .section .debug_info,\"\",@progbits\n.Lhere:\n  .rept " + n +
+           "\n  .quad .Lhere\n  .endr\n  .quad far_debug\n  .rept " + n +
+           "\n  .quad .Lhere\n  .endr\n  .quad far_code\n";
+  };
+  const std::string code = "  .globl used\n  .text\nused:\n  call here\n"
+                           "  .section .text.here,\"ax\",@progbits\nhere:\n  ret\n";
   const struct {
     const char *name;
     std::string source;
     bool locals_at_hand; // read by following the code before the debugging sections
+    unsigned threads;
   } users[] = {
-      {"no code relocations", "  .globl used\n  .text\nused:\n  ret\n" + debug_info, false},
-      {"code relocations",
-       "  .globl used\n  .text\nused:\n  call here\n  .section .text.here,\"ax\",@progbits\n"
-       "here:\n  ret\n" +
-           debug_info,
-       true},
+      {"no code relocations", "  .globl used\n  .text\nused:\n  ret\n" + debug_info(700), false,
+       4},
+      {"code relocations", code + debug_info(700), true, 4},
+      {"many records, one thread", code + debug_info(40000), true, 1},
+      {"many records, four threads", code + debug_info(40000), true, 4},
   };
   for (const auto &user : users) {
     SCOPED_TRACE(user.name);
+    util_set_thread_count(user.threads);
     test_link link;
     file_handle u = input("user.o", "user.s", user.source);
     file_handle f = input("far.o", "far.s", far_src);
