@@ -92,9 +92,6 @@ struct output_state {
 // the process's resident size it would otherwise add the whole output.
 constexpr uint64_t release_placed_every = uint64_t(8) << 20;
 
-// Smaller stretches of an input's map are not worth a system call.
-constexpr size_t release_input_minimum = 0x4000;
-
 void note_placed(output_state &out, uint64_t bytes) {
   out.placed += bytes;
   if (out.placed < release_placed_every) return;
@@ -795,14 +792,6 @@ bool _zorv_cache_map_output(zorv *zfile, ufile_ptr size) {
   }
   if (!_zorv_unlock()) return false;
   return mapped;
-}
-
-void _zorv_cache_release_input_bytes(const zorv_byte *bytes, size_t size) {
-  if (size < release_input_minimum) return;
-  uintptr_t page = uintptr_t(_zorv_page_mask);
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + page) & ~page;
-  uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~page;
-  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
 }
 
 void _zorv_cache_output_placed(const zorv *zfile, uint64_t bytes) {

@@ -53,11 +53,6 @@ zorv_byte *_zorv_cache_output_bytes(const zorv *zfile, ufile_ptr at, ufile_ptr s
 // file), so that a large output does not count as the process's memory to
 // its end; the map stays usable throughout.
 void _zorv_cache_output_placed(const zorv *zfile, uint64_t bytes);
-// Gives back the pages lying wholly inside BYTES .. BYTES + SIZE of an
-// input's read-only map (a stretch of some size only): they come back as
-// they were when touched again. For bytes copied out that are not read
-// again soon, so that they do not stay counted as the process's memory.
-void _zorv_cache_release_input_bytes(const zorv_byte *bytes, size_t size);
 int _zorv_cache_open_count();
 // The most streams the cache keeps open; computed on first need.
 int _zorv_cache_open_limit();
