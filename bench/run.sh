@@ -58,7 +58,7 @@ rss() {
 ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 
 echo "median of $repeat links, largest peak RSS; lld: ${lld:-(not run)}; qk1, lld1: --threads=1"
-printf '%-9s %-10s %7s %7s %7s %7s %8s %8s %6s %6s %6s  %s\n' workload mode qk-s qk1-s lld-s lld1-s \
+printf '%-9s %-12s %7s %7s %7s %7s %8s %8s %6s %6s %6s  %s\n' workload mode qk-s qk1-s lld-s lld1-s \
   qk-MiB lld-MiB time time1 rss output
 for w in "${bench_workloads[@]}"; do
   dir=$(bench_prepare "$w" "$cache") || { echo "$w: could not prepare"; exit 1; }
@@ -84,7 +84,7 @@ for w in "${bench_workloads[@]}"; do
       lm=$(rss lld lld1)
       rt=$(ratio "$qs" "$ls") rt1=$(ratio "$q1s" "$l1s") rr=$(ratio "$qm" "$lm")
     fi
-    printf '%-9s %-10s %7s %7s %7s %7s %8d %8d %6s %6s %6s  %s bytes\n' "$w" "$mode" "$qs" "$q1s" \
+    printf '%-9s %-12s %7s %7s %7s %7s %8d %8d %6s %6s %6s  %s bytes\n' "$w" "$mode" "$qs" "$q1s" \
       "$ls" "$l1s" $((qm / 1024)) $((lm / 1024)) "$rt" "$rt1" "$rr" "$(stat -c %s "$out/qk.out")"
   done < <(bench_modes "$w")
 done

@@ -226,6 +226,20 @@ Elf_Internal_Sym *read_all_symbols(zorv *zfile, size_t *count) {
 // ---------------------------------------------------------------------------
 // Relocation cursors
 
+namespace {
+
+// The symbols a cursor of `file` takes as its locals: all of them when the
+// table's local count cannot be trusted.
+size_t cursor_local_count(zorv *file) {
+  const elf_object_data *tdata = elf_tdata(file);
+  const Elf_Internal_Shdr *symtab_hdr = &tdata->symtab_hdr;
+  if (tdata->bad_symtab)
+    return size_t(symtab_hdr->sh_size / get_elf_backend_data(file)->s->sizeof_sym);
+  return symtab_hdr->sh_info;
+}
+
+} // namespace
+
 bool _zorv_elf_init_reloc_cursor(elf_reloc_cursor *cursor, zorv_link_info *info, zorv *file,
                                  bool keep, Elf_Internal_Sym *read_ahead) {
   elf_object_data *tdata = elf_tdata(file);
@@ -236,13 +250,8 @@ bool _zorv_elf_init_reloc_cursor(elf_reloc_cursor *cursor, zorv_link_info *info,
   cursor->file = file;
   cursor->sym_hashes = tdata->sym_hashes;
   cursor->bad_symtab = tdata->bad_symtab;
-  if (cursor->bad_symtab) {
-    cursor->locsymcount = size_t(symtab_hdr->sh_size / bed->s->sizeof_sym);
-    cursor->extsymoff = 0;
-  } else {
-    cursor->locsymcount = symtab_hdr->sh_info;
-    cursor->extsymoff = symtab_hdr->sh_info;
-  }
+  cursor->locsymcount = cursor_local_count(file);
+  cursor->extsymoff = cursor->bad_symtab ? 0 : symtab_hdr->sh_info;
   cursor->r_sym_shift = bed->s->arch_size == 32 ? 8 : 32;
 
   cursor->locsyms = reinterpret_cast<Elf_Internal_Sym *>(symtab_hdr->contents);
@@ -310,13 +319,8 @@ constexpr size_t syms_ahead_minimum = 65536;
 // How many local symbols the cursor of `file` reads (0: none, or the file
 // keeps its symbols already).
 size_t local_syms_to_read(zorv *file) {
-  if (!is_elf(file)) return 0;
-  elf_object_data *tdata = elf_tdata(file);
-  const Elf_Internal_Shdr *symtab_hdr = &tdata->symtab_hdr;
-  if (symtab_hdr->contents != nullptr) return 0;
-  if (tdata->bad_symtab)
-    return size_t(symtab_hdr->sh_size / get_elf_backend_data(file)->s->sizeof_sym);
-  return symtab_hdr->sh_info;
+  if (!is_elf(file) || elf_tdata(file)->symtab_hdr.contents != nullptr) return 0;
+  return cursor_local_count(file);
 }
 
 } // namespace
