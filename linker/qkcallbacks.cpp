@@ -664,4 +664,7 @@ const zorv_link_callbacks link_callbacks = {
     .ctf_new_symbol = nullptr,
     .ctf_new_dynsym = lang_ctf_new_dynsym,
     .emit_ctf = lang_write_ctf_late,
+    .error_vprintf = info_stderr_vprintf,
+    .info_vprintf = info_stdout_vprintf,
+    .map_vprintf = info_map_vprintf,
 };

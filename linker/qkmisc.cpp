@@ -484,19 +484,27 @@ void vfinfo_values(FILE *stream, const char *format, const qkmsg::value *values,
   print_message(stream, format, slots, is_warning);
 }
 
-void info_stderr_printf(const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
+void info_stderr_vprintf(const char *format, va_list ap) {
   qkmsg::stderr_begin();
   vfinfo(stderr, format, ap, true);
   qkmsg::stderr_end();
+}
+
+void info_stderr_printf(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  info_stderr_vprintf(format, ap);
   va_end(ap);
+}
+
+void info_stdout_vprintf(const char *format, va_list ap) {
+  vfinfo(stdout, format, ap, false);
 }
 
 void info_stdout_printf(const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  vfinfo(stdout, format, ap, false);
+  info_stdout_vprintf(format, ap);
   va_end(ap);
 }
 
@@ -507,10 +515,8 @@ void info_to_file_printf(FILE *stream, const char *format, ...) {
   va_end(ap);
 }
 
-void info_map_printf(const char *format, ...) {
+void info_map_vprintf(const char *format, va_list ap) {
   if (config.map_file == nullptr) return;
-  va_list ap;
-  va_start(ap, format);
   if (strcmp(format, "%!") == 0) {
     const char *soname = va_arg(ap, const char *);
     zorv *needed_by = va_arg(ap, zorv *);
@@ -519,6 +525,12 @@ void info_map_printf(const char *format, ...) {
   } else {
     vfinfo(config.map_file, format, ap, false);
   }
+}
+
+void info_map_printf(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  info_map_vprintf(format, ap);
   va_end(ap);
 }
 

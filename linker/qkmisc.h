@@ -423,6 +423,10 @@ template <typename... Args> void info_stderr_runtime(const char *format, const A
 void info_stderr_printf(const char *format, ...);
 void info_stdout_printf(const char *format, ...);
 void info_map_printf(const char *format, ...);
+// The same with the arguments in a va_list.
+void info_stderr_vprintf(const char *format, va_list ap);
+void info_stdout_vprintf(const char *format, va_list ap);
+void info_map_vprintf(const char *format, va_list ap);
 void info_to_file_printf(FILE *stream, const char *format, ...);
 
 // ---------------------------------------------------------------------------

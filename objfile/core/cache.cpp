@@ -27,6 +27,15 @@
 // flush, a stat, a map). Runs waiting together never overlap, so the order
 // in which they reach the file does not matter, and the file always ends up
 // as the writes in their order.
+//
+// Once its layout is known, the final link may have the part of a regular
+// output whose size is fixed mapped shared and writable: writes that fall in
+// it are copies into the map, and the link may put bytes there itself (an
+// input section read and relocated where it ends up), so no contents pass
+// through a buffer first. The page cache is the file's either way, so reads
+// of the file and positioned writes past the map see the same bytes. A
+// mapped output is never closed by the cache to make room, which keeps the
+// map's addresses valid to its close.
 #include "objfile/core/cache.h"
 
 #include "utility/strutil.h"
@@ -36,6 +45,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 #include <sys/mman.h>
@@ -70,7 +80,26 @@ struct output_state {
   // common ones, need no look at the other runs.
   pending_run *last = nullptr;
   ufile_ptr last_fence = 0;
+  // The shared writable map of the file's first map_size bytes, or null,
+  // and the bytes put there since its pages were last given back.
+  zorv_byte *map = nullptr;
+  size_t map_size = 0;
+  uint64_t placed = 0;
 };
+
+// Bytes put where an output is mapped before the process's pages of the map
+// are given back: what was written stays in the page cache, but counted in
+// the process's resident size it would otherwise add the whole output.
+constexpr uint64_t release_placed_every = uint64_t(8) << 20;
+
+void note_placed(output_state &out, uint64_t bytes) {
+  out.placed += bytes;
+  if (out.placed < release_placed_every) return;
+  // Only this process's view goes; a page touched again comes back from
+  // the page cache.
+  madvise(out.map, out.map_size, MADV_DONTNEED);
+  out.placed = 0;
+}
 
 // The most runs gathered at once, and the most bytes in one: together the
 // memory of the gathering is a mebibyte at most.
@@ -200,6 +229,19 @@ file_ptr output_write(zorv *zfile, output_state &out, const void *buf, file_ptr 
   int fd = output_fd(zfile);
   ufile_ptr at = out.at;
   ufile_ptr end = at + ufile_ptr(size);
+
+  // What falls in the map is copied there; only the rest goes on below, so
+  // no gathered run ever covers a byte of the map.
+  if (at < out.map_size) {
+    size_t part = size_t(std::min<ufile_ptr>(end, out.map_size) - at);
+    memcpy(out.map + at, data, part);
+    note_placed(out, part);
+    out.at = at + part;
+    if (part == size) return nbytes;
+    data += part;
+    size -= part;
+    at += part;
+  }
 
   if (pending_run *last = out.last; last != nullptr && !last->bytes.empty() &&
                                     last->at + ufile_ptr(last->bytes.size()) == at &&
@@ -543,7 +585,11 @@ bool _zorv_cache_close_one() {
   // The least recently used cacheable descriptor; those opened from a file
   // descriptor or a stream cannot be reopened and stay open.
   zorv *victim = ring_head->lru_prev;
-  while (!victim->cacheable) {
+  auto stays_open = [](const zorv *zfile) {
+    const output_state *out = output_of(zfile);
+    return !zfile->cacheable || (out != nullptr && out->map != nullptr);
+  };
+  while (stays_open(victim)) {
     if (victim == ring_head) return true;
     victim = victim->lru_prev;
   }
@@ -571,6 +617,10 @@ bool _zorv_cache_remove_and_close(zorv *zfile) {
   bool ok = true;
   if (auto found = outputs.find(zfile); found != outputs.end()) {
     ok = flush_pending(zfile, found->second);
+    if (found->second.map != nullptr && munmap(found->second.map, found->second.map_size) != 0) {
+      ok = false;
+      zorv_set_error(zorv_error_system_call);
+    }
     outputs.erase(found);
   }
   if (fclose(static_cast<FILE *>(zfile->stream)) != 0) {
@@ -719,6 +769,41 @@ bool zorv_cache_set_uncloseable(zorv *zfile, bool pin, bool *previous) {
   }
   if (!_zorv_unlock()) return false;
   return ok;
+}
+
+bool _zorv_cache_map_output(zorv *zfile, ufile_ptr size) {
+  if (!_zorv_lock()) return false;
+  bool mapped = false;
+  output_state *out = output_of(zfile);
+  if (out != nullptr && out->map == nullptr && size != 0 && size <= SIZE_MAX &&
+      size <= ufile_ptr(std::numeric_limits<off_t>::max()) &&
+      cache_lookup(zfile, cache_normal) != nullptr && flush_pending(zfile, *out)) {
+    int fd = output_fd(zfile);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (ufile_ptr(st.st_size) >= size || ftruncate(fd, off_t(size)) == 0)) {
+      void *map = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (map != MAP_FAILED) {
+        out->map = static_cast<zorv_byte *>(map);
+        out->map_size = size_t(size);
+        mapped = true;
+      }
+    }
+  }
+  if (!_zorv_unlock()) return false;
+  return mapped;
+}
+
+void _zorv_cache_output_placed(const zorv *zfile, uint64_t bytes) {
+  output_state *out = output_of(zfile);
+  if (out != nullptr && out->map != nullptr) note_placed(*out, bytes);
+}
+
+zorv_byte *_zorv_cache_output_bytes(const zorv *zfile, ufile_ptr at, ufile_ptr size) {
+  const output_state *out = output_of(zfile);
+  if (out == nullptr || out->map == nullptr || at > out->map_size || size > out->map_size - at)
+    return nullptr;
+  return out->map + at;
 }
 
 int _zorv_cache_open_count() {

@@ -38,6 +38,21 @@ bool _zorv_cache_close_one();
 bool zorv_cache_close_all();
 bool zorv_cache_set_uncloseable(zorv *zfile, bool pin, bool *previous);
 FILE *zorv_cache_lookup_worker(zorv *zfile, cache_flag flags);
+// Maps the first SIZE bytes of an output the cache opened by name, shared
+// and writable, extending the file to SIZE first when it is shorter; false
+// (nothing changed) for anything but a regular file, or when mapping fails.
+// The map lasts to the output's close.
+bool _zorv_cache_map_output(zorv *zfile, ufile_ptr size);
+// Where the bytes [AT, AT + SIZE) of a mapped output are in its map, or null
+// when they are not all mapped. Safe to call from any thread while no
+// output is opened or closed.
+zorv_byte *_zorv_cache_output_bytes(const zorv *zfile, ufile_ptr at, ufile_ptr size);
+// Notes BYTES put into a mapped output's map from outside (writes through
+// the output count themselves). Every few tens of mebibytes so put, the
+// process's pages of the map are given back (what was written stays in the
+// file), so that a large output does not count as the process's memory to
+// its end; the map stays usable throughout.
+void _zorv_cache_output_placed(const zorv *zfile, uint64_t bytes);
 int _zorv_cache_open_count();
 // The most streams the cache keeps open; computed on first need.
 int _zorv_cache_open_limit();

@@ -81,6 +81,23 @@ const char *_zorv_get_error_program_name();
 
 // The one entry for user-visible messages about input files.
 void _zorv_error_handler(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Messages of work done on several threads. A worker that does a piece of
+// work it gives back when anything would be reported (to have it done again
+// in its place in the sequence) traps the messages of its thread: while
+// trapping, _zorv_error_handler counts a message instead of printing it, and
+// so do the link callbacks the worker is given. Trapping on or off starts the
+// count at 0.
+void _zorv_trap_messages(bool on);
+void _zorv_note_trapped_message();
+unsigned _zorv_trapped_messages();
+bool _zorv_messages_trapped();
+// While work of a phase is still outstanding on other threads, the thread
+// that prints runs `fence` before each of its messages, so that what comes
+// earlier in the sequence is printed first; false from it drops the message
+// (the sequence has already ended before it). Null removes it. The fence is
+// not run again for messages it prints itself (running it then says true).
+void _zorv_set_message_fence(bool (*fence)(void *), void *arg);
+bool _zorv_run_message_fence();
 // The handler installed at start-up: "<program>: <message>\n" on standard error.
 void _zorv_default_error_handler(const char *format, va_list ap);
 // The assertion handler installed at start-up: reports through _zorv_error_handler.

@@ -14,6 +14,8 @@
 
 #include "objfile/core/zorv.h"
 
+#include <cstdarg>
+
 struct elf_strtab_builder;
 struct Elf_Internal_Sym;
 
@@ -261,6 +263,11 @@ struct zorv_link_callbacks {
   void (*ctf_new_symbol)(uint32_t index, Elf_Internal_Sym *symbol);
   void (*ctf_new_dynsym)(uint32_t index, Elf_Internal_Sym *symbol);
   void (*emit_ctf)();
+  // The three printers above with their arguments in a va_list, for a
+  // callback that stands in front of them (may be null).
+  void (*error_vprintf)(const char *format, va_list ap);
+  void (*info_vprintf)(const char *format, va_list ap);
+  void (*map_vprintf)(const char *format, va_list ap);
 };
 
 // ---------------------------------------------------------------------------

@@ -29,6 +29,13 @@ struct zorv_error_state {
   // NULL: messages go to the handler; zorv_messages_suppressed(): dropped;
   // otherwise the head node of the running format check's message lists.
   zorv_message_list *collection;
+  // While a worker does work it may have to give back (see libzorv.h):
+  // messages are counted, not printed.
+  bool trapping;
+  unsigned trapped;
+  // Run before each message of this thread while set; cleared while it runs.
+  bool (*fence)(void *);
+  void *fence_arg;
 };
 thread_local zorv_error_state error_state;
 
@@ -335,7 +342,43 @@ bool same_messages(const zorv_message *a, const zorv_message *b) {
 
 } // namespace
 
+void _zorv_trap_messages(bool on) {
+  error_state.trapping = on;
+  error_state.trapped = 0;
+}
+
+void _zorv_note_trapped_message() {
+  ++error_state.trapped;
+}
+
+unsigned _zorv_trapped_messages() {
+  return error_state.trapped;
+}
+
+bool _zorv_messages_trapped() {
+  return error_state.trapping;
+}
+
+void _zorv_set_message_fence(bool (*fence)(void *), void *arg) {
+  error_state.fence = fence;
+  error_state.fence_arg = arg;
+}
+
+bool _zorv_run_message_fence() {
+  bool (*fence)(void *) = error_state.fence;
+  if (fence == nullptr) return true;
+  error_state.fence = nullptr;
+  bool go_on = fence(error_state.fence_arg);
+  error_state.fence = fence;
+  return go_on;
+}
+
 void _zorv_error_handler(const char *format, ...) {
+  if (error_state.trapping) {
+    ++error_state.trapped;
+    return;
+  }
+  if (!_zorv_run_message_fence()) return;
   va_list ap;
   va_start(ap, format);
   zorv_message_list *collection = error_state.collection;
@@ -605,6 +648,12 @@ void _zorv_vprint(zorv_print_callback print_fn, void *stream, const char *format
 // Internal failures
 
 void _zorv_assert_fail(const char *file, int line) {
+  // A worker's assertion is reported when its work is done again in turn;
+  // the handler (which may mark the link as failed) is not run from it.
+  if (error_state.trapping) {
+    ++error_state.trapped;
+    return;
+  }
   assert_handler("ZORV %s assertion fail %s:%d", zorv_version_string, file, line);
 }
 

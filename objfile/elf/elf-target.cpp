@@ -868,7 +868,8 @@ zorv_vma _zorv_elf_local_sym_value_rela(zorv *output, Elf_Internal_Sym *sym, ase
     zorv_vma merged = _zorv_merged_section_offset(output, psec, elf_section_data_of(sec)->sec_info,
                                                   sym->st_value + zorv_vma(rel->r_addend));
     if (*psec != sec) {
-      if ((sec->flags & SEC_EXCLUDE) != 0) sec->kept_section = *psec;
+      // Noted once (ahead of time when other threads relocate meanwhile).
+      if ((sec->flags & SEC_EXCLUDE) != 0 && sec->kept_section != *psec) sec->kept_section = *psec;
       sec = *psec;
     }
     rel->r_addend = int64_t(merged - relocation + output_base(sec));

@@ -18,6 +18,7 @@
 // The headers themselves are written when the output is closed.
 #include "objfile/elflink/elflink-final.h"
 
+#include "objfile/core/cache.h"
 #include "objfile/core/libzorv.h"
 #include "objfile/elf/elf-attrs.h"
 #include "objfile/elf/elf-layout.h"
@@ -27,6 +28,7 @@
 #include "objfile/elflink/elflink-outsyms.h"
 #include "objfile/elflink/elflink-relocate.h"
 #include "objfile/elflink/elflink.h"
+#include "utility/thread-pool.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -370,6 +372,19 @@ bool size_output_relocs(final_link_state *st) {
   return true;
 }
 
+// The output is written in place from here on where it can be: the part of
+// the file the layout has placed (everything but the symbol and string
+// tables, and sections placed only once compressed) is mapped, so that an
+// input section is read and relocated where it ends up, by whichever thread
+// relocates it. A link on one thread keeps to positioned writes: faulting
+// in the map's pages one by one costs more than the kernel's copy of the
+// same bytes, and only several threads gain from writing where they are.
+void map_output(final_link_state *st) {
+  const elf_output_data *out = elf_tdata(st->output)->output_part;
+  if (util_thread_count() > 1 && out != nullptr && out->next_file_pos > 0)
+    _zorv_cache_map_output(st->output, ufile_ptr(out->next_file_pos));
+}
+
 // The .symtab header and the staging array of its records.
 bool start_symbol_table(final_link_state *st) {
   zorv *output = st->output;
@@ -517,7 +532,7 @@ const char *elf_class_name(unsigned int elfclass) {
 }
 
 // Every input relocated and written once, in link-order sequence.
-bool link_inputs(final_link_state *st) {
+bool link_inputs_in_turn(final_link_state *st) {
   zorv *output = st->output;
   zorv_link_info *info = st->info;
   unsigned int out_class = st->bed->s->elfclass;
@@ -531,7 +546,9 @@ bool link_inputs(final_link_state *st) {
       if (elf_owner && elf_elfheader(sub)->e_ident[EI_CLASS] == out_class) {
         // The whole input is written at its first link order.
         if (!sub->output_begun) {
-          if (!elf_link_input_zorv(&st->flinfo, sub)) return false;
+          if (!elf_link_input_zorv(&st->flinfo, sub) ||
+              !elf_link_deferral_input_done(&st->flinfo))
+            return false;
           sub->output_begun = 1;
         }
         continue;
@@ -552,6 +569,14 @@ bool link_inputs(final_link_state *st) {
     }
   }
   return true;
+}
+
+// The inputs, with sections the program never loads relocated on the pool
+// meanwhile; a section of those that fails stops the link at its place.
+bool link_inputs(final_link_state *st) {
+  elf_link_deferral_begin(&st->flinfo);
+  bool ok = link_inputs_in_turn(st);
+  return elf_link_deferral_end(&st->flinfo) && ok;
 }
 
 // The sorted symbol buffers of the duplicate-section check are done with.
@@ -1006,6 +1031,7 @@ bool run_final_link(final_link_state *st) {
   adjust_merged_symbols(st);
   if (!compute_layout(st)) return false;
   if (!size_output_relocs(st)) return false;
+  map_output(st);
   if (!start_symbol_table(st)) return false;
   if (!stage_null_and_section_symbols(st)) return false;
   locals_are_section_symbols(st);

@@ -45,6 +45,9 @@ struct elf_final_link_info {
   uint32_t *out_shndx;
   uint64_t file_symbol_count;          // STT_FILE symbols written for inputs
   zorv_hash_table *unique_local_table; // of elf_unique_local_entry; with unique_local_symbols
+  // Sections relocated on other threads (elflink-relocate.cpp), or null
+  // when the link relocates every section in turn.
+  struct elf_link_deferral *deferral;
 };
 
 // The value of out_shndx that asks the symbol writer to allocate the array.

@@ -16,19 +16,26 @@
 // that is safe.
 #include "objfile/elflink/elflink-relocate.h"
 
+#include "objfile/core/cache.h"
+#include "objfile/core/compress.h"
 #include "objfile/core/libzorv.h"
+#include "objfile/elf/elf-layout.h"
 #include "objfile/elf/elf-target.h"
+#include "objfile/core/zorvio.h"
+#include "objfile/elflink/elflink-deferred.h"
 #include "objfile/elflink/elflink-discard.h"
 #include "objfile/elflink/elflink-messages.h"
 #include "objfile/elflink/elflink-outsyms.h"
 #include "objfile/elflink/elflink-relocs.h"
 #include "objfile/elflink/elflink.h"
 #include "utility/strutil.h"
+#include "utility/thread-pool.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -635,6 +642,364 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
   return true;
 }
 
+// Where a section that is written whole at its output offset lies in the
+// mapped output; null for any other section, or when that part of the
+// output is not mapped.
+// Input bytes copied out and not read again are given back, when there are
+// enough of them to be worth a system call.
+void release_copied(const zorv_byte *bytes, size_t size) {
+  constexpr size_t release_minimum = 0x4000;
+  if (size >= release_minimum) _zorv_release_mapped_pages(bytes, size);
+}
+
+// An input section's bytes copied to the output from the input's map are
+// not read there again: its pages are given back.
+void release_input_copy(zorv *input, asection *o) {
+  if (o->compress_status != COMPRESS_SECTION_NONE || o->filepos < 0) return;
+  if (const zorv_byte *bytes = _zorv_mapped_bytes(input, ufile_ptr(o->filepos), size_t(o->size)))
+    release_copied(bytes, size_t(o->size));
+}
+
+zorv_byte *in_place_window(elf_final_link_info *flinfo, asection *o) {
+  zorv *output = flinfo->output;
+  const elf_backend_data *bed = get_elf_backend_data(output);
+  if (bed->write_section != nullptr || o->sec_info_type != SEC_INFO_TYPE_NONE ||
+      (o->flags & SEC_EXCLUDE) != 0 || o->size == 0 ||
+      ((o->flags & SEC_ELF_REVERSE_COPY) != 0 && o->size > bed->s->arch_size / 8))
+    return nullptr;
+  asection *os = o->output_section;
+  if (os == nullptr || os->filepos < 0 || elf_section_data_of(os) == nullptr ||
+      elf_section_data_of(os)->this_hdr.sh_offset == elf_deferred_offset)
+    return nullptr;
+  uint64_t offset;
+  if (__builtin_mul_overflow(o->output_offset, zorv_octets_per_byte(output, o), &offset) ||
+      __builtin_add_overflow(offset, uint64_t(os->filepos), &offset))
+    return nullptr;
+  return _zorv_cache_output_bytes(output, offset, o->size);
+}
+
+// ---------------------------------------------------------------------------
+// Sections relocated on other threads
+//
+// A section the program never loads, with relocations, written whole where
+// the output is mapped, and whose input bytes are mapped too, has nothing
+// ordered left once the discarded-section check has looked at its
+// relocations: its relocation reads the symbols (fixed by now) and writes
+// only its own bytes and its own records. Such a section is queued (its
+// records kept by the queue, its input's local symbols copied, as the final
+// link's buffers go on to the next input) and relocated by the pool when the
+// queue runs (elflink-deferred.h); one that would report anything is done
+// again by the link's thread in its place in the sequence, from its input's
+// bytes and records read afresh.
+
+// The local symbols of one input as its queued sections see them.
+struct deferred_input {
+  zorv *input = nullptr;
+  size_t count = 0; // local symbols
+  std::vector<Elf_Internal_Sym> syms;
+  std::vector<asection *> sections;
+  bool copied = false;
+  // The input's relocation window once the input is done, when queued
+  // sections take records from it: given back after them.
+  elf_reloc_window window{};
+  // The stretch of the input's map its queued sections are copied from,
+  // given back after them too: at once, by the link's thread, as giving
+  // pages back while the workers run interrupts every one of them.
+  const zorv_byte *copied_low = nullptr;
+  const zorv_byte *copied_high = nullptr;
+  ~deferred_input() {
+    _zorv_elf_link_unmap_reloc_window(&window);
+    if (copied_low != nullptr) release_copied(copied_low, size_t(copied_high - copied_low));
+  }
+};
+
+// One queued section: its bytes go from the input's map to the output's.
+struct deferred_section {
+  elf_final_link_info *flinfo = nullptr;
+  deferred_input *in = nullptr;
+  asection *o = nullptr;
+  zorv_byte *dest = nullptr;
+  const zorv_byte *src = nullptr;
+  Elf_Internal_Rela *relocs = nullptr;
+  // Where the records are kept: a copy, a heap block or a map of their own
+  // (or the input's window).
+  std::vector<Elf_Internal_Rela> copy;
+  Elf_Internal_Rela *heap = nullptr;
+  elf_mapped_relocs mapped{};
+  ~deferred_section() {
+    free(heap);
+    _zorv_elf_link_unmap_relocs(&mapped);
+  }
+};
+
+} // namespace
+
+struct elf_link_deferral {
+  elf_final_link_info *flinfo = nullptr;
+  elf_deferred_queue queue;
+  std::vector<std::unique_ptr<deferred_input>> inputs; // of the queued sections
+  deferred_input *current = nullptr;                   // the input being linked, once it queued
+  size_t queued_relocs = 0;
+  bool running = false;
+  // The link's information as the workers see it: messages trapped.
+  zorv_link_info worker_info{};
+  const zorv_link_callbacks *callbacks = nullptr; // the link's own
+  zorv_link_callbacks fenced_callbacks{};         // the link's, behind the fence
+};
+
+namespace {
+
+// Most records queued, and most inputs, before the queue is run.
+constexpr size_t deferral_reloc_limit = size_t(1) << 19;
+constexpr unsigned deferral_inputs_per_thread = 1;
+
+// The deferral whose fence stands before the link's callbacks.
+elf_link_deferral *fenced;
+
+// The workers' callbacks: anything they would say is only counted.
+void trap_message() {
+  _zorv_note_trapped_message();
+}
+void trap_printf(const char *, ...) {
+  trap_message();
+}
+const zorv_link_callbacks trap_callbacks = {
+    .add_archive_element = [](zorv_link_info *, zorv *, const char *, zorv **) {
+      trap_message();
+      return false;
+    },
+    .multiple_definition = [](zorv_link_info *, zorv_link_hash_entry *, zorv *, asection *,
+                              zorv_vma) { trap_message(); },
+    .multiple_common = [](zorv_link_info *, zorv_link_hash_entry *, zorv *, zorv_link_hash_type,
+                          zorv_vma) { trap_message(); },
+    .add_to_set = [](zorv_link_info *, zorv_link_hash_entry *, zorv_reloc_code_real_type, zorv *,
+                     asection *, zorv_vma) { trap_message(); },
+    .constructor_callback = [](zorv_link_info *, bool, const char *, zorv *, asection *,
+                               zorv_vma) { trap_message(); },
+    .warning_callback = [](zorv_link_info *, const char *, const char *, zorv *, asection *,
+                           zorv_vma) { trap_message(); },
+    .undefined_symbol = [](zorv_link_info *, const char *, zorv *, asection *, zorv_vma,
+                           bool) { trap_message(); },
+    .reloc_overflow = [](zorv_link_info *, zorv_link_hash_entry *, const char *, const char *,
+                         zorv_vma, zorv *, asection *, zorv_vma) { trap_message(); },
+    .reloc_dangerous = [](zorv_link_info *, const char *, zorv *, asection *,
+                          zorv_vma) { trap_message(); },
+    .unattached_reloc = [](zorv_link_info *, const char *, zorv *, asection *,
+                           zorv_vma) { trap_message(); },
+    .notice = [](zorv_link_info *, zorv_link_hash_entry *, zorv_link_hash_entry *, zorv *,
+                 asection *, zorv_vma, flagword) {
+      trap_message();
+      return false;
+    },
+    .error_printf = trap_printf,
+    .info_printf = trap_printf,
+    .map_printf = trap_printf,
+    .override_segment_assignment = [](zorv_link_info *, zorv *, asection *, asection *,
+                                      bool new_segment) {
+      trap_message();
+      return new_segment;
+    },
+    .examine_strtab = [](elf_strtab_builder *) { trap_message(); },
+    .ctf_new_symbol = [](uint32_t, Elf_Internal_Sym *) { trap_message(); },
+    .ctf_new_dynsym = [](uint32_t, Elf_Internal_Sym *) { trap_message(); },
+    .emit_ctf = []() { trap_message(); },
+    .error_vprintf = [](const char *, va_list) { trap_message(); },
+    .info_vprintf = [](const char *, va_list) { trap_message(); },
+    .map_vprintf = [](const char *, va_list) { trap_message(); },
+};
+
+// The link's callbacks that report, behind the fence: what was queued
+// before a message is relocated (and reported) first.
+bool pass_fence() {
+  return _zorv_run_message_fence();
+}
+const zorv_link_callbacks &own() {
+  return *fenced->callbacks;
+}
+void fenced_printf(void (*print)(const char *, va_list), const char *format, va_list ap) {
+  if (pass_fence()) print(format, ap);
+}
+void fenced_error_printf(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  fenced_printf(own().error_vprintf, format, ap);
+  va_end(ap);
+}
+void fenced_info_printf(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  fenced_printf(own().info_vprintf, format, ap);
+  va_end(ap);
+}
+void fenced_map_printf(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  fenced_printf(own().map_vprintf, format, ap);
+  va_end(ap);
+}
+
+void fence_callbacks(elf_link_deferral *d) {
+  zorv_link_callbacks &f = d->fenced_callbacks;
+  f = *d->callbacks;
+  f.multiple_definition = [](zorv_link_info *info, zorv_link_hash_entry *entry, zorv *file,
+                             asection *section, zorv_vma value) {
+    if (pass_fence()) own().multiple_definition(info, entry, file, section, value);
+  };
+  f.warning_callback = [](zorv_link_info *info, const char *warning, const char *symbol,
+                          zorv *file, asection *section, zorv_vma address) {
+    if (pass_fence()) own().warning_callback(info, warning, symbol, file, section, address);
+  };
+  f.undefined_symbol = [](zorv_link_info *info, const char *name, zorv *file, asection *section,
+                          zorv_vma address, bool is_error) {
+    if (pass_fence()) own().undefined_symbol(info, name, file, section, address, is_error);
+  };
+  f.reloc_overflow = [](zorv_link_info *info, zorv_link_hash_entry *entry, const char *name,
+                        const char *reloc_name, zorv_vma addend, zorv *file, asection *section,
+                        zorv_vma address) {
+    if (pass_fence())
+      own().reloc_overflow(info, entry, name, reloc_name, addend, file, section, address);
+  };
+  f.reloc_dangerous = [](zorv_link_info *info, const char *message, zorv *file, asection *section,
+                         zorv_vma address) {
+    if (pass_fence()) own().reloc_dangerous(info, message, file, section, address);
+  };
+  f.unattached_reloc = [](zorv_link_info *info, const char *name, zorv *file, asection *section,
+                          zorv_vma address) {
+    if (pass_fence()) own().unattached_reloc(info, name, file, section, address);
+  };
+  f.error_printf = fenced_error_printf;
+  f.info_printf = fenced_info_printf;
+  f.map_printf = fenced_map_printf;
+  f.error_vprintf = [](const char *format, va_list ap) {
+    fenced_printf(own().error_vprintf, format, ap);
+  };
+  f.info_vprintf = [](const char *format, va_list ap) {
+    fenced_printf(own().info_vprintf, format, ap);
+  };
+  f.map_vprintf = [](const char *format, va_list ap) {
+    fenced_printf(own().map_vprintf, format, ap);
+  };
+}
+
+// The current input's local symbols copied for its queued sections; its
+// merged sections' maps made and their kept copies noted first, which the
+// relocation of a section symbol's reference would otherwise do on the way.
+void copy_current_input(elf_link_deferral *d) {
+  deferred_input *in = d->current;
+  d->current = nullptr;
+  if (in == nullptr || in->copied) return;
+  elf_final_link_info *flinfo = d->flinfo;
+  in->syms.assign(flinfo->int_syms, flinfo->int_syms + in->count);
+  in->sections.assign(flinfo->section_map, flinfo->section_map + in->count);
+  in->copied = true;
+  for (asection *sec = in->input->sections; sec != nullptr; sec = sec->next) {
+    if (sec->sec_info_type != SEC_INFO_TYPE_MERGE || (sec->flags & SEC_MERGE) == 0 ||
+        sec->rawsize == 0 || elf_section_data_of(sec) == nullptr)
+      continue;
+    asection *merged = sec;
+    _zorv_merged_section_offset(flinfo->output, &merged, elf_section_data_of(sec)->sec_info, 0);
+    if ((sec->flags & SEC_EXCLUDE) != 0 && merged != sec) sec->kept_section = merged;
+  }
+}
+
+// Runs the queue: false once a queued section has failed.
+bool run_deferred(elf_link_deferral *d) {
+  copy_current_input(d);
+  d->running = true;
+  bool ok = elf_deferred_flush(&d->queue);
+  d->running = false;
+  d->inputs.clear();
+  d->queued_relocs = 0;
+  return ok;
+}
+
+bool deferral_fence(void *arg) {
+  auto *d = static_cast<elf_link_deferral *>(arg);
+  if (d->queue.stopped) return false;
+  return d->running || run_deferred(d);
+}
+
+// Where a section to be queued goes in the output (and *src where its bytes
+// are in the input), or null for a section relocated in turn.
+zorv_byte *deferral_target(elf_final_link_info *flinfo, zorv *input, asection *o,
+                           const local_symbol_range &range, const zorv_byte **src) {
+  if (flinfo->deferral == nullptr || !range.names_at_hand ||
+      (o->flags & (SEC_ALLOC | SEC_RELOC | SEC_IN_MEMORY)) != SEC_RELOC || o->reloc_count == 0)
+    return nullptr;
+  const elf_section_data *esdi = elf_section_data_of(o);
+  if (esdi->this_hdr.contents != nullptr || esdi->relocs != nullptr ||
+      o->compress_status != COMPRESS_SECTION_NONE || (o->rawsize != 0 && o->rawsize != o->size) ||
+      o->filepos < 0)
+    return nullptr;
+  zorv_byte *dest = in_place_window(flinfo, o);
+  if (dest == nullptr) return nullptr;
+  *src = _zorv_mapped_bytes(input, ufile_ptr(o->filepos), size_t(o->size));
+  return *src != nullptr ? dest : nullptr;
+}
+
+// The redo of a queued section that gave up: as the section would have been
+// relocated in turn, from records read again.
+bool redo_deferred(const deferred_section &q) {
+  elf_final_link_info *flinfo = q.flinfo;
+  zorv *input = q.in->input;
+  const elf_backend_data *bed = get_elf_backend_data(flinfo->output);
+  Elf_Internal_Rela *relocs = _zorv_elf_link_read_relocs(input, q.o, nullptr, nullptr, false);
+  if (relocs == nullptr) return false;
+  memcpy(q.dest, q.src, q.o->size);
+  int ret = bed->relocate_section(flinfo->output, flinfo->info, input, q.o, q.dest, relocs,
+                                  q.in->syms.data(), q.in->sections.data());
+  free(relocs);
+  // Relocations the back end wants written were not asked for: nothing
+  // queued keeps its relocations.
+  if (ret == 2) ZORV_ASSERT_FAIL();
+  return ret != 0;
+}
+
+// Queues a section whose relocations were read (into the shared buffer, the
+// heap or a map: the queue takes them over) and checked.
+void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
+                   const local_symbol_range &range, zorv_byte *dest, const zorv_byte *src,
+                   Elf_Internal_Rela *relocs, bool on_heap, elf_mapped_relocs *mapped) {
+  elf_link_deferral *d = flinfo->deferral;
+  if (d->current == nullptr) {
+    d->inputs.push_back(std::make_unique<deferred_input>());
+    d->current = d->inputs.back().get();
+    d->current->input = input;
+    d->current->count = range.count;
+  }
+  auto q = std::make_shared<deferred_section>();
+  q->flinfo = flinfo;
+  q->in = d->current;
+  q->o = o;
+  q->dest = dest;
+  q->src = src;
+  deferred_input *in = d->current;
+  if (in->copied_low == nullptr || src < in->copied_low) in->copied_low = src;
+  if (in->copied_high == nullptr || src + o->size > in->copied_high) in->copied_high = src + o->size;
+  size_t count = size_t(o->reloc_count) * get_elf_backend_data(flinfo->output)->s->int_rels_per_ext_rel;
+  if (mapped->relocs != nullptr) {
+    q->mapped = *mapped;
+    *mapped = elf_mapped_relocs{};
+    q->relocs = q->mapped.relocs;
+  } else if (on_heap) {
+    q->heap = relocs;
+    q->relocs = relocs;
+  } else {
+    q->copy.assign(relocs, relocs + count);
+    q->relocs = q->copy.data();
+  }
+  d->queued_relocs += count;
+  elf_deferred_piece piece;
+  piece.attempt = [q, d]() {
+    memcpy(q->dest, q->src, q->o->size);
+    const elf_backend_data *bed = get_elf_backend_data(q->flinfo->output);
+    return bed->relocate_section(q->flinfo->output, &d->worker_info, q->in->input, q->o, q->dest,
+                                 q->relocs, q->in->syms.data(), q->in->sections.data()) == 1;
+  };
+  piece.redo = [q]() { return redo_deferred(*q); };
+  d->queue.pieces.push_back(std::move(piece));
+}
+
 // One section that reaches the output: relocated, its relocations kept when
 // the output wants them, and written.
 bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asection *o,
@@ -656,10 +1021,38 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
     return true;
 
   // The contents: cached by relaxation, none for merged data written by the
-  // merger, else read (or mapped) into the shared buffer.
+  // merger, else read (or mapped) into the shared buffer. A section written
+  // whole where the output is mapped is put there at once instead, and
+  // relocated in place.
   zorv_byte *contents = nullptr;
   zorv_byte *heap_contents = nullptr;
-  if (esdi->this_hdr.contents != nullptr) {
+  const zorv_byte *deferred_src = nullptr;
+  zorv_byte *deferred_dest = deferral_target(flinfo, input, o, range, &deferred_src);
+  zorv_byte *placed = deferred_dest == nullptr ? in_place_window(flinfo, o) : nullptr;
+  if (deferred_dest != nullptr) {
+    // Read by the section's relocation when the queue runs.
+  } else if (placed != nullptr && esdi->this_hdr.contents != nullptr) {
+    if (bed->caches_rawsize && o->rawsize != 0 && o->rawsize < o->size)
+      placed = nullptr;
+    else
+      memcpy(placed, esdi->this_hdr.contents, o->size);
+  } else if (placed != nullptr) {
+    if (o->rawsize != 0 && o->rawsize != o->size) {
+      placed = nullptr;
+    } else {
+      if (_zorv_section_size_implausible(input, o)) return false;
+      zorv_byte *into = placed;
+      if (!zorv_get_full_section_contents(input, o, &into)) return false;
+      if (into != placed) ZORV_FAIL(); // a buffer given is the one filled
+      release_input_copy(input, o);
+    }
+  }
+  if (deferred_dest != nullptr || placed != nullptr) _zorv_cache_output_placed(output, o->size);
+  if (deferred_dest != nullptr) {
+    contents = nullptr;
+  } else if (placed != nullptr) {
+    contents = placed;
+  } else if (esdi->this_hdr.contents != nullptr) {
     contents = esdi->this_hdr.contents;
     if (bed->caches_rawsize && o->rawsize != 0 && o->rawsize < o->size) {
       memcpy(flinfo->contents, contents, o->rawsize);
@@ -708,6 +1101,21 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
       ok = check_relocs_against_discarded(flinfo, input, o, relocs, action, range);
     }
 
+    if (ok && relocs != nullptr && deferred_dest != nullptr && relocs != esdi->relocs) {
+      queue_section(flinfo, input, o, range, deferred_dest, deferred_src, relocs, relocs_on_heap,
+                    &mapped);
+      _zorv_elf_link_unmap_relocs(&mapped);
+      return true;
+    }
+    if (ok && deferred_dest != nullptr) {
+      // Not queued after all: relocated in turn, in place.
+      placed = deferred_dest;
+      zorv_byte *into = placed;
+      if (!zorv_get_full_section_contents(input, o, &into) || into != placed) ok = false;
+      release_input_copy(input, o);
+      contents = placed;
+    }
+
     int ret = 1;
     if (ok) {
       if (bed->relocate_section == nullptr) {
@@ -743,7 +1151,7 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
     _zorv_elf_link_unmap_relocs(&mapped);
   }
 
-  if (ok) ok = write_section_contents(flinfo, input, o, contents);
+  if (ok && placed == nullptr) ok = write_section_contents(flinfo, input, o, contents);
   _zorv_elf_link_munmap_section_contents(o);
   free(heap_contents);
   return ok;
@@ -846,7 +1254,59 @@ bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input) {
   bool ok = true;
   for (asection *o = input->sections; ok && o != nullptr; o = o->next)
     if (o->linker_mark) ok = relocate_and_write_section(flinfo, input, o, range, &reloc_window);
+  if (elf_link_deferral *d = flinfo->deferral; d != nullptr && d->current != nullptr) {
+    // Its queued sections may take records from the window: it goes with them.
+    d->current->window = reloc_window;
+    reloc_window = elf_reloc_window{};
+    copy_current_input(d);
+  }
   _zorv_elf_link_unmap_reloc_window(&reloc_window);
+  return ok;
+}
+
+void elf_link_deferral_begin(elf_final_link_info *flinfo) {
+  zorv_link_info *info = flinfo->info;
+  const zorv_link_callbacks *callbacks = info->callbacks;
+  if (util_thread_count() < 2 || fenced != nullptr || zorv_link_relocatable(info) ||
+      info->emitrelocations || info->wrap_hash != nullptr || callbacks == nullptr ||
+      callbacks->error_vprintf == nullptr || callbacks->info_vprintf == nullptr ||
+      callbacks->map_vprintf == nullptr ||
+      get_elf_backend_data(flinfo->output)->relocate_section == nullptr ||
+      _zorv_cache_output_bytes(flinfo->output, 0, 1) == nullptr)
+    return;
+  auto *d = new elf_link_deferral();
+  d->flinfo = flinfo;
+  d->callbacks = callbacks;
+  d->worker_info = *info;
+  d->worker_info.callbacks = &trap_callbacks;
+  fence_callbacks(d);
+  fenced = d;
+  info->callbacks = &d->fenced_callbacks;
+  _zorv_set_message_fence(deferral_fence, d);
+  flinfo->deferral = d;
+}
+
+bool elf_link_deferral_input_done(elf_final_link_info *flinfo) {
+  elf_link_deferral *d = flinfo->deferral;
+  if (d == nullptr) return true;
+  if (!d->queue.stopped && (d->queued_relocs >= deferral_reloc_limit ||
+                            d->inputs.size() >= deferral_inputs_per_thread * util_thread_count()))
+    run_deferred(d);
+  if (!d->queue.stopped) return true;
+  zorv_set_error(d->queue.error);
+  return false;
+}
+
+bool elf_link_deferral_end(elf_final_link_info *flinfo) {
+  elf_link_deferral *d = flinfo->deferral;
+  if (d == nullptr) return true;
+  bool ok = run_deferred(d);
+  if (!ok) zorv_set_error(d->queue.error);
+  flinfo->info->callbacks = d->callbacks;
+  _zorv_set_message_fence(nullptr, nullptr);
+  fenced = nullptr;
+  flinfo->deferral = nullptr;
+  delete d;
   return ok;
 }
 

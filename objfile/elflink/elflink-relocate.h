@@ -25,6 +25,19 @@ enum : unsigned {
 // symbols. A shared object is skipped.
 bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input);
 
+// Relocating on other threads. While the inputs are linked, sections with
+// no ordered effect (those the program never loads, in a final link written
+// in place) are queued rather than relocated in turn, and relocated by the
+// thread pool at times the link chooses, their messages kept in sequence
+// (elflink-deferred.h). Begin (before the first input) turns it on when the
+// link can use it; it is off with one thread. Input-done follows every input
+// and may run the queue; end runs what is left and turns it off. Both
+// return false, with the first failing section's error, when a queued
+// section failed: the link fails there.
+void elf_link_deferral_begin(elf_final_link_info *flinfo);
+bool elf_link_deferral_input_done(elf_final_link_info *flinfo);
+bool elf_link_deferral_end(elf_final_link_info *flinfo);
+
 // Writes the one relocation a RELOC statement of the script asks for.
 bool elf_reloc_link_order(zorv *output, zorv_link_info *info, asection *output_section,
                           zorv_link_order *link_order);
