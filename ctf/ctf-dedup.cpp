@@ -76,6 +76,7 @@ struct dedup_state {
   std::unordered_set<const char *> conflicting;
   std::unordered_set<gid_t_> in_progress; // types being hashed or walked
   int depth = 0;
+  uintptr_t stack_start = 0; // the frame of the outermost guard
   std::unordered_set<gid_t_> walked;
   std::vector<member_note> struct_members;
   size_t members_done = 0; // struct_members below this have their members
@@ -146,13 +147,18 @@ struct sha1_sink {
 };
 
 // Guards one level of hashing or walking: a type met again while in
-// progress, or a chain deeper than the walk limit, is corruption (1007).
+// progress is corruption (1007). Every level holds a type of its own, so
+// the depth is bounded by the inputs' types; only a chain too deep for the
+// stack fails besides.
 struct progress_guard {
   dedup_state *d;
   gid_t_ gid;
   bool ok;
   progress_guard(dedup_state *d, gid_t_ gid) : d(d), gid(gid) {
-    ok = d->depth < ctf_walk_depth_limit && d->in_progress.insert(gid).second;
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (d->depth == 0) d->stack_start = here;
+    bool out_of_stack = d->stack_start > here && d->stack_start - here > ctf_walk_stack_budget;
+    ok = !out_of_stack && d->in_progress.insert(gid).second;
     if (ok) d->depth++;
   }
   ~progress_guard() {

@@ -350,11 +350,6 @@ thread_local bool walk_failed; // once per outermost walk: fail the rest quietly
 // Guards that one level of a walk may stack up without meeting a new type
 // (a size asking for an alignment asking for a resolution, and the like).
 constexpr unsigned long walk_depth_slack = 16;
-
-// The stack a walk may use. An acyclic but very deep chain of types in a
-// large hostile dictionary must fail rather than overflow the stack; real
-// C nests far less (a level costs well under a kilobyte).
-constexpr uintptr_t walk_stack_budget = uintptr_t{2} << 20;
 } // namespace
 
 ctf_walk_guard::ctf_walk_guard(ctf_dict *dict, ctf_id_t type, const ctf_dict *other)
@@ -367,7 +362,7 @@ ctf_walk_guard::ctf_walk_guard(ctf_dict *dict, ctf_id_t type, const ctf_dict *ot
   unsigned long types = ctf_types_bound(dict) + (other != nullptr ? ctf_types_bound(other) : 0);
   walk_depth_limit = std::max(walk_depth_limit, types + walk_depth_slack);
   bool too_deep = walk_depth > walk_depth_limit || ++walk_steps > ctf_walk_step_limit;
-  bool out_of_stack = walk_stack_start > here && walk_stack_start - here > walk_stack_budget;
+  bool out_of_stack = walk_stack_start > here && walk_stack_start - here > ctf_walk_stack_budget;
   if (walk_failed || too_deep || out_of_stack) {
     ok = false;
     ctf_set_errno(fp, ECTF_CORRUPT);

@@ -466,9 +466,10 @@ struct ctf_walk_guard {
   ctf_walk_guard(const ctf_walk_guard &) = delete;
   ctf_walk_guard &operator=(const ctf_walk_guard &) = delete;
 };
-// A fixed depth for recursions that keep their own count (the guard's
-// depth follows the types instead).
-inline constexpr int ctf_walk_depth_limit = 512;
+// The stack a recursive walk may use. An acyclic but very deep chain of
+// types in a large hostile dictionary must fail rather than overflow the
+// stack; real C nests far less (a level costs well under a kilobyte).
+inline constexpr uintptr_t ctf_walk_stack_budget = uintptr_t{2} << 20;
 inline constexpr uint64_t ctf_walk_step_limit = uint64_t{1} << 22;
 // The number of types a walk in `fp` can meet: its own and its parent's.
 unsigned long ctf_types_bound(const ctf_dict *fp);

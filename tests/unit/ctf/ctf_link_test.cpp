@@ -213,6 +213,39 @@ TEST(CtfDedup, SelfReferenceThroughAStructHashesOnce) {
   EXPECT_EQ(ctf_dict_open(l.arc.get(), "a.c", nullptr), nullptr) << "nothing conflicted";
 }
 
+// A long acyclic chain is not a cycle: every level is a type of its own.
+// Each anonymous struct holds the next, made after it, so hashing and
+// emission go down the whole chain at once.
+TEST(CtfDedup, LongAcyclicChainsAreMerged) {
+  constexpr int levels = 600;
+  auto unit = [](const char *cu) {
+    return input(cu, [](ctf_dict *fp) {
+      std::vector<ctf_id_t> chain;
+      for (int i = 0; i < levels; i++)
+        chain.push_back(ctf_add_struct_sized(fp, CTF_ADD_ROOT, nullptr, 4));
+      for (int i = 0; i + 1 < levels; i++)
+        ASSERT_EQ(ctf_add_member_offset(fp, chain[i], "next", chain[i + 1], 0), 0);
+      ASSERT_EQ(ctf_add_member_offset(fp, chain.back(), "last", add_int(fp, "int", 32), 0), 0);
+      ctf_add_typedef(fp, CTF_ADD_ROOT, "deep_t", chain.front());
+    });
+  };
+  linked l = link_and_read({unit("a.c"), unit("b.c")});
+  ctf_dict_ptr parent = l.member(".ctf");
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(count_named(parent.get(), CTF_K_TYPEDEF, "deep_t"), 1u);
+  ctf_id_t t = ctf_type_reference(parent.get(), ctf_lookup_by_name(parent.get(), "deep_t"));
+  int structs = 0;
+  ctf_membinfo_t mi;
+  while (ctf_type_kind(parent.get(), t) == CTF_K_STRUCT) {
+    structs++;
+    if (ctf_member_info(parent.get(), t, "next", &mi) != 0) break;
+    t = mi.ctm_type;
+  }
+  EXPECT_EQ(structs, levels);
+  ASSERT_EQ(ctf_member_info(parent.get(), t, "last", &mi), 0);
+  EXPECT_EQ(ctf_type_kind(parent.get(), mi.ctm_type), CTF_K_INTEGER);
+}
+
 TEST(CtfDedup, ShareDuplicatedSendsSingleUseTypesToTheirUnit) {
   ctf_archive_t *a = input("a.c", [](ctf_dict *fp) { add_int(fp, "int", 32); });
   ctf_archive_t *b = input("b.c", [](ctf_dict *fp) {
