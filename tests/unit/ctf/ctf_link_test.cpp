@@ -215,9 +215,10 @@ TEST(CtfDedup, SelfReferenceThroughAStructHashesOnce) {
 
 // A long acyclic chain is not a cycle: every level is a type of its own.
 // Each anonymous struct holds the next, made after it, so hashing and
-// emission go down the whole chain at once.
+// emission go down the whole chain at once. (Deeper than any fixed limit
+// of 512, and shallow enough for the stack budget of a sanitizer build.)
 TEST(CtfDedup, LongAcyclicChainsAreMerged) {
-  constexpr int levels = 600;
+  constexpr int levels = 540;
   auto unit = [](const char *cu) {
     return input(cu, [](ctf_dict *fp) {
       std::vector<ctf_id_t> chain;
