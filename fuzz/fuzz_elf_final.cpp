@@ -83,6 +83,27 @@ void assign_addresses(zorv *output) {
   }
 }
 
+// Before an executable's final link the front end gives every common
+// symbol its place; so does this harness.
+bool define_commons(zorv *output, zorv_link_info *info) {
+  struct pass {
+    zorv *output;
+    zorv_link_info *info;
+    bool ok;
+  } state{output, info, true};
+  zorv_link_hash_traverse(
+      info->hash,
+      [](zorv_link_hash_entry *h, void *data) {
+        auto *state = static_cast<pass *>(data);
+        if (h->type == zorv_link_hash_common &&
+            !state->output->target->define_common_symbol(state->output, state->info, h))
+          state->ok = false;
+        return state->ok;
+      },
+      &state);
+  return state.ok;
+}
+
 std::string output_path() {
   char name[] = "/tmp/fuzz-elf-final-XXXXXX";
   int fd = mkstemp(name);
@@ -133,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (asection *s = input->sections; ok && s != nullptr; s = s->next)
     _zorv_elf_section_already_linked(input, s, &info);
   ok = ok && _zorv_elf_link_check_relocs(input, &info);
+  ok = ok && (!executable || define_commons(output, &info));
   ok = ok && place_sections(input, output, &info);
   if (ok && executable) {
     assign_addresses(output);
