@@ -432,6 +432,7 @@ void exit_cleanup() {
     output_discard();
     unlink_if_plain_file(output_filename);
   }
+  output_finish_replacing();
 }
 
 void dump_script_file() {

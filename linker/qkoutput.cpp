@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "linker/qk.h"
 #include "linker/qkbuild.h"
@@ -34,6 +35,7 @@
 #include "utility/chartab.h"
 #include "utility/checked_alloc.h"
 #include "utility/strutil.h"
+#include "utility/thread-pool.h"
 
 bool output_file_opened;
 const zorv_target *closest_target_result;
@@ -46,6 +48,9 @@ std::atomic<char *> output_temp_name{nullptr};
 
 // Who explains a SIGABRT (a plugin's abort, say); null when nobody.
 std::atomic<output_abort_reporter> abort_reporter{nullptr};
+
+// The thread that lets go of the old output's contents; null when none.
+std::thread *old_output_closer;
 
 // SIGINT, SIGTERM, SIGHUP, SIGABRT: the temporary goes, then the signal does
 // what it would have done without us, unless the abort's reporter ends the
@@ -106,6 +111,38 @@ std::string output_write_name(const char *name) {
     if (errno != EEXIST) break;
   }
   return name;
+}
+
+// A link that starts does away with the old output whatever its outcome: a
+// finished output replaces it and a failed link removes it. Freeing a large
+// file's pages and blocks, which happens when its last name and descriptor
+// go, takes about as long as writing a good part of it; with threads to
+// spare the old output's name is removed at the start, while a descriptor
+// still holds its contents, and another thread closes that descriptor
+// during the link. (A program still running from the old file keeps it, as
+// it always did.)
+constexpr off_t old_output_minimum = off_t(4) << 20;
+
+void let_go_of_old_output(const char *name) {
+  struct stat st;
+  if (util_thread_count() < 2 || lstat(name, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_nlink != 1 || st.st_size < old_output_minimum)
+    return;
+  int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat opened;
+  // Only the file looked at, and only when its name can go.
+  if (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
+      unlink(name) != 0) {
+    close(fd);
+    return;
+  }
+  // The interrupting signals stay with the link's own thread.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  old_output_closer = new std::thread([fd] { close(fd); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // Lower-cases `text` in place and cuts the first occurrence of `word` out.
@@ -187,6 +224,7 @@ void set_output_file_flags(zorv *output) {
 void open_output_file(const char *name) {
   if (output_file_opened || link_info.output_zorv != nullptr) qk_internal_error("qklang", 3521);
   check_output_is_not_input(name);
+  let_go_of_old_output(name);
 
   if (output_target_name == nullptr) output_target_name = lang_get_output_target();
   lang_apply_endian_request();
@@ -241,6 +279,13 @@ bool output_commit(const char *name) {
   free(temp);
   errno = saved_errno;
   return moved;
+}
+
+void output_finish_replacing() {
+  if (old_output_closer == nullptr) return;
+  old_output_closer->join();
+  delete old_output_closer;
+  old_output_closer = nullptr;
 }
 
 void output_set_abort_reporter(output_abort_reporter reporter) {

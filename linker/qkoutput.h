@@ -27,6 +27,9 @@ extern bool output_file_opened;
 // Moves the finished, closed output onto its name; false (errno set) when
 // the rename fails. Nothing to do for an output written in place.
 bool output_commit(const char *name);
+// Waits until the old output that the link replaces has let go of its
+// contents (see open_output_file).
+void output_finish_replacing();
 // Removes the temporary file of an unfinished output, if there is one.
 void output_discard();
 

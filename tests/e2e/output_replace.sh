@@ -3,7 +3,8 @@
 # killed while it writes leaves neither the output nor its temporary file, a
 # failed link leaves neither, a program running from the old file keeps
 # running while it is relinked, the new file gets the mode a new file gets,
-# and an output that is not a plain file (/dev/null) is written in place.
+# an output that is not a plain file (/dev/null) is written in place, and a
+# large old output goes whatever the number of threads.
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 source "$(dirname "$0")/lib.sh"
@@ -132,5 +133,34 @@ expected_mode=$(printf '%o' $((0666 & ~$(umask))))
 run qk -o /dev/null runs/new.o
 [ "$rc" -eq 0 ] || fail "-o /dev/null: exit $rc: $err"
 [ -c /dev/null ] || fail "/dev/null is no longer a device"
+
+# 5. A large old output (its contents let go of on another thread as the
+# link starts) is replaced by a finished link and removed by a failed one,
+# on any thread count; one with a second name keeps its contents under it.
+mkdir large
+rv_start_object large/start.o
+printf '.globl _start\n_start: call missing\n' | llvm-mc-19 -triple=riscv64 -filetype=obj -o large/u.o -
+for d in 1 2; do
+  printf 'SECTIONS { .text : { *(.text) } .data : { BYTE(%d) . += 0x800000; } }\n' "$d" >large/$d.ld
+done
+for threads in 1 2 8; do
+  run qk --threads=$threads -o large/out -T large/1.ld large/start.o
+  [ "$rc" -eq 0 ] || fail "large, $threads threads: exit $rc: $err"
+  cp large/out large/one
+  run qk --threads=$threads -o large/out -T large/2.ld large/start.o
+  [ "$rc" -eq 0 ] || fail "large relink, $threads threads: exit $rc: $err"
+  cmp -s large/out large/one && fail "large relink, $threads threads: the old output is still there"
+  run qk --threads=$threads -o large/two -T large/2.ld large/start.o
+  cmp -s large/out large/two || fail "large relink, $threads threads: not what a new link writes"
+  ln large/out large/second
+  run qk --threads=$threads -o large/out -T large/1.ld large/start.o
+  cmp -s large/out large/one || fail "large relink over two names, $threads threads: wrong output"
+  cmp -s large/second large/two || fail "large relink, $threads threads: the second name lost its contents"
+  run qk --threads=$threads -o large/out -T large/1.ld large/start.o large/u.o
+  [ "$rc" -eq 1 ] || fail "large failed relink, $threads threads: exit $rc"
+  [ ! -e large/out ] || fail "large failed relink, $threads threads: left large/out"
+  [ -z "$(leftovers large)" ] || fail "large, $threads threads: left $(leftovers large)"
+  rm -f large/one large/two large/second
+done
 
 [ "$failures" -eq 0 ]
