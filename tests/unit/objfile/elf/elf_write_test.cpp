@@ -815,6 +815,8 @@ TEST(elf_write, checksum_of_a_section_larger_than_a_view_piece_is_its_bytes_in_o
   for (size_t i = 0; i < big; ++i)
     bytes[i] = char(i * 131 + (i >> 12));
   ASSERT_TRUE(zorv_set_section_contents(w.zfile(), large, bytes.data(), 0, big));
+  // Placed once contents are set; the section goes with the close.
+  EXPECT_NE(large->filepos % 4096, 0);
   elf_tdata(w.zfile())->output_part->build_id_writer = sum_output;
   summed_pieces().clear();
   ASSERT_TRUE(w.close()) << zorv_error_message(zorv_get_error());
@@ -826,7 +828,6 @@ TEST(elf_write, checksum_of_a_section_larger_than_a_view_piece_is_its_bytes_in_o
   }
   EXPECT_EQ(pieces_of_large, 3u);
   EXPECT_NE(all.find(bytes), std::string::npos);
-  EXPECT_NE(large->filepos % 4096, 0);
 }
 
 TEST(elf_write, a_header_only_write_of_an_empty_object_is_valid) {
