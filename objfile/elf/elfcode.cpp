@@ -339,7 +339,7 @@ template <typename F> bool write_shdrs_and_ehdr(zorv *zfile) {
 // time: reading it back would copy every byte once more only to digest it.
 // Each piece's page table entries are filled in one call and dropped once
 // summed, so the view never adds more than a piece to the resident size.
-constexpr size_t checksum_view_piece = size_t(8) << 20;
+constexpr size_t checksum_view_piece = size_t(1) << 20;
 
 // Sums `size` bytes at `position` of the output `zfile` through a read-only
 // view; false, with nothing summed, when the file gives none (not a regular
@@ -361,18 +361,23 @@ bool checksum_through_view(zorv *zfile, ufile_ptr position, zorv_size_type size,
   const auto *bytes = static_cast<const zorv_byte *>(view);
   auto *page = static_cast<zorv_byte *>(map_base);
   zorv_byte *const map_end = page + map_len;
+  auto page_floor = [](const zorv_byte *p) {
+    return reinterpret_cast<zorv_byte *>(uintptr_t(p) & ~uintptr_t(_zorv_page_mask));
+  };
   for (zorv_size_type done = 0; done < size;) {
     const size_t piece = size_t(std::min<zorv_size_type>(size - done, checksum_view_piece));
-    // Whole pages from the last one given back up to the piece's end.
-    const uintptr_t piece_end = uintptr_t(bytes + done + piece);
-    zorv_byte *pages_end = std::min<zorv_byte *>(
-        map_end,
-        reinterpret_cast<zorv_byte *>((piece_end + _zorv_page_mask) & ~uintptr_t(_zorv_page_mask)));
-    // Without the call (an older kernel) the pages come in as they are read.
-    madvise(page, size_t(pages_end - page), MADV_POPULATE_READ);
+    const zorv_byte *piece_end = bytes + done + piece;
+    const bool last = done + piece == size;
+    // The pages from the first not given back to the one holding the
+    // piece's last byte; the page it ends inside is given back with the
+    // next piece. Without the call (an older kernel) the pages come in as
+    // they are read.
+    zorv_byte *fill_end = std::min(map_end, page_floor(piece_end - 1) + _zorv_page_mask + 1);
+    madvise(page, size_t(fill_end - page), MADV_POPULATE_READ);
     process(bytes + done, piece, arg);
-    madvise(page, size_t(pages_end - page), MADV_DONTNEED);
-    page = pages_end;
+    zorv_byte *release_end = last ? map_end : page_floor(piece_end);
+    madvise(page, size_t(release_end - page), MADV_DONTNEED);
+    page = release_end;
     done += piece;
   }
   munmap(map_base, map_len);

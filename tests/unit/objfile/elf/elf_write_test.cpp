@@ -805,7 +805,7 @@ TEST(elf_write, checksum_reads_each_section_back_whole) {
 // in pieces that follow one another and together are exactly its bytes.
 TEST(elf_write, checksum_of_a_section_larger_than_a_view_piece_is_its_bytes_in_order) {
   written_output w;
-  const size_t big = (size_t(8) << 20) * 2 + 12345;
+  const size_t big = (size_t(1) << 20) * 2 + 12345;
   asection *small = w.out.section(".text", code, 4, 2);
   asection *large = w.out.section(".data", data, big, 0);
   ASSERT_NE(small, nullptr);
