@@ -373,7 +373,11 @@ bool checksum_through_view(zorv *zfile, ufile_ptr position, zorv_size_type size,
     // next piece. Without the call (an older kernel) the pages come in as
     // they are read.
     zorv_byte *fill_end = std::min(map_end, page_floor(piece_end - 1) + _zorv_page_mask + 1);
+#ifdef MADV_POPULATE_READ
     madvise(page, size_t(fill_end - page), MADV_POPULATE_READ);
+#else
+    (void)fill_end;
+#endif
     process(bytes + done, piece, arg);
     zorv_byte *release_end = last ? map_end : page_floor(piece_end);
     madvise(page, size_t(release_end - page), MADV_DONTNEED);
