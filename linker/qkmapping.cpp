@@ -25,6 +25,7 @@
 #include "utility/checked_alloc.h"
 #include "utility/fnmatch.h"
 #include "utility/strutil.h"
+#include "utility/thread-pool.h"
 
 lang_output_section_statement_type *common_output_section;
 bool map_head_is_link_order;
@@ -127,19 +128,59 @@ void add_matcher(lang_wild_statement_type *wild, asection *section, wildcard_lis
                         &m->header.next);
 }
 
-void try_rule(lang_wild_statement_type *wild, asection *section, lang_input_statement_type *file) {
+// Calls found(wild, item) for each match of the rule with the section, in
+// order; only reads the rule, the file and the section.
+template <typename Found>
+void try_rule(lang_wild_statement_type *wild, asection *section, lang_input_statement_type *file,
+              Found &&found) {
   if (!file_pattern_matches(wild, file)) return;
   if (file_in_exclude_list(wild->exclude_name_list, file)) return;
   if (wild->section_list == nullptr) {
-    add_matcher(wild, section, nullptr, file);
+    found(wild, nullptr);
     return;
   }
   for (wildcard_list *item = wild->section_list; item != nullptr; item = item->next) {
     if (!section_pattern_matches(item->section_pattern, section->name)) continue;
     if (file_in_exclude_list(item->section_pattern.exclude_name_list, file)) continue;
-    add_matcher(wild, section, item, file);
+    found(wild, item);
   }
 }
+
+// Calls found(section, wild, item) for each match of the file's sections
+// with the rules, in the order matching adds them: section by section, the
+// rules along the section name's path down the trie. Only reads the rules,
+// the file and its sections, so the pool's threads may run it.
+template <typename Found>
+void match_file_sections(lang_input_statement_type *file, Found &&found) {
+  if (file->flags.just_syms || file->the_zorv == nullptr) return;
+  for (asection *section = file->the_zorv->sections; section != nullptr; section = section->next) {
+    // The next section is fetched while this one is matched.
+    if (section->next != nullptr) __builtin_prefetch(section->next);
+    const char *p = section->name != nullptr ? section->name : "";
+    const wild_trie_node *node = &wild_trie;
+    for (;;) {
+      for (wild_trie_entry *e = node->stmts; e != nullptr; e = e->next)
+        try_rule(e->stmt, section, file, [&](lang_wild_statement_type *wild, wildcard_list *item) {
+          found(section, wild, item);
+        });
+      if (node != &wild_trie && node->c == 0) break;
+      node = wild_trie_child(node, static_cast<uint8_t>(*p));
+      if (node == nullptr) break;
+      if (*p != '\0') ++p;
+    }
+  }
+}
+
+// One match found by a thread, added in order afterwards.
+struct found_match {
+  asection *section;
+  lang_wild_statement_type *wild;
+  wildcard_list *item;
+};
+
+// Files with fewer sections than this in all are matched faster in turn
+// than the threads are woken to share them.
+constexpr size_t shared_matching_minimum = 4096;
 
 // ---------------------------------------------------------------------------
 // Sorting
@@ -421,13 +462,6 @@ template <typename F> void for_each_wild(lang_statement_union_type *s, F &&func)
   }
 }
 
-void match_member_files(
-    zorv *archive, std::unordered_map<zorv *, std::vector<lang_input_statement_type *>> &members) {
-  auto it = members.find(archive);
-  if (it == members.end()) return;
-  for (lang_input_statement_type *m : it->second)
-    wild_match_file_sections(m);
-}
 
 } // namespace
 
@@ -469,21 +503,8 @@ bool file_in_exclude_list(name_list *exclude_list, lang_input_statement_type *fi
 }
 
 void wild_match_file_sections(lang_input_statement_type *file) {
-  if (file->flags.just_syms || file->the_zorv == nullptr) return;
-  for (asection *section = file->the_zorv->sections; section != nullptr; section = section->next) {
-    // The next section is fetched while this one is matched.
-    if (section->next != nullptr) __builtin_prefetch(section->next);
-    const char *p = section->name != nullptr ? section->name : "";
-    const wild_trie_node *node = &wild_trie;
-    for (;;) {
-      for (wild_trie_entry *e = node->stmts; e != nullptr; e = e->next)
-        try_rule(e->stmt, section, file);
-      if (node != &wild_trie && node->c == 0) break;
-      node = wild_trie_child(node, static_cast<uint8_t>(*p));
-      if (node == nullptr) break;
-      if (*p != '\0') ++p;
-    }
-  }
+  match_file_sections(file, [file](asection *section, lang_wild_statement_type *wild,
+                                   wildcard_list *item) { add_matcher(wild, section, item, file); });
 }
 
 void lang_match_wildcards() {
@@ -502,14 +523,42 @@ void lang_match_wildcards() {
                 return a->the_zorv->proxy_origin < b->the_zorv->proxy_origin;
               });
 
+  // The files in the order they are matched: an archive's loaded members
+  // take its place.
+  std::vector<lang_input_statement_type *> files;
+  size_t sections = 0;
   for (lang_input_statement_type *f = input_statement_chain.head; f != nullptr;
        f = f->next_real_file) {
     if (f->the_zorv == nullptr) continue;
-    if (f->the_zorv->format == zorv_archive)
-      match_member_files(f->the_zorv, members);
-    else
-      wild_match_file_sections(f);
+    if (f->the_zorv->format != zorv_archive) {
+      files.push_back(f);
+      sections += f->the_zorv->section_count;
+      continue;
+    }
+    auto it = members.find(f->the_zorv);
+    if (it == members.end()) continue;
+    for (lang_input_statement_type *m : it->second) {
+      files.push_back(m);
+      sections += m->the_zorv->section_count;
+    }
   }
+
+  if (util_thread_count() < 2 || sections < shared_matching_minimum) {
+    for (lang_input_statement_type *f : files)
+      wild_match_file_sections(f);
+    return;
+  }
+  // The threads find each file's matches; they are added here, file by
+  // file, in the order matching in turn would add them.
+  std::vector<std::vector<found_match>> found(files.size());
+  util_parallel_for(files.size(), [&](size_t i) {
+    match_file_sections(files[i],
+                        [&found, i](asection *section, lang_wild_statement_type *wild,
+                                    wildcard_list *item) { found[i].push_back({section, wild, item}); });
+  });
+  for (size_t i = 0; i < files.size(); ++i)
+    for (const found_match &m : found[i])
+      add_matcher(m.wild, m.section, m.item, files[i]);
 }
 
 void reset_wild_matches(lang_statement_union_type *s) {

@@ -272,9 +272,17 @@ void open_output_file(const char *name) {
 bool output_commit(const char *name) {
   char *temp = output_temp_name.load();
   if (temp == nullptr) return true;
-  bool moved = rename(temp, name) == 0;
+  // A file already under the name is swapped with the temporary and then
+  // removed: the name changes files at once, as with a rename over it, but
+  // some file systems make such a rename first write the whole new file out
+  // to the disk, which the link would wait for. A directory, no file, or a
+  // file system that cannot swap takes the rename.
+  struct stat st;
+  bool swapped = lstat(name, &st) == 0 && !S_ISDIR(st.st_mode) &&
+                 renameat2(AT_FDCWD, temp, AT_FDCWD, name, RENAME_EXCHANGE) == 0;
+  bool moved = swapped || rename(temp, name) == 0;
   int saved_errno = errno;
-  if (!moved) unlink(temp);
+  if (!moved || swapped) unlink(temp);
   output_temp_name.store(nullptr);
   free(temp);
   errno = saved_errno;

@@ -659,8 +659,13 @@ FILE *_zorv_cache_open(zorv *zfile) {
       // A new output replaces whatever had its name; removing it first
       // leaves other links to the old file alone.
       struct stat st;
-      if (stat(zfile->filename, &st) == 0 && st.st_size != 0) unlink_if_plain_file(zfile->filename);
-      file = _zorv_real_fopen(zfile->filename, "w+");
+      bool exists = stat(zfile->filename, &st) == 0;
+      if (exists && st.st_size != 0) unlink_if_plain_file(zfile->filename);
+      // An empty file (the temporary made beside the output) is opened as
+      // it is: truncating it would change nothing but make some file
+      // systems write the whole output out when it is closed.
+      else if (exists) file = _zorv_real_fopen(zfile->filename, "r+");
+      if (file == nullptr) file = _zorv_real_fopen(zfile->filename, "w+");
       zfile->opened_once = true;
     }
     break;

@@ -17,9 +17,11 @@
 // seek, read or allocate.
 #include "objfile/elf/elfcode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sys/mman.h>
 
 namespace {
 
@@ -333,6 +335,59 @@ template <typename F> bool write_shdrs_and_ehdr(zorv *zfile) {
   return ok;
 }
 
+// A finished output is summed through views of its pages, a piece at a
+// time: reading it back would copy every byte once more only to digest it.
+// Each piece's page table entries are filled in one call and dropped once
+// summed, so the view never adds more than a piece to the resident size.
+constexpr size_t checksum_view_piece = size_t(1) << 20;
+
+// Sums `size` bytes at `position` of the output `zfile` through a read-only
+// view; false, with nothing summed, when the file gives none (not a regular
+// file, or the bytes lie past its end), and the caller reads them instead.
+bool checksum_through_view(zorv *zfile, ufile_ptr position, zorv_size_type size,
+                           void (*process)(const void *, size_t, void *), void *arg) {
+  if (zfile->direction == read_direction || (zfile->flags & FILE_IN_MEMORY) != 0 || size == 0)
+    return false;
+  // The size also puts every gathered write on the file.
+  const ufile_ptr file_size = zorv_get_size(zfile);
+  if (file_size == 0 || position > file_size || size > file_size - position ||
+      size > SIZE_MAX || position > ufile_ptr(INT64_MAX))
+    return false;
+  void *map_base = nullptr;
+  size_t map_len = 0;
+  void *view = _zorv_mmap(zfile, nullptr, size_t(size), PROT_READ, MAP_SHARED, file_ptr(position),
+                          &map_base, &map_len);
+  if (view == MAP_FAILED) return false;
+  const auto *bytes = static_cast<const zorv_byte *>(view);
+  auto *page = static_cast<zorv_byte *>(map_base);
+  zorv_byte *const map_end = page + map_len;
+  auto page_floor = [](const zorv_byte *p) {
+    return reinterpret_cast<zorv_byte *>(uintptr_t(p) & ~uintptr_t(_zorv_page_mask));
+  };
+  for (zorv_size_type done = 0; done < size;) {
+    const size_t piece = size_t(std::min<zorv_size_type>(size - done, checksum_view_piece));
+    const zorv_byte *piece_end = bytes + done + piece;
+    const bool last = done + piece == size;
+    // The pages from the first not given back to the one holding the
+    // piece's last byte; the page it ends inside is given back with the
+    // next piece. Without the call (an older kernel) the pages come in as
+    // they are read.
+    zorv_byte *fill_end = std::min(map_end, page_floor(piece_end - 1) + _zorv_page_mask + 1);
+#ifdef MADV_POPULATE_READ
+    madvise(page, size_t(fill_end - page), MADV_POPULATE_READ);
+#else
+    (void)fill_end;
+#endif
+    process(bytes + done, piece, arg);
+    zorv_byte *release_end = last ? map_end : page_floor(piece_end);
+    madvise(page, size_t(release_end - page), MADV_DONTNEED);
+    page = release_end;
+    done += piece;
+  }
+  munmap(map_base, map_len);
+  return true;
+}
+
 template <typename F>
 bool checksum_contents(zorv *zfile, void (*process)(const void *, size_t, void *), void *arg) {
   elf_object_data *tdata = elf_tdata(zfile);
@@ -386,6 +441,12 @@ bool checksum_contents(zorv *zfile, void (*process)(const void *, size_t, void *
     }
     // Read again from the file.
     sec->flags &= ~SEC_IN_MEMORY;
+    if (!mapping && !sec->mmapped && sec->compress_status == COMPRESS_SECTION_NONE &&
+        size <= (zfile->direction != write_direction && sec->rawsize != 0 ? sec->rawsize
+                                                                          : sec->size) &&
+        sec->filepos >= 0 && !_zorv_section_size_implausible(zfile, sec) &&
+        checksum_through_view(zfile, ufile_ptr(sec->filepos), size, process, arg))
+      continue;
     // Into the shared buffer when the section is read plainly, never
     // mapped, and its size is one the file can back; the read makes the
     // same checks as into a block of its own.

@@ -761,14 +761,21 @@ void adjust_local_symbols(zorv *zfile, asection *sec, elf_reloc_cursor *cursor) 
   elf_section_data *esd = elf_section_data_of(sec);
   if (esd == nullptr || esd->this_idx == 0) return;
   bool moved = false;
-  for (size_t i = 1; i < cursor->locsymcount; ++i) {
-    Elf_Internal_Sym *sym = &cursor->locsyms[i];
-    if (sym->st_info > 1 || sym->st_shndx != esd->this_idx) continue;
+  auto move = [&](Elf_Internal_Sym *sym) {
+    if (sym->st_info > 1 || sym->st_shndx != esd->this_idx) return;
     int64_t delta = eh_frame_symbol_delta(sym->st_value, sec);
     if (delta != 0) {
       sym->st_value += zorv_vma(delta);
       moved = true;
     }
+  };
+  // The symbols of the section are known when they were found ahead.
+  if (cursor->section_locals != nullptr) {
+    for (uint32_t i : *cursor->section_locals)
+      if (i < cursor->locsymcount) move(&cursor->locsyms[i]);
+  } else {
+    for (size_t i = 1; i < cursor->locsymcount; ++i)
+      move(&cursor->locsyms[i]);
   }
   if (!moved) return;
   // Later readers of the symbols must see the moved values.

@@ -325,15 +325,18 @@ size_t local_syms_to_read(zorv *file) {
 
 } // namespace
 
-elf_local_syms_ahead::elf_local_syms_ahead(const std::vector<asection *> &list)
-    : sections(list) {}
+elf_local_syms_ahead::elf_local_syms_ahead(const std::vector<asection *> &list,
+                                           bool find_locals)
+    : sections(list), find_section_locals(find_locals) {}
 
 elf_local_syms_ahead::~elf_local_syms_ahead() {
   for (Elf_Internal_Sym *syms : read)
     free(syms);
 }
 
-Elf_Internal_Sym *elf_local_syms_ahead::take(size_t k) {
+Elf_Internal_Sym *elf_local_syms_ahead::take(size_t k, std::vector<uint32_t> *found,
+                                             bool *known) {
+  if (known != nullptr) *known = false;
   if (util_thread_count() < 2) return nullptr;
   if (k < begin || k >= end) {
     for (Elf_Internal_Sym *syms : read)
@@ -342,6 +345,7 @@ Elf_Internal_Sym *elf_local_syms_ahead::take(size_t k) {
     begin = k;
     end = std::min(sections.size(), k + syms_ahead_per_thread * util_thread_count());
     read.assign(end - begin, nullptr);
+    section_locals.assign(find_section_locals ? end - begin : 0, {});
     std::vector<size_t> counts(end - begin);
     size_t total = 0;
     for (size_t j = begin; j < end; j++) {
@@ -350,14 +354,26 @@ Elf_Internal_Sym *elf_local_syms_ahead::take(size_t k) {
     }
     if (total < syms_ahead_minimum) return nullptr;
     util_parallel_for(end - begin, [&](size_t j) {
-      if (counts[j] != 0)
-        read[j] = _zorv_elf_read_syms_ahead(sections[begin + j]->owner,
-                                            &elf_tdata(sections[begin + j]->owner)->symtab_hdr,
-                                            counts[j]);
+      if (counts[j] == 0) return;
+      asection *section = sections[begin + j];
+      Elf_Internal_Sym *syms = _zorv_elf_read_syms_ahead(
+          section->owner, &elf_tdata(section->owner)->symtab_hdr, counts[j]);
+      read[j] = syms;
+      const elf_section_data *esd = elf_section_data_of(section);
+      if (syms == nullptr || !find_section_locals || esd == nullptr) return;
+      // Local symbols of no type or of an object (binding 0, type 0 or 1);
+      // symbol 0 is the null symbol.
+      for (size_t i = 1; i < counts[j]; ++i)
+        if (syms[i].st_info <= 1 && syms[i].st_shndx == esd->this_idx)
+          section_locals[j].push_back(uint32_t(i));
     });
   }
   Elf_Internal_Sym *syms = read[k - begin];
   read[k - begin] = nullptr;
+  if (syms != nullptr && find_section_locals && found != nullptr && known != nullptr) {
+    found->swap(section_locals[k - begin]);
+    *known = true;
+  }
   return syms;
 }
 
@@ -732,13 +748,17 @@ int zorv_elf_discard_info(zorv *output, zorv_link_info *info) {
       for (asection *i = o->map_head.s; i != nullptr; i = i->map_head.s)
         if (is_elf(i->owner)) pieces.push_back(i);
       // The pieces' files' local symbols are read by the pool ahead of the walk.
-      elf_local_syms_ahead ahead(pieces);
+      // The pool also finds the pieces with local symbols of their own to move.
+      elf_local_syms_ahead ahead(pieces, true);
       for (size_t k = 0; k < pieces.size(); ++k) {
         asection *i = pieces[k];
         if (i->size == 0) continue;
         elf_reloc_cursor cursor;
-        if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, i, false, ahead.take(k)))
-          return -1;
+        std::vector<uint32_t> section_locals;
+        bool known = false;
+        Elf_Internal_Sym *syms = ahead.take(k, &section_locals, &known);
+        if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, i, false, syms)) return -1;
+        if (known) cursor.section_locals = &section_locals;
         _zorv_elf_scan_eh_frame(i->owner, info, i, &cursor);
         if (_zorv_elf_edit_eh_frame(i->owner, info, i, _zorv_elf_reloc_symbol_deleted, &cursor)) {
           eh_changed = true;

@@ -37,6 +37,11 @@ struct elf_reloc_cursor {
   elf_link_hash_entry **sym_hashes;
   int r_sym_shift; // 8 for ELF32, 32 for ELF64
   bool bad_symtab;
+  // When not null, set by the caller: the numbers of the only local symbols
+  // of the file (section symbols aside) defined in the section walked, in
+  // order (see elf_local_syms_ahead::take). Editors that move such symbols
+  // visit these instead of searching the whole table.
+  const std::vector<uint32_t> *section_locals;
 };
 
 // Fills a cursor with the file's symbols (kept in the file when `keep` or
@@ -58,16 +63,25 @@ bool _zorv_elf_init_reloc_cursor_for_section(elf_reloc_cursor *cursor, zorv_link
 // walks them in order. `take(k)` gives section k's array (or null: the
 // cursor then reads them itself, and reports what it finds); what is not
 // taken is freed with the record.
+//
+// With `find_section_locals`, the thread that reads a section's array also
+// finds there the local symbols (section symbols aside) defined in that
+// section, while the array is in its cache: `take(k, &found)` hands their
+// numbers over and is true when section k was read ahead, so the pass need
+// not search the table for them.
 struct elf_local_syms_ahead {
-  explicit elf_local_syms_ahead(const std::vector<asection *> &sections);
+  explicit elf_local_syms_ahead(const std::vector<asection *> &sections,
+                                bool find_section_locals = false);
   ~elf_local_syms_ahead();
   elf_local_syms_ahead(const elf_local_syms_ahead &) = delete;
   elf_local_syms_ahead &operator=(const elf_local_syms_ahead &) = delete;
-  Elf_Internal_Sym *take(size_t k);
+  Elf_Internal_Sym *take(size_t k, std::vector<uint32_t> *found = nullptr, bool *known = nullptr);
 
   const std::vector<asection *> &sections;
   std::vector<Elf_Internal_Sym *> read; // of the current stretch, by section
+  std::vector<std::vector<uint32_t>> section_locals; // of the current stretch, when looked for
   size_t begin = 0, end = 0;            // the current stretch
+  bool find_section_locals;
 };
 void _zorv_elf_fini_reloc_cursor_for_section(elf_reloc_cursor *cursor, asection *section);
 

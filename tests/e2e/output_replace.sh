@@ -124,6 +124,24 @@ run qemu-riscv64 runs/p
 expected_mode=$(printf '%o' $((0777 & ~$(umask))))
 [ "$(stat -c %a runs/p)" = "$expected_mode" ] || fail "mode $(stat -c %a runs/p), expected $expected_mode"
 [ -z "$(leftovers runs)" ] || fail "relink: left $(leftovers runs)"
+# Another name of the old file keeps the old program; an output name that
+# is a symbolic link is replaced by the new file, and what it named is left
+# alone.
+ln runs/p runs/p.before
+run qk -o runs/p runs/old.o
+[ "$rc" -eq 0 ] || fail "relink with a second name: exit $rc: $err"
+run qemu-riscv64 runs/p.before
+[ "$out" = "$(printf 'new\nnew')" ] || fail "the second name of the old file printed '$out'"
+run qemu-riscv64 runs/p
+[ "$out" = "$(printf 'old\nold')" ] || fail "the relinked program (second name) printed '$out'"
+cp runs/p.before runs/target
+ln -s target runs/link
+run qk -o runs/link runs/old.o
+[ "$rc" -eq 0 ] || fail "link over a symbolic link: exit $rc: $err"
+[ -f runs/link ] && [ ! -L runs/link ] || fail "runs/link is still a symbolic link"
+cmp -s runs/link runs/p || fail "runs/link is not the new program"
+cmp -s runs/target runs/p.before || fail "what runs/link named was changed"
+[ -z "$(leftovers runs)" ] || fail "relinks: left $(leftovers runs)"
 # A relocatable output gets no execute bits.
 run qk -r -o runs/r.o runs/new.o
 expected_mode=$(printf '%o' $((0666 & ~$(umask))))

@@ -8,6 +8,7 @@
 
 #include "linker/qkmapping.h"
 #include "tests/unit/linker/mapping_fixture.h"
+#include "utility/thread-pool.h"
 
 namespace {
 
@@ -306,6 +307,46 @@ TEST_F(MapTest, ArchiveMemberFileSpecs) {
     map();
     EXPECT_EQ(placed(".out"), r.expected) << r.rule;
   }
+}
+
+// Enough sections for the pool's threads to match the files: whatever
+// their number, every rule takes the same sections in the same order as
+// matching file by file on one thread does.
+TEST_F(MapTest, MatchesFoundByThreadsAreAddedInTheOrderOfOneThread) {
+  const unsigned saved_threads = util_thread_count();
+  std::vector<strings> first;
+  for (unsigned threads : {1u, 2u, 3u, 16u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    TearDown();
+    SetUp();
+    util_set_thread_count(threads);
+    script("SECTIONS { .a : { EXCLUDE_FILE(*libc.a:printf.o) *(.text.a*) } "
+           ".b : { libc.a:(.text.b* .text.c1*) *(EXCLUDE_FILE(crt0.o) .text.b*) } "
+           ".c : { *(.text*) } }");
+    zorv *crt0 = file("crt0.o");
+    zorv *libc = archive("libc.a");
+    zorv *libm = archive("libm.a");
+    zorv *members[] = {member(libc, "printf.o", 200), member(libc, "crt0.o", 100),
+                       member(libm, "printf.o", 100)};
+    for (zorv *f : {crt0, members[0], members[1], members[2]})
+      for (int i = 0; i < 400; ++i)
+        for (const char *kind : {".text.a", ".text.b", ".text.c"})
+          section(f, keep(kind + std::to_string(i)));
+    map();
+    std::vector<strings> now = {placed(".a"), placed(".b"), placed(".c")};
+    // Every rule takes some, and every section is taken.
+    size_t total = 0;
+    for (const strings &taken : now) {
+      EXPECT_FALSE(taken.empty());
+      total += taken.size();
+    }
+    EXPECT_EQ(total, 4u * 400 * 3);
+    if (first.empty())
+      first = now;
+    else
+      EXPECT_TRUE(now == first);
+  }
+  util_set_thread_count(saved_threads);
 }
 
 TEST_F(MapTest, FileInExcludeList) {

@@ -226,6 +226,33 @@ TEST_F(cache_test, an_evicted_output_is_reopened_without_losing_its_contents) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A new output replaces a file of that name with something: an empty file
+// (the temporary made beside the real output) is taken as it is, never
+// truncated, as truncating makes some file systems write all of the output
+// out when it is closed. The untouched times show it was not truncated; a
+// file with contents still starts empty.
+TEST_F(cache_test, an_empty_file_taken_as_output_is_not_truncated) {
+  struct case_row {
+    const char *contents;
+    bool keeps_times;
+  };
+  for (const case_row &row : {case_row{"", true}, case_row{"old contents", false}}) {
+    SCOPED_TRACE(row.contents);
+    std::string out_path = dir.write("taken", row.contents);
+    const timespec old_times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, out_path.c_str(), old_times, 0), 0);
+    zorv *out = zorv_openw(out_path.c_str(), "test-io");
+    ASSERT_NE(out, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat(out_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mtim.tv_sec == 1000, row.keeps_times);
+    ASSERT_EQ(zorv_write("hello", 5, out), 5u);
+    ASSERT_TRUE(zorv_close(out));
+    EXPECT_EQ(read_file(out_path), "hello");
+  }
+}
+
 // An output is written with positioned writes, runs of writes gathered in a
 // buffer: scattered writes, overwrites, reads back, tells, stats and large
 // writes must all see and leave exactly what writing in order would.

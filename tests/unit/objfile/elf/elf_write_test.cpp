@@ -800,6 +800,36 @@ TEST(elf_write, checksum_reads_each_section_back_whole) {
   EXPECT_TRUE(found == contents) << found.size() << " of " << contents.size() << " found";
 }
 
+// The finished file is summed through views of its pages a piece at a
+// time: a section larger than a piece, starting off a page boundary, is fed
+// in pieces that follow one another and together are exactly its bytes.
+TEST(elf_write, checksum_of_a_section_larger_than_a_view_piece_is_its_bytes_in_order) {
+  written_output w;
+  const size_t big = (size_t(1) << 20) * 2 + 12345;
+  asection *small = w.out.section(".text", code, 4, 2);
+  asection *large = w.out.section(".data", data, big, 0);
+  ASSERT_NE(small, nullptr);
+  ASSERT_NE(large, nullptr);
+  ASSERT_TRUE(zorv_set_section_contents(w.zfile(), small, "\x13\0\0\0", 0, 4));
+  std::string bytes(big, '\0');
+  for (size_t i = 0; i < big; ++i)
+    bytes[i] = char(i * 131 + (i >> 12));
+  ASSERT_TRUE(zorv_set_section_contents(w.zfile(), large, bytes.data(), 0, big));
+  // Placed once contents are set; the section goes with the close.
+  EXPECT_NE(large->filepos % 4096, 0);
+  elf_tdata(w.zfile())->output_part->build_id_writer = sum_output;
+  summed_pieces().clear();
+  ASSERT_TRUE(w.close()) << zorv_error_message(zorv_get_error());
+  std::string all;
+  size_t pieces_of_large = 0;
+  for (const std::string &piece : summed_pieces()) {
+    all += piece;
+    pieces_of_large += piece.size() >= 12345;
+  }
+  EXPECT_EQ(pieces_of_large, 3u);
+  EXPECT_NE(all.find(bytes), std::string::npos);
+}
+
 TEST(elf_write, a_header_only_write_of_an_empty_object_is_valid) {
   written_output w;
   ASSERT_TRUE(w.close());

@@ -11,6 +11,7 @@
 #include "objfile/elflink/elflink-discard.h"
 #include "objfile/elflink/elflink-gc.h"
 #include "objfile/elflink/elflink-relocs.h"
+#include "utility/thread-pool.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,8 @@ protected:
     return out;
   }
 
+  void check_zero_range_fde_is_dropped(const std::string &more);
+
   temp_dir dir_;
 };
 
@@ -241,8 +244,24 @@ TEST_F(EhFrameTest, RelocationsOutOfOrderAreNotTrusted) {
 }
 
 // A zero address range without a relocation drops its FDE; a local symbol
-// on it moves to the next kept entry; the rest is edited as usual.
+// on it moves to the next kept entry; the rest is edited as usual. With
+// enough local symbols elsewhere in the file, the pool reads them ahead and
+// finds the section's own: the same symbols move, whatever the threads.
 TEST_F(EhFrameTest, ZeroRangeFdeIsDroppedAndItsSymbolMoves) {
+  std::string labels = "  .text\n";
+  for (int i = 0; i < 70000; ++i)
+    labels += "many" + std::to_string(i) + ":\n";
+  const unsigned saved_threads = util_thread_count();
+  for (unsigned threads : {1u, 2u, 3u, 16u})
+    for (bool many : {false, true}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, many locals " << many);
+      util_set_thread_count(threads);
+      check_zero_range_fde_is_dropped(many ? labels : std::string());
+    }
+  util_set_thread_count(saved_threads);
+}
+
+void EhFrameTest::check_zero_range_fde_is_dropped(const std::string &more) {
   message_capture messages;
   test_link link;
   link.info.eh_frame_hdr_type = 1;
@@ -251,7 +270,8 @@ TEST_F(EhFrameTest, ZeroRangeFdeIsDroppedAndItsSymbolMoves) {
            eh_frame_source(cie("cie1", zr_cie) + fde("fde1", "cie1", zr_fde("f", "12")) +
                            fde("fde2", "cie1", zr_fde("g", "0")) + "zero_fde:\n" +
                            fde("fde3", "cie1", zr_fde("g", "0")) +
-                           fde("fde4", "cie1", zr_fde("g", "8")) + "  .4byte 0\n"));
+                           fde("fde4", "cie1", zr_fde("g", "8")) + "  .4byte 0\n") +
+               more);
   ASSERT_NE(e, nullptr);
   asection *o = chain_eh_frames(link, {e.get()});
   (void)o;

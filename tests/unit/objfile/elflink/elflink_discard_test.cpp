@@ -727,8 +727,12 @@ TEST_F(DiscardTest, LocalSymbolsReadAheadAreTheOnesTheCursorReads) {
   std::string source = "  .text\n  .globl f\nf:\n";
   for (int i = 0; i < 12000; ++i)
     source += "loc" + std::to_string(i) + ":\n  nop\n";
-  for (unsigned threads : {1u, 3u, 8u}) {
-    SCOPED_TRACE(testing::Message() << threads << " threads");
+  // The second time for each thread count the symbols defined in each
+  // section are found too.
+  for (unsigned threads : {1u, 3u, 8u})
+  for (bool find : {false, true}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads"
+                                    << (find ? ", finding the section's symbols" : ""));
     // Fresh files each time: the cursors may leave their symbols kept.
     std::vector<file_handle> files;
     std::vector<asection *> sections;
@@ -745,13 +749,16 @@ TEST_F(DiscardTest, LocalSymbolsReadAheadAreTheOnesTheCursorReads) {
     sections[5]->size = 0;
 
     util_set_thread_count(threads);
-    elf_local_syms_ahead ahead(sections);
+    elf_local_syms_ahead ahead(sections, find);
     for (size_t k = 0; k < sections.size(); ++k) {
       SCOPED_TRACE(k);
       zorv *f = sections[k]->owner;
-      Elf_Internal_Sym *read = ahead.take(k);
+      std::vector<uint32_t> found{99};
+      bool known = true;
+      Elf_Internal_Sym *read = ahead.take(k, &found, &known);
       if (threads == 1 || k == 2 || k == 5) {
         EXPECT_EQ(read, nullptr);
+        EXPECT_FALSE(known);
         continue;
       }
       ASSERT_NE(read, nullptr);
@@ -760,13 +767,26 @@ TEST_F(DiscardTest, LocalSymbolsReadAheadAreTheOnesTheCursorReads) {
       ASSERT_GT(count, 12000u);
       Elf_Internal_Sym *own = zorv_elf_get_elf_syms(f, symtab, count, 0, nullptr, nullptr, nullptr);
       ASSERT_NE(own, nullptr);
+      std::vector<uint32_t> in_section;
       for (size_t i = 0; i < count; ++i) {
         ASSERT_EQ(read[i].st_name, own[i].st_name) << i;
         ASSERT_EQ(read[i].st_value, own[i].st_value) << i;
         ASSERT_EQ(read[i].st_shndx, own[i].st_shndx) << i;
         ASSERT_EQ(read[i].st_info, own[i].st_info) << i;
+        if (i != 0 && own[i].st_info <= 1 &&
+            own[i].st_shndx == elf_section_data_of(sections[k])->this_idx)
+          in_section.push_back(uint32_t(i));
       }
       free(own);
+      // Found ahead: exactly the local symbols of no type or of an object
+      // defined in the section (the labels), in table order; only when asked.
+      EXPECT_EQ(known, find);
+      if (find) {
+        EXPECT_GT(in_section.size(), 12000u);
+        EXPECT_EQ(found, in_section);
+      } else {
+        EXPECT_EQ(found, std::vector<uint32_t>{99});
+      }
       // The cursor takes it over as its own.
       elf_reloc_cursor cursor;
       ASSERT_TRUE(_zorv_elf_init_reloc_cursor(&cursor, &link.info, f, false, read));
