@@ -640,24 +640,51 @@ struct riscv_relax_symbol_index {
 
 namespace {
 
-riscv_relax_symbol_index *relax_symbol_index(zorv *zfile, const Elf_Internal_Sym *locals,
-                                             size_t local_count, size_t globals) {
-  riscv_elf_object_data *tdata = riscv_elf_tdata(zfile);
-  elf_link_hash_entry **sym_hashes = elf_tdata(zfile)->sym_hashes;
-  riscv_relax_symbol_index *index = tdata->relax_symbols;
-  if (index != nullptr && index->locals == locals && index->local_count == local_count &&
-      index->sym_hashes == sym_hashes && index->globals == globals &&
-      index->sections == elf_tdata(zfile)->num_sections)
-    return index;
+bool symbol_index_current(const riscv_relax_symbol_index *index, zorv *zfile,
+                          const Elf_Internal_Sym *locals, size_t local_count, size_t globals) {
+  return index != nullptr && index->locals == locals && index->local_count == local_count &&
+         index->sym_hashes == elf_tdata(zfile)->sym_hashes && index->globals == globals &&
+         index->sections == elf_tdata(zfile)->num_sections;
+}
+
+// An index of the file as it is now, its arrays allocated (each as large as
+// it can need) but not filled.
+riscv_relax_symbol_index *allocate_symbol_index(zorv *zfile, const Elf_Internal_Sym *locals,
+                                                size_t local_count, size_t globals) {
   uint32_t sections = elf_tdata(zfile)->num_sections;
-  index = static_cast<riscv_relax_symbol_index *>(zorv_zalloc(zfile, sizeof *index));
+  auto *index = static_cast<riscv_relax_symbol_index *>(zorv_zalloc(zfile, sizeof(riscv_relax_symbol_index)));
   if (index == nullptr) return nullptr;
   index->locals = locals;
   index->local_count = local_count;
-  index->sym_hashes = sym_hashes;
+  index->sym_hashes = elf_tdata(zfile)->sym_hashes;
   index->globals = globals;
   index->sections = sections;
+  index->local_start =
+      static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 2) * sizeof(uint32_t)));
+  index->global_start =
+      static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 2) * sizeof(uint32_t)));
+  index->local_ids = static_cast<uint32_t *>(zorv_alloc(zfile, (local_count + 1) * sizeof(uint32_t)));
+  index->global_slots = static_cast<elf_link_hash_entry **>(
+      zorv_alloc(zfile, (globals + 1) * sizeof(elf_link_hash_entry *)));
+  if (index->local_start == nullptr || index->global_start == nullptr ||
+      index->local_ids == nullptr || index->global_slots == nullptr)
+    return nullptr;
+  return index;
+}
+
+// Fills the arrays of an index from allocate_symbol_index. The locals are
+// read once: their section numbers go into a dense array first, which the
+// second walk reads. With `pure`, nothing but memory is read (a worker may
+// do it), and a slot whose section is not numbered in its section data
+// makes it give up: false.
+bool fill_symbol_index(zorv *zfile, riscv_relax_symbol_index *index, bool pure) {
+  const Elf_Internal_Sym *locals = index->locals;
+  elf_link_hash_entry **sym_hashes = index->sym_hashes;
+  const uint32_t sections = index->sections;
+  uint32_t *local_start = index->local_start;
+  uint32_t *global_start = index->global_start;
   // The section a slot's entry is defined in, when it is one of this file's.
+  bool numbered = true;
   auto slot_section = [&](size_t i) -> uint32_t {
     elf_link_hash_entry *h = sym_hashes[i];
     if (h == nullptr ||
@@ -665,41 +692,102 @@ riscv_relax_symbol_index *relax_symbol_index(zorv *zfile, const Elf_Internal_Sym
       return sections;
     asection *def = h->root.u.def.section;
     if (def == nullptr || def->owner != zfile) return sections;
-    unsigned int shndx = _zorv_elf_section_to_index(zfile, def);
+    unsigned int shndx;
+    if (pure) {
+      const elf_section_data *esd = elf_section_data_of(def);
+      if (esd == nullptr || esd->this_idx == 0) {
+        numbered = false;
+        return sections;
+      }
+      shndx = esd->this_idx;
+    } else {
+      shndx = _zorv_elf_section_to_index(zfile, def);
+    }
     return shndx < sections ? shndx : sections;
   };
-  auto *local_start = static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 2) * sizeof(uint32_t)));
-  auto *global_start =
-      static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 2) * sizeof(uint32_t)));
-  if (local_start == nullptr || global_start == nullptr) return nullptr;
-  for (size_t i = 0; i < local_count; i++)
-    if (locals[i].st_shndx < sections) local_start[locals[i].st_shndx + 1]++;
-  std::vector<uint32_t> where(globals);
-  for (size_t i = 0; i < globals; i++) {
+  std::vector<uint32_t> where(std::max(index->local_count, index->globals));
+  for (size_t i = 0; i < index->local_count; i++) {
+    uint32_t shndx = locals[i].st_shndx;
+    where[i] = shndx;
+    if (shndx < sections) local_start[shndx + 1]++;
+  }
+  for (uint32_t s = 0; s < sections; s++)
+    local_start[s + 1] += local_start[s];
+  std::vector<uint32_t> fill(local_start, local_start + sections);
+  for (size_t i = 0; i < index->local_count; i++)
+    if (where[i] < sections) index->local_ids[fill[where[i]]++] = uint32_t(i);
+  for (size_t i = 0; i < index->globals; i++) {
     where[i] = slot_section(i);
     if (where[i] < sections) global_start[where[i] + 1]++;
   }
-  for (uint32_t s = 0; s < sections; s++) {
-    local_start[s + 1] += local_start[s];
+  if (!numbered) return false;
+  for (uint32_t s = 0; s < sections; s++)
     global_start[s + 1] += global_start[s];
-  }
-  auto *local_ids =
-      static_cast<uint32_t *>(zorv_alloc(zfile, (local_start[sections] + 1) * sizeof(uint32_t)));
-  auto *global_slots = static_cast<elf_link_hash_entry **>(
-      zorv_alloc(zfile, (global_start[sections] + 1) * sizeof(elf_link_hash_entry *)));
-  if (local_ids == nullptr || global_slots == nullptr) return nullptr;
-  std::vector<uint32_t> fill(local_start, local_start + sections);
-  for (size_t i = 0; i < local_count; i++)
-    if (locals[i].st_shndx < sections) local_ids[fill[locals[i].st_shndx]++] = uint32_t(i);
   fill.assign(global_start, global_start + sections);
-  for (size_t i = 0; i < globals; i++)
-    if (where[i] < sections) global_slots[fill[where[i]]++] = sym_hashes[i];
-  index->local_start = local_start;
-  index->local_ids = local_ids;
-  index->global_start = global_start;
-  index->global_slots = global_slots;
+  for (size_t i = 0; i < index->globals; i++)
+    if (where[i] < sections) index->global_slots[fill[where[i]]++] = sym_hashes[i];
+  return true;
+}
+
+riscv_relax_symbol_index *relax_symbol_index(zorv *zfile, const Elf_Internal_Sym *locals,
+                                             size_t local_count, size_t globals) {
+  riscv_elf_object_data *tdata = riscv_elf_tdata(zfile);
+  if (symbol_index_current(tdata->relax_symbols, zfile, locals, local_count, globals))
+    return tdata->relax_symbols;
+  riscv_relax_symbol_index *index = allocate_symbol_index(zfile, locals, local_count, globals);
+  if (index == nullptr) return nullptr;
+  fill_symbol_index(zfile, index, false);
   tdata->relax_symbols = index;
   return index;
+}
+
+// Whether `zfile` is an input relaxation works on.
+bool relaxed_input(zorv *zfile) {
+  return (zfile->flags & FILE_DYNAMIC) == 0 && zorv_get_flavour(zfile) == zorv_target_elf_flavour &&
+         elf_tdata(zfile) != nullptr && riscv_elf_has_riscv_data(zfile);
+}
+
+// The local symbols and counts a cut in `zfile` indexes.
+struct symbol_index_key {
+  Elf_Internal_Sym *locals;
+  size_t local_count; // those the cuts scan
+  size_t globals;
+};
+symbol_index_key index_key(zorv *zfile) {
+  Elf_Internal_Shdr *symtab_hdr = &elf_tdata(zfile)->symtab_hdr;
+  auto *locals = reinterpret_cast<Elf_Internal_Sym *>(symtab_hdr->contents);
+  size_t local_count = locals != nullptr ? kept_local_count(zfile) : 0;
+  return {locals, std::min<size_t>(local_count, symtab_hdr->sh_info), global_slot_count(zfile)};
+}
+
+// Builds the symbol indexes of the link's inputs on the pool, before the
+// first round: each is what the file's first cut would build, as the
+// sections symbols are defined in stay as they are while relaxation runs.
+// The memory comes from each file, taken here; the workers read the symbols
+// and the slots' entries and write only their own index. A file whose local
+// symbols are not read yet (they will be, and the index would not match
+// them) or whose index a worker cannot build is left to its first cut.
+void prebuild_symbol_indexes(zorv_link_info *info) {
+  if (util_thread_count() < 2) return;
+  std::vector<std::pair<zorv *, riscv_relax_symbol_index *>> jobs;
+  for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
+    if (!relaxed_input(zfile)) continue;
+    const symbol_index_key key = index_key(zfile);
+    if ((key.locals == nullptr && kept_local_count(zfile) != 0) ||
+        symbol_index_current(riscv_elf_tdata(zfile)->relax_symbols, zfile, key.locals,
+                             key.local_count, key.globals))
+      continue;
+    riscv_relax_symbol_index *index =
+        allocate_symbol_index(zfile, key.locals, key.local_count, key.globals);
+    if (index == nullptr) return;
+    jobs.emplace_back(zfile, index);
+  }
+  std::vector<uint8_t> built(jobs.size());
+  util_parallel_for(jobs.size(), [&](size_t i) {
+    built[i] = fill_symbol_index(jobs[i].first, jobs[i].second, true);
+  });
+  for (size_t i = 0; i < jobs.size(); i++)
+    if (built[i]) riscv_elf_tdata(jobs[i].first)->relax_symbols = jobs[i].second;
 }
 
 } // namespace
@@ -727,12 +815,11 @@ bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
   }
   sec->size = old_size - cuts.total();
 
-  Elf_Internal_Shdr *symtab_hdr = &elf_tdata(zfile)->symtab_hdr;
-  auto *locals = reinterpret_cast<Elf_Internal_Sym *>(symtab_hdr->contents);
-  size_t local_count = locals != nullptr ? kept_local_count(zfile) : 0;
+  const symbol_index_key key = index_key(zfile);
+  Elf_Internal_Sym *locals = key.locals;
   unsigned int sec_index = _zorv_elf_section_to_index(zfile, sec);
-  size_t globals = global_slot_count(zfile);
-  size_t scanned_locals = std::min<size_t>(local_count, symtab_hdr->sh_info);
+  size_t globals = key.globals;
+  size_t scanned_locals = key.local_count;
   riscv_relax_symbol_index *index =
       riscv_elf_has_riscv_data(zfile) ? relax_symbol_index(zfile, locals, scanned_locals, globals)
                                       : nullptr;
@@ -1294,6 +1381,12 @@ bool nothing_to_list(zorv *zfile, asection *sec, bool pic) {
 // back, to flush their address translations. It is stopped when the round
 // ends, and at the latest when the link's table is freed, before the inputs
 // (and their maps) are closed.
+//
+// The same structure keeps, from the first call to the link's end, the order
+// in which the last round and this one came to the sections that passed the
+// first checks: every round comes to them in the same order, so a call can
+// fetch into the cache what the calls a few sections on will read (see
+// fetch_ahead). Fetching changes nothing but the timing.
 struct riscv_relax_lookahead {
   struct job {
     elf_reloc_info_plan plan;
@@ -1307,6 +1400,9 @@ struct riscv_relax_lookahead {
   std::unique_ptr<std::atomic<uint8_t>[]> states;
   std::atomic<size_t> next{0};
   std::thread helper;
+
+  std::vector<asection *> last_order, order;
+  size_t cursor = 0; // into last_order: the section this call is expected at
 };
 
 namespace {
@@ -1354,15 +1450,12 @@ bool make_lookahead_job(zorv *zfile, asection *sec, riscv_relax_lookahead::job *
 // will look at; nothing when there are too few or the link may use one
 // thread only. The pool's workers sleep while the round runs, so the helper
 // is the link's second thread.
-void start_lookahead(riscv_elf_link_hash_table *htab, zorv_link_info *info, bool pic) {
+void start_lookahead(riscv_relax_lookahead *ahead, zorv_link_info *info, bool pic) {
   if (util_thread_count() < 2) return;
-  auto ahead = std::make_unique<riscv_relax_lookahead>();
   ahead->row = &acting_lists_table[pic];
   std::vector<std::pair<riscv_relax_section_work *, bool>> slots;
   for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
-    if ((zfile->flags & FILE_DYNAMIC) != 0 || zorv_get_flavour(zfile) != zorv_target_elf_flavour ||
-        elf_tdata(zfile) == nullptr || !riscv_elf_has_riscv_data(zfile))
-      continue;
+    if (!relaxed_input(zfile)) continue;
     for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next) {
       if (riscv_relax_alignment_handled(sec) || sec->reloc_count == 0 ||
           (sec->flags & SEC_RELOC) == 0 || (sec->flags & SEC_HAS_CONTENTS) == 0 ||
@@ -1377,7 +1470,10 @@ void start_lookahead(riscv_elf_link_hash_table *htab, zorv_link_info *info, bool
       ahead->jobs.push_back(job);
     }
   }
-  if (ahead->jobs.size() < lookahead_minimum_jobs) return;
+  if (ahead->jobs.size() < lookahead_minimum_jobs) {
+    ahead->jobs.clear();
+    return;
+  }
   // Sections never loaded (debugging data) first: the round comes to them last.
   std::vector<riscv_relax_lookahead::job> jobs;
   jobs.reserve(ahead->jobs.size());
@@ -1392,12 +1488,78 @@ void start_lookahead(riscv_elf_link_hash_table *htab, zorv_link_info *info, bool
   for (size_t i = 0; i < ahead->jobs.size(); i++)
     ahead->states[i].store(riscv_relax_lookahead::open, std::memory_order_relaxed);
   try {
-    ahead->helper = std::thread(run_lookahead_helper, ahead.get());
+    ahead->helper = std::thread(run_lookahead_helper, ahead);
   } catch (...) {
     // No thread to be had: the round looks itself.
-    return;
+    ahead->jobs.clear();
   }
-  htab->relax_lookahead = ahead.release();
+}
+
+// Stops the helper, if it runs, and frees its jobs: the sections' slots
+// still name them, but name none of an empty list.
+void stop_lookahead_helper(riscv_relax_lookahead *ahead) {
+  ahead->next.store(ahead->jobs.size(), std::memory_order_relaxed);
+  if (ahead->helper.joinable()) ahead->helper.join();
+  if (!ahead->jobs.empty()) {
+    ahead->jobs = {};
+    ahead->states.reset();
+  }
+}
+
+// A new round: the order of the one that ended is the one to follow.
+void start_round_order(riscv_relax_lookahead *ahead) {
+  std::swap(ahead->last_order, ahead->order);
+  ahead->order.clear();
+  ahead->cursor = 0;
+}
+
+// How many sections ahead each stage of fetch_ahead works.
+constexpr size_t fetch_sections = 16, fetch_data = 8, fetch_table = 4, fetch_slot = 2;
+
+// Notes that the round came to `sec` and fetches what later calls read, in
+// stages: a section a long way on, then the section data and the file's data
+// that a nearer one points to (read from the cache by now), then the file's
+// table of lists, then the section's slot in it. Nothing read here decides
+// anything.
+void fetch_ahead(riscv_relax_lookahead *ahead, asection *sec) {
+  ahead->order.push_back(sec);
+  const std::vector<asection *> &last = ahead->last_order;
+  size_t c = ahead->cursor;
+  if (c >= last.size()) return;
+  if (last[c] != sec) {
+    // A section left out (or new) this round: look a little further on.
+    size_t end = std::min(last.size(), c + fetch_data);
+    while (c < end && last[c] != sec)
+      c++;
+    if (c == end) return;
+  }
+  ahead->cursor = ++c;
+  if (c + fetch_sections < last.size()) {
+    // Only the fields the checks read: more fetches than the core can
+    // have on the way would hold it up.
+    const asection *next = last[c + fetch_sections];
+    __builtin_prefetch(&next->flags);
+    __builtin_prefetch(&next->reloc_count);
+    __builtin_prefetch(&next->format_data);
+  }
+  if (c + fetch_data < last.size()) {
+    const asection *next = last[c + fetch_data];
+    const elf_section_data *esd = elf_section_data_of(next);
+    __builtin_prefetch(&esd->this_idx); // and relocs
+    const riscv_elf_object_data *tdata = riscv_elf_tdata(next->owner);
+    __builtin_prefetch(&tdata->relax_work); // and object_id
+    __builtin_prefetch(&tdata->root.num_sections);
+  }
+  if (c + fetch_table < last.size()) {
+    const riscv_relax_work *work = riscv_elf_tdata(last[c + fetch_table]->owner)->relax_work;
+    if (work != nullptr) __builtin_prefetch(work);
+  }
+  if (c + fetch_slot < last.size()) {
+    const asection *next = last[c + fetch_slot];
+    const riscv_relax_work *work = riscv_elf_tdata(next->owner)->relax_work;
+    const uint32_t index = elf_section_data_of(next)->this_idx;
+    if (work != nullptr && index < work->sections) __builtin_prefetch(&work->by_section[index]);
+  }
 }
 
 // What nothing_to_list says of `sec`, taken from the lookahead when the
@@ -1428,12 +1590,14 @@ void riscv_relax_finish_lookahead(riscv_elf_link_hash_table *htab) {
   if (ahead != nullptr && ahead->helper.joinable()) ahead->helper.join();
 }
 
+bool riscv_relax_lookahead_started(const riscv_elf_link_hash_table *htab) {
+  return htab->relax_lookahead != nullptr && !htab->relax_lookahead->jobs.empty();
+}
+
 void riscv_relax_stop_lookahead(riscv_elf_link_hash_table *htab) {
   std::unique_ptr<riscv_relax_lookahead> ahead(htab->relax_lookahead);
   htab->relax_lookahead = nullptr;
-  if (ahead == nullptr) return;
-  ahead->next.store(ahead->jobs.size(), std::memory_order_relaxed);
-  if (ahead->helper.joinable()) ahead->helper.join();
+  if (ahead != nullptr) stop_lookahead_helper(ahead.get());
 }
 
 namespace {
@@ -1474,12 +1638,20 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   // records taken ahead.
   if (htab->first_relaxed_section == nullptr) {
     htab->first_relaxed_section = sec;
-    if (info->relax_pass == 0) start_lookahead(htab, info, zorv_link_pic(info));
+    if (htab->relax_lookahead == nullptr) htab->relax_lookahead = new riscv_relax_lookahead;
+    if (info->relax_pass == 0) start_lookahead(htab->relax_lookahead, info, zorv_link_pic(info));
+    prebuild_symbol_indexes(info);
   } else if (htab->first_relaxed_section == sec) {
     htab->gp_range_alignment = ~uint64_t(0);
-    riscv_relax_stop_lookahead(htab);
+    if (htab->relax_lookahead != nullptr) {
+      stop_lookahead_helper(htab->relax_lookahead);
+      start_round_order(htab->relax_lookahead);
+    }
   }
-  if (info->relax_pass != 0) riscv_relax_stop_lookahead(htab);
+  if (htab->relax_lookahead != nullptr) {
+    if (info->relax_pass != 0) stop_lookahead_helper(htab->relax_lookahead);
+    fetch_ahead(htab->relax_lookahead, sec);
+  }
 
   if (htab->largest_alignment == ~uint64_t(0)) htab->largest_alignment = largest_alignment(info);
   const zorv_vma max_alignment = htab->largest_alignment;
