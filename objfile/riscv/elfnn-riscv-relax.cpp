@@ -621,8 +621,9 @@ bool riscv_relax_remove_bytes(zorv *zfile, asection *sec, zorv_vma offset, zorv_
 
 // The file's local symbols and global slots by ELF section index, so that a
 // cut visits only the symbols of its own section instead of all of the
-// file's. Built on the file's first cut, from what relaxation does not change
-// (the sections symbols are defined in); rebuilt should the file's symbol
+// file's. Built on the file's first cut (or ahead of the first round, see
+// prebuild_symbol_indexes), from what relaxation does not change (the
+// sections symbols are defined in, their types); rebuilt should the file's symbol
 // table or slots be other than those it was built from. A section past the
 // table (or a file without one) is left to a full scan. Users still check
 // each symbol, so the index only narrows the candidates.
@@ -633,7 +634,10 @@ struct riscv_relax_symbol_index {
   size_t globals;
   uint32_t sections;
   uint32_t *local_start;  // sections + 1 entries into local_ids
-  uint32_t *local_ids;    // symbol numbers, by section, ascending
+  // Symbol numbers, by section: those of section symbols first, then the
+  // others, each ascending.
+  uint32_t *local_ids;
+  uint32_t *section_symbols; // sections entries: how many of a section's come first
   uint32_t *global_start; // sections + 1 entries into global_slots
   elf_link_hash_entry **global_slots; // the slots' entries, by section, in slot order
 };
@@ -663,11 +667,14 @@ riscv_relax_symbol_index *allocate_symbol_index(zorv *zfile, const Elf_Internal_
       static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 2) * sizeof(uint32_t)));
   index->global_start =
       static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 2) * sizeof(uint32_t)));
+  index->section_symbols =
+      static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 1) * sizeof(uint32_t)));
   index->local_ids = static_cast<uint32_t *>(zorv_alloc(zfile, (local_count + 1) * sizeof(uint32_t)));
   index->global_slots = static_cast<elf_link_hash_entry **>(
       zorv_alloc(zfile, (globals + 1) * sizeof(elf_link_hash_entry *)));
   if (index->local_start == nullptr || index->global_start == nullptr ||
-      index->local_ids == nullptr || index->global_slots == nullptr)
+      index->section_symbols == nullptr || index->local_ids == nullptr ||
+      index->global_slots == nullptr)
     return nullptr;
   return index;
 }
@@ -706,14 +713,24 @@ bool fill_symbol_index(zorv *zfile, riscv_relax_symbol_index *index, bool pure) 
     return shndx < sections ? shndx : sections;
   };
   std::vector<uint32_t> where(std::max(index->local_count, index->globals));
+  std::vector<uint32_t> section_symbols;
   for (size_t i = 0; i < index->local_count; i++) {
     uint32_t shndx = locals[i].st_shndx;
     where[i] = shndx;
-    if (shndx < sections) local_start[shndx + 1]++;
+    if (shndx >= sections) continue;
+    local_start[shndx + 1]++;
+    if (ELF_ST_TYPE(locals[i].st_info) == STT_SECTION) {
+      section_symbols.push_back(uint32_t(i));
+      index->section_symbols[shndx]++;
+    }
   }
   for (uint32_t s = 0; s < sections; s++)
     local_start[s + 1] += local_start[s];
   std::vector<uint32_t> fill(local_start, local_start + sections);
+  for (uint32_t i : section_symbols) {
+    index->local_ids[fill[where[i]]++] = i;
+    where[i] = sections;
+  }
   for (size_t i = 0; i < index->local_count; i++)
     if (where[i] < sections) index->local_ids[fill[where[i]]++] = uint32_t(i);
   for (size_t i = 0; i < index->globals; i++) {
@@ -827,14 +844,17 @@ bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
 
   // Relocations against this section's own section symbol carry their
   // target in the addend, which must move like a symbol would. Those
-  // symbols, from the index when it has a few, so that a relocation is told
-  // by its number without a look at the symbol it names.
+  // symbols, from the index (which puts them first) when it has a few, so
+  // that a relocation is told by its number without a look at the symbol it
+  // names.
   constexpr size_t few = 4;
   std::array<unsigned long, few> own_section_symbols{};
   size_t own_count = 0;
   bool own_known = index != nullptr;
   if (index != nullptr)
-    for (uint32_t k = index->local_start[sec_index]; k < index->local_start[sec_index + 1]; k++) {
+    for (uint32_t k = index->local_start[sec_index],
+                  end = k + index->section_symbols[sec_index];
+         k < end; k++) {
       uint32_t id = index->local_ids[k];
       if (id == 0 || ELF_ST_TYPE(locals[id].st_info) != STT_SECTION ||
           locals[id].st_shndx != sec_index)
