@@ -787,6 +787,54 @@ TEST(relax_cut_pieces_sections, indexes_built_ahead_move_what_the_first_cut_woul
   util_set_thread_count(threads_before);
 }
 
+TEST(relax_lists, rounds_in_another_order_cut_the_same) {
+  // The rounds fetch ahead in the order of the round before; one that comes
+  // to the sections in another order, or leaves some out, cuts the same.
+  std::string source;
+  constexpr int sections = 24;
+  for (int k = 0; k < sections; k++) {
+    std::string n = std::to_string(k);
+    source += "  .section .text." + n + ",\"ax\",@progbits\n  .globl f" + n + "\nf" + n +
+              ":\n  call g" + n + "\n  tail f" + n + "\n  .balign 8\ng" + n + ":\n  ret\n";
+  }
+  relax_case_link fixed(true), moved(true);
+  ASSERT_NE(fixed.add(source), nullptr);
+  ASSERT_NE(moved.add(source), nullptr);
+  std::vector<asection *> a, b;
+  for (int k = 0; k < sections; k++) {
+    std::string name = ".text." + std::to_string(k);
+    a.push_back(fixed.place(name.c_str(), 0x10000 + 0x1000 * k));
+    b.push_back(moved.place(name.c_str(), 0x10000 + 0x1000 * k));
+  }
+  for (int pass = 0; pass < 2; pass++) {
+    fixed.link.info.relax_pass = moved.link.info.relax_pass = pass;
+    for (int round = 0; round < 6; round++) {
+      bool again = false;
+      for (asection *sec : a)
+        ASSERT_TRUE(_zorv_riscv_relax_section(fixed.input, sec, &fixed.link.info, &again));
+      // Reversed every other round, one section left out (and two, the
+      // section of the first call among them, in the third round).
+      for (int i = 0; i < sections; i++) {
+        int k = round % 2 == 0 ? i : sections - 1 - i;
+        if (k == (round * 5) % sections || (round == 2 && k == 0)) continue;
+        ASSERT_TRUE(_zorv_riscv_relax_section(moved.input, b[k], &moved.link.info, &again));
+      }
+    }
+    // Then once more each in order, so that the sections left out catch up.
+    for (int round = 0; round < 2; round++)
+      for (asection *sec : b) {
+        bool again = false;
+        ASSERT_TRUE(_zorv_riscv_relax_section(moved.input, sec, &moved.link.info, &again));
+      }
+  }
+  for (int k = 0; k < sections; k++) {
+    SCOPED_TRACE(".text." + std::to_string(k));
+    // call and tail: a jal and a c.j; the padding trimmed to what 8 needs.
+    EXPECT_EQ(a[k]->size, 4u + 2u + 2u + 2u);
+    EXPECT_TRUE(snapshot(fixed.input, a[k]) == snapshot(moved.input, b[k]));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Sections that no pass can act on are told from their records
 
