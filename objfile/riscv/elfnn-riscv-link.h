@@ -134,9 +134,8 @@ struct riscv_elf_link_hash_table {
   // (section and value), gathered at the first copy relocation so that the
   // aliases of a copied variable share its copy; null before.
   hashtab *copy_places;
-  // Relaxation's state across its rounds (the order they come to the
-  // sections in, and the looks at the sections' records a helper thread
-  // takes ahead during the first round); null before the first round.
+  // Relaxation's looks at the sections' records taken ahead by helper
+  // threads during its first round; null when none run.
   riscv_relax_lookahead *relax_lookahead;
 };
 

@@ -1401,12 +1401,6 @@ bool nothing_to_list(zorv *zfile, asection *sec, bool pic) {
 // back, to flush their address translations. It is stopped when the round
 // ends, and at the latest when the link's table is freed, before the inputs
 // (and their maps) are closed.
-//
-// The same structure keeps, from the first call to the link's end, the order
-// in which the last round and this one came to the sections that passed the
-// first checks: every round comes to them in the same order, so a call can
-// fetch into the cache what the calls a few sections on will read (see
-// fetch_ahead). Fetching changes nothing but the timing.
 struct riscv_relax_lookahead {
   struct job {
     elf_reloc_info_plan plan;
@@ -1420,9 +1414,6 @@ struct riscv_relax_lookahead {
   std::unique_ptr<std::atomic<uint8_t>[]> states;
   std::atomic<size_t> next{0};
   std::thread helper;
-
-  std::vector<asection *> last_order, order;
-  size_t cursor = 0; // into last_order: the section this call is expected at
 };
 
 namespace {
@@ -1470,8 +1461,9 @@ bool make_lookahead_job(zorv *zfile, asection *sec, riscv_relax_lookahead::job *
 // will look at; nothing when there are too few or the link may use one
 // thread only. The pool's workers sleep while the round runs, so the helper
 // is the link's second thread.
-void start_lookahead(riscv_relax_lookahead *ahead, zorv_link_info *info, bool pic) {
+void start_lookahead(riscv_elf_link_hash_table *htab, zorv_link_info *info, bool pic) {
   if (util_thread_count() < 2) return;
+  auto ahead = std::make_unique<riscv_relax_lookahead>();
   ahead->row = &acting_lists_table[pic];
   std::vector<std::pair<riscv_relax_section_work *, bool>> slots;
   for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
@@ -1490,10 +1482,7 @@ void start_lookahead(riscv_relax_lookahead *ahead, zorv_link_info *info, bool pi
       ahead->jobs.push_back(job);
     }
   }
-  if (ahead->jobs.size() < lookahead_minimum_jobs) {
-    ahead->jobs.clear();
-    return;
-  }
+  if (ahead->jobs.size() < lookahead_minimum_jobs) return;
   // Sections never loaded (debugging data) first: the round comes to them last.
   std::vector<riscv_relax_lookahead::job> jobs;
   jobs.reserve(ahead->jobs.size());
@@ -1508,78 +1497,12 @@ void start_lookahead(riscv_relax_lookahead *ahead, zorv_link_info *info, bool pi
   for (size_t i = 0; i < ahead->jobs.size(); i++)
     ahead->states[i].store(riscv_relax_lookahead::open, std::memory_order_relaxed);
   try {
-    ahead->helper = std::thread(run_lookahead_helper, ahead);
+    ahead->helper = std::thread(run_lookahead_helper, ahead.get());
   } catch (...) {
     // No thread to be had: the round looks itself.
-    ahead->jobs.clear();
+    return;
   }
-}
-
-// Stops the helper, if it runs, and frees its jobs: the sections' slots
-// still name them, but name none of an empty list.
-void stop_lookahead_helper(riscv_relax_lookahead *ahead) {
-  ahead->next.store(ahead->jobs.size(), std::memory_order_relaxed);
-  if (ahead->helper.joinable()) ahead->helper.join();
-  if (!ahead->jobs.empty()) {
-    ahead->jobs = {};
-    ahead->states.reset();
-  }
-}
-
-// A new round: the order of the one that ended is the one to follow.
-void start_round_order(riscv_relax_lookahead *ahead) {
-  std::swap(ahead->last_order, ahead->order);
-  ahead->order.clear();
-  ahead->cursor = 0;
-}
-
-// How many sections ahead each stage of fetch_ahead works.
-constexpr size_t fetch_sections = 16, fetch_data = 8, fetch_table = 4, fetch_slot = 2;
-
-// Notes that the round came to `sec` and fetches what later calls read, in
-// stages: a section a long way on, then the section data and the file's data
-// that a nearer one points to (read from the cache by now), then the file's
-// table of lists, then the section's slot in it. Nothing read here decides
-// anything.
-void fetch_ahead(riscv_relax_lookahead *ahead, asection *sec) {
-  ahead->order.push_back(sec);
-  const std::vector<asection *> &last = ahead->last_order;
-  size_t c = ahead->cursor;
-  if (c >= last.size()) return;
-  if (last[c] != sec) {
-    // A section left out (or new) this round: look a little further on.
-    size_t end = std::min(last.size(), c + fetch_data);
-    while (c < end && last[c] != sec)
-      c++;
-    if (c == end) return;
-  }
-  ahead->cursor = ++c;
-  if (c + fetch_sections < last.size()) {
-    // Only the fields the checks read: more fetches than the core can
-    // have on the way would hold it up.
-    const asection *next = last[c + fetch_sections];
-    __builtin_prefetch(&next->flags);
-    __builtin_prefetch(&next->reloc_count);
-    __builtin_prefetch(&next->format_data);
-  }
-  if (c + fetch_data < last.size()) {
-    const asection *next = last[c + fetch_data];
-    const elf_section_data *esd = elf_section_data_of(next);
-    __builtin_prefetch(&esd->this_idx); // and relocs
-    const riscv_elf_object_data *tdata = riscv_elf_tdata(next->owner);
-    __builtin_prefetch(&tdata->relax_work); // and object_id
-    __builtin_prefetch(&tdata->root.num_sections);
-  }
-  if (c + fetch_table < last.size()) {
-    const riscv_relax_work *work = riscv_elf_tdata(last[c + fetch_table]->owner)->relax_work;
-    if (work != nullptr) __builtin_prefetch(work);
-  }
-  if (c + fetch_slot < last.size()) {
-    const asection *next = last[c + fetch_slot];
-    const riscv_relax_work *work = riscv_elf_tdata(next->owner)->relax_work;
-    const uint32_t index = elf_section_data_of(next)->this_idx;
-    if (work != nullptr && index < work->sections) __builtin_prefetch(&work->by_section[index]);
-  }
+  htab->relax_lookahead = ahead.release();
 }
 
 // What nothing_to_list says of `sec`, taken from the lookahead when the
@@ -1610,14 +1533,12 @@ void riscv_relax_finish_lookahead(riscv_elf_link_hash_table *htab) {
   if (ahead != nullptr && ahead->helper.joinable()) ahead->helper.join();
 }
 
-bool riscv_relax_lookahead_started(const riscv_elf_link_hash_table *htab) {
-  return htab->relax_lookahead != nullptr && !htab->relax_lookahead->jobs.empty();
-}
-
 void riscv_relax_stop_lookahead(riscv_elf_link_hash_table *htab) {
   std::unique_ptr<riscv_relax_lookahead> ahead(htab->relax_lookahead);
   htab->relax_lookahead = nullptr;
-  if (ahead != nullptr) stop_lookahead_helper(ahead.get());
+  if (ahead == nullptr) return;
+  ahead->next.store(ahead->jobs.size(), std::memory_order_relaxed);
+  if (ahead->helper.joinable()) ahead->helper.join();
 }
 
 namespace {
@@ -1658,20 +1579,13 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   // records taken ahead.
   if (htab->first_relaxed_section == nullptr) {
     htab->first_relaxed_section = sec;
-    if (htab->relax_lookahead == nullptr) htab->relax_lookahead = new riscv_relax_lookahead;
-    if (info->relax_pass == 0) start_lookahead(htab->relax_lookahead, info, zorv_link_pic(info));
+    if (info->relax_pass == 0) start_lookahead(htab, info, zorv_link_pic(info));
     prebuild_symbol_indexes(info);
   } else if (htab->first_relaxed_section == sec) {
     htab->gp_range_alignment = ~uint64_t(0);
-    if (htab->relax_lookahead != nullptr) {
-      stop_lookahead_helper(htab->relax_lookahead);
-      start_round_order(htab->relax_lookahead);
-    }
+    riscv_relax_stop_lookahead(htab);
   }
-  if (htab->relax_lookahead != nullptr) {
-    if (info->relax_pass != 0) stop_lookahead_helper(htab->relax_lookahead);
-    fetch_ahead(htab->relax_lookahead, sec);
-  }
+  if (info->relax_pass != 0) riscv_relax_stop_lookahead(htab);
 
   if (htab->largest_alignment == ~uint64_t(0)) htab->largest_alignment = largest_alignment(info);
   const zorv_vma max_alignment = htab->largest_alignment;

@@ -171,10 +171,8 @@ bool _zorv_riscv_emit_relocs(zorv *output, asection *input_sec, Elf_Internal_Shd
 struct riscv_elf_link_hash_table;
 
 // Stops the helper thread of relaxation's first round, if one runs, and
-// frees what it had and the order of the rounds (see riscv_relax_lookahead).
+// frees what it had (see riscv_relax_lookahead).
 void riscv_relax_stop_lookahead(riscv_elf_link_hash_table *htab);
-// Whether a helper thread was given looks to take in the round that runs.
-bool riscv_relax_lookahead_started(const riscv_elf_link_hash_table *htab);
 // Waits until the helper has made every look it was given; its answers stay
 // for the round.
 void riscv_relax_finish_lookahead(riscv_elf_link_hash_table *htab);

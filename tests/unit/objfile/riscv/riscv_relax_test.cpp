@@ -788,8 +788,9 @@ TEST(relax_cut_pieces_sections, indexes_built_ahead_move_what_the_first_cut_woul
 }
 
 TEST(relax_lists, rounds_in_another_order_cut_the_same) {
-  // The rounds fetch ahead in the order of the round before; one that comes
-  // to the sections in another order, or leaves some out, cuts the same.
+  // A new round starts when the first section relaxed is met again; rounds
+  // that come to the sections in another order, or leave some out (the
+  // first among them), cut the same.
   std::string source;
   constexpr int sections = 24;
   for (int k = 0; k < sections; k++) {
@@ -1131,7 +1132,7 @@ TEST(relax_records, looks_taken_ahead_give_what_the_round_would_find) {
             // The helper's looks all made before the round goes on, so that
             // the round takes every answer from them.
             if (pass == 0 && round == 0 && sec == secs.front()) {
-              started_ahead = riscv_relax_lookahead_started(link.htab);
+              started_ahead = link.htab->relax_lookahead != nullptr;
               riscv_relax_finish_lookahead(link.htab);
             }
           }
@@ -1169,7 +1170,7 @@ TEST(relax_records, looks_taken_ahead_give_what_the_round_would_find) {
   EXPECT_FALSE(listed.started_ahead);
   EXPECT_FALSE(alone.started_ahead);
   // The helper is stopped once the first round is over.
-  EXPECT_FALSE(riscv_relax_lookahead_started(looked.link.htab));
+  EXPECT_EQ(looked.link.htab->relax_lookahead, nullptr);
   ASSERT_EQ(looked.kept.size(), size_t(sections));
   for (unsigned k = 0; k < sections; k++) {
     const record_case &c = *cases[k % cases.size()];
