@@ -1242,31 +1242,35 @@ struct riscv_relax_section_work {
   uint32_t lookahead_job;
 };
 
-// The lists of every section of a file, by ELF section index.
-struct riscv_relax_work {
-  uint32_t sections;
-  riscv_relax_section_work *by_section;
+// The lists of every section of a file, by the section's number among the
+// file's sections (asection::index): found without a look at the section's
+// data. The slots follow the header in the same block, so that a slot's
+// place is known from the header's address alone.
+struct alignas(alignof(riscv_relax_section_work)) riscv_relax_work {
+  uint32_t sections; // the file's section count the table was made for
 };
 
 namespace {
+
+riscv_relax_section_work *work_slots(riscv_relax_work *work) {
+  return reinterpret_cast<riscv_relax_section_work *>(work + 1);
+}
+static_assert(sizeof(riscv_relax_work) % alignof(riscv_relax_section_work) == 0);
 
 // The lists of `sec`, made or not yet; null when the file has no slot for
 // the section (its lists are then made for each call).
 riscv_relax_section_work *section_work(zorv *zfile, asection *sec) {
   riscv_elf_object_data *tdata = riscv_elf_tdata(zfile);
-  uint32_t sections = elf_tdata(zfile)->num_sections;
+  const uint32_t sections = zfile->section_count;
   riscv_relax_work *work = tdata->relax_work;
   if (work == nullptr || work->sections != sections) {
-    work = static_cast<riscv_relax_work *>(zorv_zalloc(zfile, sizeof *work));
+    work = static_cast<riscv_relax_work *>(zorv_zalloc(
+        zfile, sizeof *work + zorv_size_type(sections) * sizeof(riscv_relax_section_work)));
     if (work == nullptr) return nullptr;
-    work->by_section = static_cast<riscv_relax_section_work *>(
-        zorv_zalloc(zfile, zorv_size_type(sections) * sizeof(riscv_relax_section_work)));
-    if (work->by_section == nullptr) return nullptr;
     work->sections = sections;
     tdata->relax_work = work;
   }
-  unsigned int index = _zorv_elf_section_to_index(zfile, sec);
-  return index < work->sections ? &work->by_section[index] : nullptr;
+  return sec->index < work->sections ? &work_slots(work)[sec->index] : nullptr;
 }
 
 bool lists_current(const riscv_relax_section_work &w, const asection *sec) {
