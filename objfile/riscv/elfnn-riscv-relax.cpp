@@ -633,12 +633,12 @@ struct riscv_relax_symbol_index {
   elf_link_hash_entry **sym_hashes;
   size_t globals;
   uint32_t sections;
-  uint32_t *local_start;  // sections + 1 entries into local_ids
+  uint32_t *local_start; // sections + 1 entries into local_ids
   // Symbol numbers, by section: those of section symbols first, then the
   // others, each ascending.
   uint32_t *local_ids;
-  uint32_t *section_symbols; // sections entries: how many of a section's come first
-  uint32_t *global_start; // sections + 1 entries into global_slots
+  uint32_t *section_symbols;          // sections entries: how many of a section's come first
+  uint32_t *global_start;             // sections + 1 entries into global_slots
   elf_link_hash_entry **global_slots; // the slots' entries, by section, in slot order
 };
 
@@ -656,7 +656,8 @@ bool symbol_index_current(const riscv_relax_symbol_index *index, zorv *zfile,
 riscv_relax_symbol_index *allocate_symbol_index(zorv *zfile, const Elf_Internal_Sym *locals,
                                                 size_t local_count, size_t globals) {
   uint32_t sections = elf_tdata(zfile)->num_sections;
-  auto *index = static_cast<riscv_relax_symbol_index *>(zorv_zalloc(zfile, sizeof(riscv_relax_symbol_index)));
+  auto *index =
+      static_cast<riscv_relax_symbol_index *>(zorv_zalloc(zfile, sizeof(riscv_relax_symbol_index)));
   if (index == nullptr) return nullptr;
   index->locals = locals;
   index->local_count = local_count;
@@ -669,7 +670,8 @@ riscv_relax_symbol_index *allocate_symbol_index(zorv *zfile, const Elf_Internal_
       static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 2) * sizeof(uint32_t)));
   index->section_symbols =
       static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 1) * sizeof(uint32_t)));
-  index->local_ids = static_cast<uint32_t *>(zorv_alloc(zfile, (local_count + 1) * sizeof(uint32_t)));
+  index->local_ids =
+      static_cast<uint32_t *>(zorv_alloc(zfile, (local_count + 1) * sizeof(uint32_t)));
   index->global_slots = static_cast<elf_link_hash_entry **>(
       zorv_alloc(zfile, (globals + 1) * sizeof(elf_link_hash_entry *)));
   if (index->local_start == nullptr || index->global_start == nullptr ||
@@ -852,8 +854,7 @@ bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
   size_t own_count = 0;
   bool own_known = index != nullptr;
   if (index != nullptr)
-    for (uint32_t k = index->local_start[sec_index],
-                  end = k + index->section_symbols[sec_index];
+    for (uint32_t k = index->local_start[sec_index], end = k + index->section_symbols[sec_index];
          k < end; k++) {
       uint32_t id = index->local_ids[k];
       if (id == 0 || ELF_ST_TYPE(locals[id].st_info) != STT_SECTION ||
@@ -1240,6 +1241,7 @@ struct riscv_relax_section_work {
   uint32_t *at[2];
   // One more than the section's job in the link's lookahead; 0 for none.
   uint32_t lookahead_job;
+  const asection *sec; // the section the slot is for
 };
 
 // The lists of every section of a file, by the section's number among the
@@ -1258,7 +1260,9 @@ riscv_relax_section_work *work_slots(riscv_relax_work *work) {
 static_assert(sizeof(riscv_relax_work) % alignof(riscv_relax_section_work) == 0);
 
 // The lists of `sec`, made or not yet; null when the file has no slot for
-// the section (its lists are then made for each call).
+// the section (its lists are then made for each call). A slot that was
+// another section's (should a file's sections ever share a number) starts
+// anew.
 riscv_relax_section_work *section_work(zorv *zfile, asection *sec) {
   riscv_elf_object_data *tdata = riscv_elf_tdata(zfile);
   const uint32_t sections = zfile->section_count;
@@ -1270,7 +1274,13 @@ riscv_relax_section_work *section_work(zorv *zfile, asection *sec) {
     work->sections = sections;
     tdata->relax_work = work;
   }
-  return sec->index < work->sections ? &work_slots(work)[sec->index] : nullptr;
+  if (sec->index >= work->sections) return nullptr;
+  riscv_relax_section_work *slot = &work_slots(work)[sec->index];
+  if (slot->sec != sec) {
+    *slot = {};
+    slot->sec = sec;
+  }
+  return slot;
 }
 
 bool lists_current(const riscv_relax_section_work &w, const asection *sec) {
@@ -1606,7 +1616,7 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   // so that their relocations are not kept: the final link reads them.
   if (work != nullptr && !lists_current(*work, sec) && esd->relocs == nullptr &&
       nothing_to_list_ahead(htab, zfile, sec, pic, *work)) {
-    *work = {nullptr, sec->reloc_count, true, {0, 0}, {nullptr, nullptr}, work->lookahead_job};
+    *work = {nullptr, sec->reloc_count, true, {0, 0}, {nullptr, nullptr}, work->lookahead_job, sec};
     mark_empty_lists(sec, *work);
     return true;
   }
