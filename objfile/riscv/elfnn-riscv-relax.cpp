@@ -621,8 +621,9 @@ bool riscv_relax_remove_bytes(zorv *zfile, asection *sec, zorv_vma offset, zorv_
 
 // The file's local symbols and global slots by ELF section index, so that a
 // cut visits only the symbols of its own section instead of all of the
-// file's. Built on the file's first cut, from what relaxation does not change
-// (the sections symbols are defined in); rebuilt should the file's symbol
+// file's. Built on the file's first cut (or ahead of the first round, see
+// prebuild_symbol_indexes), from what relaxation does not change (the
+// sections symbols are defined in, their types); rebuilt should the file's symbol
 // table or slots be other than those it was built from. A section past the
 // table (or a file without one) is left to a full scan. Users still check
 // each symbol, so the index only narrows the candidates.
@@ -632,32 +633,67 @@ struct riscv_relax_symbol_index {
   elf_link_hash_entry **sym_hashes;
   size_t globals;
   uint32_t sections;
-  uint32_t *local_start;  // sections + 1 entries into local_ids
-  uint32_t *local_ids;    // symbol numbers, by section, ascending
-  uint32_t *global_start; // sections + 1 entries into global_slots
+  uint32_t *local_start; // sections + 1 entries into local_ids
+  // Symbol numbers, by section: those of section symbols first, then the
+  // others, each ascending.
+  uint32_t *local_ids;
+  uint32_t *section_symbols;          // sections entries: how many of a section's come first
+  uint32_t *global_start;             // sections + 1 entries into global_slots
   elf_link_hash_entry **global_slots; // the slots' entries, by section, in slot order
 };
 
 namespace {
 
-riscv_relax_symbol_index *relax_symbol_index(zorv *zfile, const Elf_Internal_Sym *locals,
-                                             size_t local_count, size_t globals) {
-  riscv_elf_object_data *tdata = riscv_elf_tdata(zfile);
-  elf_link_hash_entry **sym_hashes = elf_tdata(zfile)->sym_hashes;
-  riscv_relax_symbol_index *index = tdata->relax_symbols;
-  if (index != nullptr && index->locals == locals && index->local_count == local_count &&
-      index->sym_hashes == sym_hashes && index->globals == globals &&
-      index->sections == elf_tdata(zfile)->num_sections)
-    return index;
+bool symbol_index_current(const riscv_relax_symbol_index *index, zorv *zfile,
+                          const Elf_Internal_Sym *locals, size_t local_count, size_t globals) {
+  return index != nullptr && index->locals == locals && index->local_count == local_count &&
+         index->sym_hashes == elf_tdata(zfile)->sym_hashes && index->globals == globals &&
+         index->sections == elf_tdata(zfile)->num_sections;
+}
+
+// An index of the file as it is now, its arrays allocated (each as large as
+// it can need) but not filled.
+riscv_relax_symbol_index *allocate_symbol_index(zorv *zfile, const Elf_Internal_Sym *locals,
+                                                size_t local_count, size_t globals) {
   uint32_t sections = elf_tdata(zfile)->num_sections;
-  index = static_cast<riscv_relax_symbol_index *>(zorv_zalloc(zfile, sizeof *index));
+  auto *index =
+      static_cast<riscv_relax_symbol_index *>(zorv_zalloc(zfile, sizeof(riscv_relax_symbol_index)));
   if (index == nullptr) return nullptr;
   index->locals = locals;
   index->local_count = local_count;
-  index->sym_hashes = sym_hashes;
+  index->sym_hashes = elf_tdata(zfile)->sym_hashes;
   index->globals = globals;
   index->sections = sections;
+  index->local_start =
+      static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 2) * sizeof(uint32_t)));
+  index->global_start =
+      static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 2) * sizeof(uint32_t)));
+  index->section_symbols =
+      static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 1) * sizeof(uint32_t)));
+  index->local_ids =
+      static_cast<uint32_t *>(zorv_alloc(zfile, (local_count + 1) * sizeof(uint32_t)));
+  index->global_slots = static_cast<elf_link_hash_entry **>(
+      zorv_alloc(zfile, (globals + 1) * sizeof(elf_link_hash_entry *)));
+  if (index->local_start == nullptr || index->global_start == nullptr ||
+      index->section_symbols == nullptr || index->local_ids == nullptr ||
+      index->global_slots == nullptr)
+    return nullptr;
+  return index;
+}
+
+// Fills the arrays of an index from allocate_symbol_index. The locals are
+// read once: their section numbers go into a dense array first, which the
+// second walk reads. With `pure`, nothing but memory is read (a worker may
+// do it), and a slot whose section is not numbered in its section data
+// makes it give up: false.
+bool fill_symbol_index(zorv *zfile, riscv_relax_symbol_index *index, bool pure) {
+  const Elf_Internal_Sym *locals = index->locals;
+  elf_link_hash_entry **sym_hashes = index->sym_hashes;
+  const uint32_t sections = index->sections;
+  uint32_t *local_start = index->local_start;
+  uint32_t *global_start = index->global_start;
   // The section a slot's entry is defined in, when it is one of this file's.
+  bool numbered = true;
   auto slot_section = [&](size_t i) -> uint32_t {
     elf_link_hash_entry *h = sym_hashes[i];
     if (h == nullptr ||
@@ -665,41 +701,112 @@ riscv_relax_symbol_index *relax_symbol_index(zorv *zfile, const Elf_Internal_Sym
       return sections;
     asection *def = h->root.u.def.section;
     if (def == nullptr || def->owner != zfile) return sections;
-    unsigned int shndx = _zorv_elf_section_to_index(zfile, def);
+    unsigned int shndx;
+    if (pure) {
+      const elf_section_data *esd = elf_section_data_of(def);
+      if (esd == nullptr || esd->this_idx == 0) {
+        numbered = false;
+        return sections;
+      }
+      shndx = esd->this_idx;
+    } else {
+      shndx = _zorv_elf_section_to_index(zfile, def);
+    }
     return shndx < sections ? shndx : sections;
   };
-  auto *local_start = static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 2) * sizeof(uint32_t)));
-  auto *global_start =
-      static_cast<uint32_t *>(zorv_zalloc(zfile, (sections + 2) * sizeof(uint32_t)));
-  if (local_start == nullptr || global_start == nullptr) return nullptr;
-  for (size_t i = 0; i < local_count; i++)
-    if (locals[i].st_shndx < sections) local_start[locals[i].st_shndx + 1]++;
-  std::vector<uint32_t> where(globals);
-  for (size_t i = 0; i < globals; i++) {
+  std::vector<uint32_t> where(std::max(index->local_count, index->globals));
+  std::vector<uint32_t> section_symbols;
+  for (size_t i = 0; i < index->local_count; i++) {
+    uint32_t shndx = locals[i].st_shndx;
+    where[i] = shndx;
+    if (shndx >= sections) continue;
+    local_start[shndx + 1]++;
+    if (ELF_ST_TYPE(locals[i].st_info) == STT_SECTION) {
+      section_symbols.push_back(uint32_t(i));
+      index->section_symbols[shndx]++;
+    }
+  }
+  for (uint32_t s = 0; s < sections; s++)
+    local_start[s + 1] += local_start[s];
+  std::vector<uint32_t> fill(local_start, local_start + sections);
+  for (uint32_t i : section_symbols) {
+    index->local_ids[fill[where[i]]++] = i;
+    where[i] = sections;
+  }
+  for (size_t i = 0; i < index->local_count; i++)
+    if (where[i] < sections) index->local_ids[fill[where[i]]++] = uint32_t(i);
+  for (size_t i = 0; i < index->globals; i++) {
     where[i] = slot_section(i);
     if (where[i] < sections) global_start[where[i] + 1]++;
   }
-  for (uint32_t s = 0; s < sections; s++) {
-    local_start[s + 1] += local_start[s];
+  if (!numbered) return false;
+  for (uint32_t s = 0; s < sections; s++)
     global_start[s + 1] += global_start[s];
-  }
-  auto *local_ids =
-      static_cast<uint32_t *>(zorv_alloc(zfile, (local_start[sections] + 1) * sizeof(uint32_t)));
-  auto *global_slots = static_cast<elf_link_hash_entry **>(
-      zorv_alloc(zfile, (global_start[sections] + 1) * sizeof(elf_link_hash_entry *)));
-  if (local_ids == nullptr || global_slots == nullptr) return nullptr;
-  std::vector<uint32_t> fill(local_start, local_start + sections);
-  for (size_t i = 0; i < local_count; i++)
-    if (locals[i].st_shndx < sections) local_ids[fill[locals[i].st_shndx]++] = uint32_t(i);
   fill.assign(global_start, global_start + sections);
-  for (size_t i = 0; i < globals; i++)
-    if (where[i] < sections) global_slots[fill[where[i]]++] = sym_hashes[i];
-  index->local_start = local_start;
-  index->local_ids = local_ids;
-  index->global_start = global_start;
-  index->global_slots = global_slots;
+  for (size_t i = 0; i < index->globals; i++)
+    if (where[i] < sections) index->global_slots[fill[where[i]]++] = sym_hashes[i];
+  return true;
+}
+
+riscv_relax_symbol_index *relax_symbol_index(zorv *zfile, const Elf_Internal_Sym *locals,
+                                             size_t local_count, size_t globals) {
+  riscv_elf_object_data *tdata = riscv_elf_tdata(zfile);
+  if (symbol_index_current(tdata->relax_symbols, zfile, locals, local_count, globals))
+    return tdata->relax_symbols;
+  riscv_relax_symbol_index *index = allocate_symbol_index(zfile, locals, local_count, globals);
+  if (index == nullptr) return nullptr;
+  fill_symbol_index(zfile, index, false);
   tdata->relax_symbols = index;
   return index;
+}
+
+// Whether `zfile` is an input relaxation works on.
+bool relaxed_input(zorv *zfile) {
+  return (zfile->flags & FILE_DYNAMIC) == 0 && zorv_get_flavour(zfile) == zorv_target_elf_flavour &&
+         elf_tdata(zfile) != nullptr && riscv_elf_has_riscv_data(zfile);
+}
+
+// The local symbols and counts a cut in `zfile` indexes.
+struct symbol_index_key {
+  Elf_Internal_Sym *locals;
+  size_t local_count; // those the cuts scan
+  size_t globals;
+};
+symbol_index_key index_key(zorv *zfile) {
+  Elf_Internal_Shdr *symtab_hdr = &elf_tdata(zfile)->symtab_hdr;
+  auto *locals = reinterpret_cast<Elf_Internal_Sym *>(symtab_hdr->contents);
+  size_t local_count = locals != nullptr ? kept_local_count(zfile) : 0;
+  return {locals, std::min<size_t>(local_count, symtab_hdr->sh_info), global_slot_count(zfile)};
+}
+
+// Builds the symbol indexes of the link's inputs on the pool, before the
+// first round: each is what the file's first cut would build, as the
+// sections symbols are defined in stay as they are while relaxation runs.
+// The memory comes from each file, taken here; the workers read the symbols
+// and the slots' entries and write only their own index. A file whose local
+// symbols are not read yet (they will be, and the index would not match
+// them) or whose index a worker cannot build is left to its first cut.
+void prebuild_symbol_indexes(zorv_link_info *info) {
+  if (util_thread_count() < 2) return;
+  std::vector<std::pair<zorv *, riscv_relax_symbol_index *>> jobs;
+  for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
+    if (!relaxed_input(zfile)) continue;
+    const symbol_index_key key = index_key(zfile);
+    if ((key.locals == nullptr && kept_local_count(zfile) != 0) ||
+        symbol_index_current(riscv_elf_tdata(zfile)->relax_symbols, zfile, key.locals,
+                             key.local_count, key.globals))
+      continue;
+    riscv_relax_symbol_index *index =
+        allocate_symbol_index(zfile, key.locals, key.local_count, key.globals);
+    if (index == nullptr) return;
+    jobs.emplace_back(zfile, index);
+  }
+  std::vector<uint8_t> built(jobs.size());
+  util_parallel_for(jobs.size(), [&](size_t i) {
+    built[i] = fill_symbol_index(jobs[i].first, jobs[i].second, true);
+  });
+  for (size_t i = 0; i < jobs.size(); i++)
+    if (built[i]) riscv_elf_tdata(jobs[i].first)->relax_symbols = jobs[i].second;
 }
 
 } // namespace
@@ -727,12 +834,11 @@ bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
   }
   sec->size = old_size - cuts.total();
 
-  Elf_Internal_Shdr *symtab_hdr = &elf_tdata(zfile)->symtab_hdr;
-  auto *locals = reinterpret_cast<Elf_Internal_Sym *>(symtab_hdr->contents);
-  size_t local_count = locals != nullptr ? kept_local_count(zfile) : 0;
+  const symbol_index_key key = index_key(zfile);
+  Elf_Internal_Sym *locals = key.locals;
   unsigned int sec_index = _zorv_elf_section_to_index(zfile, sec);
-  size_t globals = global_slot_count(zfile);
-  size_t scanned_locals = std::min<size_t>(local_count, symtab_hdr->sh_info);
+  size_t globals = key.globals;
+  size_t scanned_locals = key.local_count;
   riscv_relax_symbol_index *index =
       riscv_elf_has_riscv_data(zfile) ? relax_symbol_index(zfile, locals, scanned_locals, globals)
                                       : nullptr;
@@ -740,14 +846,16 @@ bool riscv_relax_remove_pieces(zorv *zfile, asection *sec, zorv_link_info *info,
 
   // Relocations against this section's own section symbol carry their
   // target in the addend, which must move like a symbol would. Those
-  // symbols, from the index when it has a few, so that a relocation is told
-  // by its number without a look at the symbol it names.
+  // symbols, from the index (which puts them first) when it has a few, so
+  // that a relocation is told by its number without a look at the symbol it
+  // names.
   constexpr size_t few = 4;
   std::array<unsigned long, few> own_section_symbols{};
   size_t own_count = 0;
   bool own_known = index != nullptr;
   if (index != nullptr)
-    for (uint32_t k = index->local_start[sec_index]; k < index->local_start[sec_index + 1]; k++) {
+    for (uint32_t k = index->local_start[sec_index], end = k + index->section_symbols[sec_index];
+         k < end; k++) {
       uint32_t id = index->local_ids[k];
       if (id == 0 || ELF_ST_TYPE(locals[id].st_info) != STT_SECTION ||
           locals[id].st_shndx != sec_index)
@@ -1133,33 +1241,46 @@ struct riscv_relax_section_work {
   uint32_t *at[2];
   // One more than the section's job in the link's lookahead; 0 for none.
   uint32_t lookahead_job;
+  const asection *sec; // the section the slot is for
 };
 
-// The lists of every section of a file, by ELF section index.
-struct riscv_relax_work {
-  uint32_t sections;
-  riscv_relax_section_work *by_section;
+// The lists of every section of a file, by the section's number among the
+// file's sections (asection::index): found without a look at the section's
+// data. The slots follow the header in the same block, so that a slot's
+// place is known from the header's address alone.
+struct alignas(alignof(riscv_relax_section_work)) riscv_relax_work {
+  uint32_t sections; // the file's section count the table was made for
 };
 
 namespace {
 
+riscv_relax_section_work *work_slots(riscv_relax_work *work) {
+  return reinterpret_cast<riscv_relax_section_work *>(work + 1);
+}
+static_assert(sizeof(riscv_relax_work) % alignof(riscv_relax_section_work) == 0);
+
 // The lists of `sec`, made or not yet; null when the file has no slot for
-// the section (its lists are then made for each call).
+// the section (its lists are then made for each call). A slot that was
+// another section's (should a file's sections ever share a number) starts
+// anew.
 riscv_relax_section_work *section_work(zorv *zfile, asection *sec) {
   riscv_elf_object_data *tdata = riscv_elf_tdata(zfile);
-  uint32_t sections = elf_tdata(zfile)->num_sections;
+  const uint32_t sections = zfile->section_count;
   riscv_relax_work *work = tdata->relax_work;
   if (work == nullptr || work->sections != sections) {
-    work = static_cast<riscv_relax_work *>(zorv_zalloc(zfile, sizeof *work));
+    work = static_cast<riscv_relax_work *>(zorv_zalloc(
+        zfile, sizeof *work + zorv_size_type(sections) * sizeof(riscv_relax_section_work)));
     if (work == nullptr) return nullptr;
-    work->by_section = static_cast<riscv_relax_section_work *>(
-        zorv_zalloc(zfile, zorv_size_type(sections) * sizeof(riscv_relax_section_work)));
-    if (work->by_section == nullptr) return nullptr;
     work->sections = sections;
     tdata->relax_work = work;
   }
-  unsigned int index = _zorv_elf_section_to_index(zfile, sec);
-  return index < work->sections ? &work->by_section[index] : nullptr;
+  if (sec->index >= work->sections) return nullptr;
+  riscv_relax_section_work *slot = &work_slots(work)[sec->index];
+  if (slot->sec != sec) {
+    *slot = {};
+    slot->sec = sec;
+  }
+  return slot;
 }
 
 bool lists_current(const riscv_relax_section_work &w, const asection *sec) {
@@ -1360,9 +1481,7 @@ void start_lookahead(riscv_elf_link_hash_table *htab, zorv_link_info *info, bool
   ahead->row = &acting_lists_table[pic];
   std::vector<std::pair<riscv_relax_section_work *, bool>> slots;
   for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
-    if ((zfile->flags & FILE_DYNAMIC) != 0 || zorv_get_flavour(zfile) != zorv_target_elf_flavour ||
-        elf_tdata(zfile) == nullptr || !riscv_elf_has_riscv_data(zfile))
-      continue;
+    if (!relaxed_input(zfile)) continue;
     for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next) {
       if (riscv_relax_alignment_handled(sec) || sec->reloc_count == 0 ||
           (sec->flags & SEC_RELOC) == 0 || (sec->flags & SEC_HAS_CONTENTS) == 0 ||
@@ -1475,6 +1594,7 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   if (htab->first_relaxed_section == nullptr) {
     htab->first_relaxed_section = sec;
     if (info->relax_pass == 0) start_lookahead(htab, info, zorv_link_pic(info));
+    prebuild_symbol_indexes(info);
   } else if (htab->first_relaxed_section == sec) {
     htab->gp_range_alignment = ~uint64_t(0);
     riscv_relax_stop_lookahead(htab);
@@ -1496,7 +1616,7 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   // so that their relocations are not kept: the final link reads them.
   if (work != nullptr && !lists_current(*work, sec) && esd->relocs == nullptr &&
       nothing_to_list_ahead(htab, zfile, sec, pic, *work)) {
-    *work = {nullptr, sec->reloc_count, true, {0, 0}, {nullptr, nullptr}, work->lookahead_job};
+    *work = {nullptr, sec->reloc_count, true, {0, 0}, {nullptr, nullptr}, work->lookahead_job, sec};
     mark_empty_lists(sec, *work);
     return true;
   }

@@ -683,22 +683,34 @@ INSTANTIATE_TEST_SUITE_P(
 // Cuts in one section move only that section's symbols, however the file's
 // symbols of several sections interleave (the cuts find them through an index
 // of the file's symbols by section, built on the first cut).
+// cut_source with a second section of labelled words, .text.b.
+std::string two_section_source() {
+  std::string s = cut_source();
+  s += "  .section .text.b,\"ax\",@progbits\n  .globl startb\nstartb:\n  call far\n";
+  for (int i = 0; i < 12; i++) {
+    std::string n = std::to_string(i);
+    s += "m" + n + ":\n";
+    if (i % 2 == 0) s += "  .globl h" + n + "\n  .type h" + n + ",@object\nh" + n + ":\n";
+    s += "  .word " + std::to_string(0x2000 + i) + "\n";
+    if (i % 2 == 0) s += "  .size h" + n + ", " + std::to_string(4 * (1 + i % 3)) + "\n";
+  }
+  return s;
+}
+
+// Rounds of cuts in .text (false) and .text.b (true).
+const std::vector<std::pair<bool, std::vector<riscv_relax_piece>>> two_section_rounds = {
+    {true, {{12, 4}, {30, 2}}},
+    {false, {{8, 4}, {20, 2}}},
+    {true, {{2, 2}, {40, 4}}},
+    {false, {{0, 4}, {14, 2}, {30, 4}}},
+    // the section's first bytes and its last
+    {false, {{0, 2}, {50, 2}}},
+    {true, {{0, 2}, {32, 2}}}};
+
 TEST(relax_cut_pieces_sections, each_section_moves_only_its_own_symbols) {
-  auto source = [] {
-    std::string s = cut_source();
-    s += "  .section .text.b,\"ax\",@progbits\n  .globl startb\nstartb:\n  call far\n";
-    for (int i = 0; i < 12; i++) {
-      std::string n = std::to_string(i);
-      s += "m" + n + ":\n";
-      if (i % 2 == 0) s += "  .globl h" + n + "\n  .type h" + n + ",@object\nh" + n + ":\n";
-      s += "  .word " + std::to_string(0x2000 + i) + "\n";
-      if (i % 2 == 0) s += "  .size h" + n + ", " + std::to_string(4 * (1 + i % 3)) + "\n";
-    }
-    return s;
-  };
   relax_case_link one(true), all(true);
-  ASSERT_NE(one.add(source()), nullptr);
-  ASSERT_NE(all.add(source()), nullptr);
+  ASSERT_NE(one.add(two_section_source()), nullptr);
+  ASSERT_NE(all.add(two_section_source()), nullptr);
   asection *a_one = one.place(".text", 0x10000), *a_all = all.place(".text", 0x10000);
   asection *b_one = one.place(".text.b", 0x20000), *b_all = all.place(".text.b", 0x20000);
   one.place(".text.far", 0x10000000);
@@ -710,10 +722,7 @@ TEST(relax_cut_pieces_sections, each_section_moves_only_its_own_symbols) {
   ASSERT_EQ(snapshot(one.input, a_one), snapshot(all.input, a_all));
   ASSERT_EQ(snapshot(one.input, b_one), snapshot(all.input, b_all));
 
-  const std::vector<std::pair<bool, std::vector<riscv_relax_piece>>> rounds = {
-      {true, {{12, 4}, {30, 2}}}, {false, {{8, 4}, {20, 2}}}, {true, {{2, 2}, {40, 4}}},
-      {false, {{0, 4}, {14, 2}, {30, 4}}}};
-  for (const auto &[in_b, pieces] : rounds) {
+  for (const auto &[in_b, pieces] : two_section_rounds) {
     asection *sec_one = in_b ? b_one : a_one, *sec_all = in_b ? b_all : a_all;
     zorv_size_type cut = 0;
     for (const riscv_relax_piece &p : pieces) {
@@ -724,6 +733,106 @@ TEST(relax_cut_pieces_sections, each_section_moves_only_its_own_symbols) {
     riscv_relax_remove_pieces(all.input, sec_all, &all.link.info, nullptr, pieces);
     EXPECT_TRUE(snapshot(one.input, a_one) == snapshot(all.input, a_all));
     EXPECT_TRUE(snapshot(one.input, b_one) == snapshot(all.input, b_all));
+  }
+}
+
+// With more than one thread the indexes of the inputs whose local symbols are
+// read already are built on the pool when relaxation starts; they move the
+// symbols as the index the first cut builds does.
+TEST(relax_cut_pieces_sections, indexes_built_ahead_move_what_the_first_cut_would) {
+  const unsigned threads_before = util_thread_count();
+  // The cuts one by one, and a snapshot of both sections after each round.
+  std::vector<std::pair<cut_snapshot, cut_snapshot>> expected;
+  {
+    relax_case_link one(true);
+    ASSERT_NE(one.add(two_section_source()), nullptr);
+    asection *a = one.place(".text", 0x10000), *b = one.place(".text.b", 0x20000);
+    one.place(".text.far", 0x10000000);
+    one.relax(a);
+    one.relax(b);
+    for (const auto &[in_b, pieces] : two_section_rounds) {
+      asection *sec = in_b ? b : a;
+      zorv_size_type cut = 0;
+      for (const riscv_relax_piece &p : pieces) {
+        riscv_relax_remove_bytes(one.input, sec, p.offset - cut, p.count, &one.link.info,
+                                 nullptr, 0, sec->size);
+        cut += p.count;
+      }
+      expected.emplace_back(snapshot(one.input, a), snapshot(one.input, b));
+    }
+  }
+  for (unsigned threads : {1u, 2u, 3u, 16u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    util_set_thread_count(threads);
+    relax_case_link all(true);
+    ASSERT_NE(all.add(two_section_source()), nullptr);
+    asection *a = all.place(".text", 0x10000), *b = all.place(".text.b", 0x20000);
+    all.place(".text.far", 0x10000000);
+    // The local symbols read before relaxation, as earlier passes of a link do.
+    Elf_Internal_Shdr *hdr = &elf_tdata(all.input)->symtab_hdr;
+    hdr->contents = reinterpret_cast<zorv_byte *>(
+        zorv_elf_get_elf_syms(all.input, hdr, hdr->sh_info, 0, nullptr, nullptr, nullptr));
+    ASSERT_NE(hdr->contents, nullptr);
+    all.relax(a);
+    // Nothing was cut yet: an index now is one built ahead.
+    EXPECT_EQ(riscv_elf_tdata(all.input)->relax_symbols != nullptr, threads > 1);
+    all.relax(b);
+    for (size_t r = 0; r < two_section_rounds.size(); r++) {
+      const auto &[in_b, pieces] = two_section_rounds[r];
+      riscv_relax_remove_pieces(all.input, in_b ? b : a, &all.link.info, nullptr, pieces);
+      EXPECT_TRUE(snapshot(all.input, a) == expected[r].first) << "round " << r;
+      EXPECT_TRUE(snapshot(all.input, b) == expected[r].second) << "round " << r;
+    }
+  }
+  util_set_thread_count(threads_before);
+}
+
+TEST(relax_lists, rounds_in_another_order_cut_the_same) {
+  // A new round starts when the first section relaxed is met again; rounds
+  // that come to the sections in another order, or leave some out (the
+  // first among them), cut the same.
+  std::string source;
+  constexpr int sections = 24;
+  for (int k = 0; k < sections; k++) {
+    std::string n = std::to_string(k);
+    source += "  .section .text." + n + ",\"ax\",@progbits\n  .globl f" + n + "\nf" + n +
+              ":\n  call g" + n + "\n  tail f" + n + "\n  .balign 8\ng" + n + ":\n  ret\n";
+  }
+  relax_case_link fixed(true), moved(true);
+  ASSERT_NE(fixed.add(source), nullptr);
+  ASSERT_NE(moved.add(source), nullptr);
+  std::vector<asection *> a, b;
+  for (int k = 0; k < sections; k++) {
+    std::string name = ".text." + std::to_string(k);
+    a.push_back(fixed.place(name.c_str(), 0x10000 + 0x1000 * k));
+    b.push_back(moved.place(name.c_str(), 0x10000 + 0x1000 * k));
+  }
+  for (int pass = 0; pass < 2; pass++) {
+    fixed.link.info.relax_pass = moved.link.info.relax_pass = pass;
+    for (int round = 0; round < 6; round++) {
+      bool again = false;
+      for (asection *sec : a)
+        ASSERT_TRUE(_zorv_riscv_relax_section(fixed.input, sec, &fixed.link.info, &again));
+      // Reversed every other round, one section left out (and two, the
+      // section of the first call among them, in the third round).
+      for (int i = 0; i < sections; i++) {
+        int k = round % 2 == 0 ? i : sections - 1 - i;
+        if (k == (round * 5) % sections || (round == 2 && k == 0)) continue;
+        ASSERT_TRUE(_zorv_riscv_relax_section(moved.input, b[k], &moved.link.info, &again));
+      }
+    }
+    // Then once more each in order, so that the sections left out catch up.
+    for (int round = 0; round < 2; round++)
+      for (asection *sec : b) {
+        bool again = false;
+        ASSERT_TRUE(_zorv_riscv_relax_section(moved.input, sec, &moved.link.info, &again));
+      }
+  }
+  for (int k = 0; k < sections; k++) {
+    SCOPED_TRACE(".text." + std::to_string(k));
+    // call and tail: a jal and a c.j; the padding trimmed to what 8 needs.
+    EXPECT_EQ(a[k]->size, 4u + 2u + 2u + 2u);
+    EXPECT_TRUE(snapshot(fixed.input, a[k]) == snapshot(moved.input, b[k]));
   }
 }
 
