@@ -3,12 +3,14 @@
 // would: every section's contents, every header's name, the string tables,
 // the checksum feed, the symbols and dynamic symbols with their versions,
 // the relocations of every section, the dynamic relocations, the synthetic
-// PLT symbols and the nearest-line lookup; the symbols read ahead from a
-// map must be the ones read the ordinary way. Notes are read by recognition
+// PLT symbols and the nearest-line lookup; the symbols (all or some of them)
+// and the relocations read ahead from a map must be the ones read the
+// ordinary way. Notes are read by recognition
 // itself. Nothing may crash, leak or read out of bounds.
 #include "objfile/core/zorv.h"
 #include "objfile/elf/elf.h"
 #include "objfile/elf/elfcode.h"
+#include "objfile/elflink/elflink-relocs.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -115,7 +117,37 @@ void compare_read_ahead(zorv *zfile, const uint8_t *data, size_t size) {
           abort();
     }
     free(ahead);
+    // Some of them: every third, from a place the input picks.
+    std::vector<unsigned char> wanted(count);
+    for (size_t i = size % 3; i < count; i += 3)
+      wanted[i] = 1;
+    std::vector<Elf_Internal_Sym> some(count);
+    if (count != 0 && _zorv_elf_read_some_syms_ahead(zfile, symtab, count, wanted.data(),
+                                                     some.data())) {
+      for (size_t i = 0; i < count; ++i) {
+        if (wanted[i] == 0) continue;
+        Elf_Internal_Sym one;
+        if (zorv_elf_get_elf_syms(zfile, symtab, 1, i, &one, nullptr, nullptr) == nullptr ||
+            some[i].st_name != one.st_name || some[i].st_value != one.st_value ||
+            some[i].st_size != one.st_size || some[i].st_info != one.st_info ||
+            some[i].st_other != one.st_other || some[i].st_shndx != one.st_shndx)
+          abort();
+      }
+    }
     free(own);
+  }
+  // The relocations of every section.
+  for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next) {
+    if (sec->reloc_count == 0 || elf_section_data_of(sec) == nullptr ||
+        elf_section_data_of(sec)->relocs != nullptr)
+      continue;
+    Elf_Internal_Rela *ahead = _zorv_elf_link_read_relocs_ahead(zfile, size, sec);
+    if (ahead == nullptr) continue;
+    Elf_Internal_Rela *own = _zorv_elf_link_read_relocs(zfile, sec, nullptr, nullptr, false);
+    if (own == nullptr || memcmp(own, ahead, sec->reloc_count * sizeof(Elf_Internal_Rela)) != 0)
+      abort();
+    free(own);
+    free(ahead);
   }
   zfile->read_map = nullptr;
   zfile->read_map_size = 0;
