@@ -88,10 +88,11 @@ bool notice_as_needed_hook(const elf_backend_data *bed, zorv *zfile, zorv_link_i
                                           : _zorv_elf_notice_as_needed(zfile, info, action);
 }
 
-// The smallest n with 2^n >= value.
+// The smallest n with 2^n >= value, at most 63: no larger alignment is an
+// address (a common symbol's value past 2^63 is one only a hostile file has).
 unsigned int log2_ceiling(uint64_t value) {
   unsigned int n = 0;
-  while (n < 64 && (uint64_t(1) << n) < value)
+  while (n < 63 && (uint64_t(1) << n) < value)
     ++n;
   return n;
 }

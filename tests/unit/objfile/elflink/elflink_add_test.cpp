@@ -201,6 +201,34 @@ TEST_F(AddSymbolsTest, CommonSymbolsTakeTheLargestSizeAndAlignment) {
   EXPECT_EQ(h->type, STT_OBJECT);
 }
 
+// A common symbol whose value (its alignment) is past any address gets the
+// largest alignment there is, whose size a 64-bit word still holds.
+TEST_F(AddSymbolsTest, CommonAlignmentPastAnyAddressIsTheLargest) {
+  if (!have_tool(elf_fixture::yaml2obj)) GTEST_SKIP() << "yaml2obj is needed";
+  temp_dir dir;
+  std::string path = dir.write("huge.o", elf_fixture::from_yaml(dir, R"(--- !ELF
+FileHeader:
+  Class: ELFCLASS64
+  Data: ELFDATA2LSB
+  Type: ET_REL
+  Machine: EM_RISCV
+Symbols:
+  - Name: x
+    Index: SHN_COMMON
+    Binding: STB_GLOBAL
+    Value: 0x8000000000000001
+    Size: 8
+)"));
+  file_handle f = open_input(path, "huge.o");
+  ASSERT_NE(f, nullptr);
+  test_link link;
+  ASSERT_TRUE(link.add(f.get()));
+  elf_link_hash_entry *h = link.lookup("x");
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->root.type, zorv_link_hash_common);
+  EXPECT_EQ(h->root.u.c.p->alignment_power, 63u);
+}
+
 // What every global of a regular object records: who defines and who
 // refers, its type, size and visibility, and locals stay out.
 TEST_F(AddSymbolsTest, RecordsTypeSizeVisibilityAndReferences) {
