@@ -72,36 +72,6 @@ patch in100.o bad_reloc100.o reloc
 patch in40.o bad_symtab40.o symtab
 patch in90.o bad_link90.o link
 
-# same_for_all_threads NAME ARGS...: the link's status, messages and output
-# with 2, 3 and 16 threads and the default are those of --threads=1, whose
-# status and messages are left in rc and err and whose output, if any, in
-# NAME.
-same_for_all_threads() {
-  local name=$1
-  shift
-  rm -f linked "$name"
-  run qk --threads=1 -o linked "$@"
-  local rc1=$rc err1=$err
-  [ ! -e linked ] || mv linked "$name"
-  for threads in 2 3 16 default; do
-    local opt=()
-    [ "$threads" = default ] || opt=(--threads=$threads)
-    rm -f linked
-    run qk "${opt[@]}" -o linked "$@"
-    [ "$rc" -eq "$rc1" ] || fail "$name, $threads threads: exit $rc, one thread $rc1"
-    [ "$err" = "$err1" ] || fail "$name, $threads threads: said
-$err
-one thread said
-$err1"
-    if [ -e "$name" ]; then
-      cmp -s "$name" linked || fail "$name, $threads threads: output differs"
-    elif [ -e linked ]; then
-      fail "$name, $threads threads: left an output the one-thread link did not"
-    fi
-  done
-  rc=$rc1 err=$err1
-}
-
 # Good inputs: the same output from every thread count, and a reading of it.
 for kind in -pie -shared; do
   same_for_all_threads good$kind $kind start.o "${inputs[@]}"
