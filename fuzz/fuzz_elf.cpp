@@ -3,12 +3,14 @@
 // would: every section's contents, every header's name, the string tables,
 // the checksum feed, the symbols and dynamic symbols with their versions,
 // the relocations of every section, the dynamic relocations, the synthetic
-// PLT symbols and the nearest-line lookup; the symbols read ahead from a
-// map must be the ones read the ordinary way. Notes are read by recognition
-// itself. Nothing may crash, leak or read out of bounds.
+// PLT symbols and the nearest-line lookup; recognition of the bytes as a map
+// of the file, and the symbols (all or some of them) and the relocations
+// read ahead from a map, must give what is read the ordinary way. Notes are
+// read by recognition itself. Nothing may crash, leak or read out of bounds.
 #include "objfile/core/zorv.h"
 #include "objfile/elf/elf.h"
 #include "objfile/elf/elfcode.h"
+#include "objfile/elflink/elflink-relocs.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -115,7 +117,37 @@ void compare_read_ahead(zorv *zfile, const uint8_t *data, size_t size) {
           abort();
     }
     free(ahead);
+    // Some of them: every third, from a place the input picks.
+    std::vector<unsigned char> wanted(count);
+    for (size_t i = size % 3; i < count; i += 3)
+      wanted[i] = 1;
+    std::vector<Elf_Internal_Sym> some(count);
+    if (count != 0 && _zorv_elf_read_some_syms_ahead(zfile, symtab, count, wanted.data(),
+                                                     some.data())) {
+      for (size_t i = 0; i < count; ++i) {
+        if (wanted[i] == 0) continue;
+        Elf_Internal_Sym one;
+        if (zorv_elf_get_elf_syms(zfile, symtab, 1, i, &one, nullptr, nullptr) == nullptr ||
+            some[i].st_name != one.st_name || some[i].st_value != one.st_value ||
+            some[i].st_size != one.st_size || some[i].st_info != one.st_info ||
+            some[i].st_other != one.st_other || some[i].st_shndx != one.st_shndx)
+          abort();
+      }
+    }
     free(own);
+  }
+  // The relocations of every section.
+  for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next) {
+    if (sec->reloc_count == 0 || elf_section_data_of(sec) == nullptr ||
+        elf_section_data_of(sec)->relocs != nullptr)
+      continue;
+    Elf_Internal_Rela *ahead = _zorv_elf_link_read_relocs_ahead(zfile, size, sec);
+    if (ahead == nullptr) continue;
+    Elf_Internal_Rela *own = _zorv_elf_link_read_relocs(zfile, sec, nullptr, nullptr, false);
+    if (own == nullptr || memcmp(own, ahead, sec->reloc_count * sizeof(Elf_Internal_Rela)) != 0)
+      abort();
+    free(own);
+    free(ahead);
   }
   zfile->read_map = nullptr;
   zfile->read_map_size = 0;
@@ -141,6 +173,37 @@ void walk(zorv *zfile) {
   read_tables(zfile);
 }
 
+// Recognition of the same bytes standing for a map of the file: the same
+// answer, and the same section table, as reading them record by record.
+void compare_mapped_recognition(const zorv_target *target, zorv *read, bool recognised,
+                                const uint8_t *data, size_t size) {
+  zorv *zfile = open_in_memory(data, size, target);
+  if (zfile == nullptr) return;
+  zfile->format = zorv_object;
+  zfile->flags |= FILE_DECOMPRESS;
+  zfile->link_input = 1;
+  zfile->read_map = data;
+  zfile->read_map_size = size;
+  bool mapped = target->check_format[zorv_object](zfile) != nullptr;
+  if (mapped != recognised) abort();
+  if (mapped) {
+    const elf_object_data *a = elf_tdata(zfile), *b = elf_tdata(read);
+    if (a->num_sections != b->num_sections) abort();
+    for (unsigned i = 0; i < a->num_sections; ++i) {
+      const Elf_Internal_Shdr *x = a->section_headers[i], *y = b->section_headers[i];
+      if (x->sh_name != y->sh_name || x->sh_type != y->sh_type || x->sh_flags != y->sh_flags ||
+          x->sh_addr != y->sh_addr || x->sh_offset != y->sh_offset || x->sh_size != y->sh_size ||
+          x->sh_link != y->sh_link || x->sh_info != y->sh_info ||
+          x->sh_addralign != y->sh_addralign || x->sh_entsize != y->sh_entsize)
+        abort();
+    }
+    if (zfile->flags != read->flags) abort();
+  }
+  zfile->read_map = nullptr;
+  zfile->read_map_size = 0;
+  zorv_close(zfile);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -160,7 +223,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Decompress debugging sections as a link would.
     zfile->flags |= FILE_DECOMPRESS;
     zfile->link_input = 1;
-    if (target->check_format[zorv_object](zfile) != nullptr) {
+    bool recognised = target->check_format[zorv_object](zfile) != nullptr;
+    compare_mapped_recognition(target, zfile, recognised, data, size);
+    if (recognised) {
       compare_read_ahead(zfile, data, size);
       walk(zfile);
     }

@@ -153,7 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool ok = info.hash != nullptr && zorv_elf_link_add_symbols(input, &info);
   for (asection *s = input->sections; ok && s != nullptr; s = s->next)
     _zorv_elf_section_already_linked(input, s, &info);
+  // The check reads ahead from the file's map where it has one: the bytes
+  // stand for a map for the moment.
+  input->read_map = data;
+  input->read_map_size = size;
   ok = ok && _zorv_elf_link_check_relocs(input, &info);
+  input->read_map = nullptr;
+  input->read_map_size = 0;
   ok = ok && (!executable || define_commons(output, &info));
   ok = ok && place_sections(input, output, &info);
   if (ok && executable) {

@@ -221,34 +221,62 @@ Elf_Internal_Sym *zorv_elf_get_elf_syms(zorv *zfile, Elf_Internal_Shdr *symtab_h
   return result;
 }
 
-Elf_Internal_Sym *_zorv_elf_read_syms_ahead(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr,
-                                            size_t count) {
-  // Only the plain case: from symbol 0 of a table of the file's own, all of
-  // it (and its extended indices) where the file is mapped; the same records
-  // swapped the same way as zorv_elf_get_elf_syms does.
-  if (count == 0 || zorv_get_flavour(zfile) != zorv_target_elf_flavour) return nullptr;
+namespace {
+
+// The records and extended indices of the first `count` symbols of the
+// table, where they lie in the file's map; false for anything but the plain
+// case (a table of the file's own read from symbol 0, all of it mapped).
+bool mapped_symbols(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr, size_t count,
+                    const zorv_byte **records, const zorv_byte **indices) {
+  if (count == 0 || zorv_get_flavour(zfile) != zorv_target_elf_flavour) return false;
   const elf_object_data *tdata = elf_tdata(zfile);
-  if (tdata == nullptr || tdata->dt_symtab_count != 0) return nullptr;
+  if (tdata == nullptr || tdata->dt_symtab_count != 0) return false;
   const elf_class_info *s = get_elf_backend_data(zfile)->s;
-  const zorv_byte *records = mapped_records(zfile, symtab_hdr->sh_offset, count, s->sizeof_sym);
-  if (records == nullptr) return nullptr;
-  const zorv_byte *indices = nullptr;
+  *records = mapped_records(zfile, symtab_hdr->sh_offset, count, s->sizeof_sym);
+  if (*records == nullptr) return false;
+  *indices = nullptr;
   const Elf_Internal_Shdr *shndx_hdr = shndx_header_of(tdata, symtab_hdr);
   if (shndx_hdr != nullptr && shndx_hdr->sh_size != 0) {
-    indices = mapped_records(zfile, shndx_hdr->sh_offset, count, sizeof(Elf_External_Sym_Shndx));
-    if (indices == nullptr) return nullptr;
+    *indices = mapped_records(zfile, shndx_hdr->sh_offset, count, sizeof(Elf_External_Sym_Shndx));
+    if (*indices == nullptr) return false;
   }
+  return true;
+}
+
+} // namespace
+
+Elf_Internal_Sym *_zorv_elf_read_syms_ahead(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr,
+                                            size_t count) {
+  // The same records swapped the same way as zorv_elf_get_elf_syms does.
+  const zorv_byte *records, *indices;
+  if (!mapped_symbols(zfile, symtab_hdr, count, &records, &indices)) return nullptr;
   uint64_t bytes;
   if (__builtin_mul_overflow(uint64_t(count), uint64_t(sizeof(Elf_Internal_Sym)), &bytes) ||
       bytes > SIZE_MAX)
     return nullptr;
   auto *result = static_cast<Elf_Internal_Sym *>(malloc(size_t(bytes)));
   if (result == nullptr) return nullptr;
-  if (s->swap_symbols_in(zfile, records, indices, count, result) != count) {
+  if (get_elf_backend_data(zfile)->s->swap_symbols_in(zfile, records, indices, count, result) !=
+      count) {
     free(result);
     return nullptr;
   }
   return result;
+}
+
+bool _zorv_elf_read_some_syms_ahead(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr, size_t count,
+                                    const unsigned char *wanted, Elf_Internal_Sym *out) {
+  const zorv_byte *records, *indices;
+  if (!mapped_symbols(zfile, symtab_hdr, count, &records, &indices)) return false;
+  const elf_class_info *s = get_elf_backend_data(zfile)->s;
+  for (size_t i = 0; i < count; ++i) {
+    if (wanted[i] == 0) continue;
+    const zorv_byte *index =
+        indices != nullptr ? indices + i * sizeof(Elf_External_Sym_Shndx) : nullptr;
+    if (s->swap_symbols_in(zfile, records + i * s->sizeof_sym, index, 1, &out[i]) != 1)
+      return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -256,6 +284,8 @@ Elf_Internal_Sym *_zorv_elf_read_syms_ahead(zorv *zfile, const Elf_Internal_Shdr
 
 Elf_Internal_Sym *zorv_elf_local_symbol_cached(elf_link_sym_cache *cache, zorv *zfile,
                                                unsigned long index) {
+  if (cache->ahead_file == zfile && index < cache->ahead_count && cache->ahead_present[index] != 0)
+    return &cache->ahead[index];
   unsigned slot = unsigned(index & (elf_link_sym_cache_size - 1));
   if (cache->file == zfile && cache->indices[slot] == index) return &cache->syms[slot];
 

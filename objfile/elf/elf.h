@@ -754,6 +754,11 @@ Elf_Internal_Sym *zorv_elf_get_elf_syms(zorv *zfile, Elf_Internal_Shdr *symtab_h
 // reports what it finds.
 Elf_Internal_Sym *_zorv_elf_read_syms_ahead(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr,
                                             size_t count);
+// The same for the symbols i < count whose wanted[i] is set, each into
+// out[i]; false (out[] partly written) where the table is not all mapped or
+// a wanted symbol cannot be swapped in.
+bool _zorv_elf_read_some_syms_ahead(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr, size_t count,
+                                    const unsigned char *wanted, Elf_Internal_Sym *out);
 
 // The linker's cache of local symbols of one input: 32 slots by index & 31.
 inline constexpr unsigned elf_link_sym_cache_size = 32;
@@ -761,6 +766,13 @@ struct elf_link_sym_cache {
   zorv *file;
   unsigned long indices[elf_link_sym_cache_size]; // all ones: empty
   Elf_Internal_Sym syms[elf_link_sym_cache_size];
+  // Symbols of ahead_file read ahead: ahead[i] for every i < ahead_count
+  // whose ahead_present[i] is set; they answer before the slots do. The
+  // arrays belong to whoever set them.
+  zorv *ahead_file;
+  Elf_Internal_Sym *ahead;
+  const unsigned char *ahead_present;
+  unsigned long ahead_count;
 };
 // Symbol `index` of the file's symbol table, through the cache; NULL when it
 // cannot be read.

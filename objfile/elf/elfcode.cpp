@@ -17,6 +17,8 @@
 // seek, read or allocate.
 #include "objfile/elf/elfcode.h"
 
+#include "objfile/core/zorvio.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -609,9 +611,20 @@ template <typename F> zorv_cleanup object_p(zorv *zfile) {
     shdrs[0] = shdr0;
     headers[0] = &shdrs[0];
 
+    // Where the file is mapped whole, the rest of the table is swapped in
+    // where it lies, and the file left where reading it would leave it.
+    const zorv_byte *table =
+        count > 1 ? _zorv_mapped_bytes(zfile, ufile_ptr(ehdr->e_shoff + shdr_size),
+                                       size_t(count - 1) * size_t(shdr_size))
+                  : nullptr;
+    if (table != nullptr && !seek_to(zfile, ehdr->e_shoff + uint64_t(count) * shdr_size))
+      return nullptr;
     for (uint32_t i = 1; i < count; ++i) {
       shdr_t x_shdr;
-      if (!read_record(zfile, &x_shdr)) return nullptr;
+      if (table != nullptr)
+        x_shdr = load_record<shdr_t>(table + size_t(i - 1) * shdr_size);
+      else if (!read_record(zfile, &x_shdr))
+        return nullptr;
       Elf_Internal_Shdr *hdr = &shdrs[i];
       swap_shdr_in<F>(zfile, x_shdr, hdr);
       headers[i] = hdr;

@@ -21,6 +21,7 @@
 #include "objfile/elflink/elflink-relocs.h"
 #include "objfile/elflink/elflink.h"
 #include "utility/arena.h"
+#include "utility/thread-pool.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -88,10 +89,11 @@ bool notice_as_needed_hook(const elf_backend_data *bed, zorv *zfile, zorv_link_i
                                           : _zorv_elf_notice_as_needed(zfile, info, action);
 }
 
-// The smallest n with 2^n >= value.
+// The smallest n with 2^n >= value, at most 63: no larger alignment is an
+// address (a common symbol's value past 2^63 is one only a hostile file has).
 unsigned int log2_ceiling(uint64_t value) {
   unsigned int n = 0;
-  while (n < 64 && (uint64_t(1) << n) < value)
+  while (n < 63 && (uint64_t(1) << n) < value)
     ++n;
   return n;
 }
@@ -134,10 +136,10 @@ struct as_needed_snapshot {
   bool taken = false;
 };
 
-// The bytes the entries of the table take in a snapshot.
-size_t snapshot_entry_bytes(zorv_hash_table *table) {
+// The bytes the entries of buckets [begin, end) take in a snapshot.
+size_t snapshot_entry_bytes(zorv_hash_table *table, uint32_t begin, uint32_t end) {
   size_t bytes = 0;
-  for (uint32_t i = 0; i < table->size; ++i)
+  for (uint32_t i = begin; i < end; ++i)
     for (zorv_hash_entry *p = table->table[i]; p != nullptr; p = p->next) {
       auto *h = elf_entry(reinterpret_cast<zorv_link_hash_entry *>(p));
       bytes += table->entsize;
@@ -150,8 +152,8 @@ size_t snapshot_entry_bytes(zorv_hash_table *table) {
   return bytes;
 }
 
-void snapshot_save_entries(zorv_hash_table *table, char *out) {
-  for (uint32_t i = 0; i < table->size; ++i)
+void snapshot_save_entries(zorv_hash_table *table, uint32_t begin, uint32_t end, char *out) {
+  for (uint32_t i = begin; i < end; ++i)
     for (zorv_hash_entry *p = table->table[i]; p != nullptr; p = p->next) {
       auto *h = elf_entry(reinterpret_cast<zorv_link_hash_entry *>(p));
       memcpy(out, h, table->entsize);
@@ -198,13 +200,27 @@ void snapshot_restore_entries(zorv_hash_table *table, const char *in) {
 bool take_snapshot(as_needed_snapshot &snap, elf_link_hash_table *htab) {
   zorv_hash_table *table = &htab->root.table;
   snap.bucket_bytes = size_t(table->size) * sizeof(zorv_hash_entry *);
-  size_t total = snap.bucket_bytes + snapshot_entry_bytes(table);
-  snap.block.reset(static_cast<char *>(zorv_malloc(total)));
+  // The pool copies runs of buckets and their entries, each to where the
+  // runs before it end: the same bytes a walk over the whole table writes.
+  size_t runs = util_thread_count() < 2 ? 1 : std::min<size_t>(64, table->size / 1024 + 1);
+  auto first_bucket = [&](size_t run) { return uint32_t(uint64_t(table->size) * run / runs); };
+  std::vector<size_t> at(runs + 1, 0);
+  util_parallel_for(runs, [&](size_t r) {
+    at[r + 1] = snapshot_entry_bytes(table, first_bucket(r), first_bucket(r + 1));
+  });
+  at[0] = snap.bucket_bytes;
+  for (size_t r = 0; r < runs; ++r)
+    at[r + 1] += at[r];
+  snap.block.reset(static_cast<char *>(zorv_malloc(at[runs])));
   if (snap.block == nullptr) return false;
   snap.pool_mark = zorv_hash_allocate(table, 1);
   if (snap.pool_mark == nullptr) return false;
-  memcpy(snap.block.get(), table->table, snap.bucket_bytes);
-  snapshot_save_entries(table, snap.block.get() + snap.bucket_bytes);
+  util_parallel_for(runs, [&](size_t r) {
+    uint32_t begin = first_bucket(r), end = first_bucket(r + 1);
+    memcpy(snap.block.get() + size_t(begin) * sizeof(zorv_hash_entry *), table->table + begin,
+           size_t(end - begin) * sizeof(zorv_hash_entry *));
+    snapshot_save_entries(table, begin, end, snap.block.get() + at[r]);
+  });
   snap.buckets = table->table;
   snap.size = table->size;
   snap.count = table->count;

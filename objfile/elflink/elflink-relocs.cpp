@@ -11,12 +11,14 @@
 #include "objfile/elf/elfcode.h"
 #include "objfile/elflink/elflink-messages.h"
 #include "objfile/elflink/elflink.h"
+#include "utility/thread-pool.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -442,27 +444,243 @@ bool _zorv_elf_link_keep_memory(zorv_link_info *info) {
   return true;
 }
 
-bool _zorv_elf_link_iterate_on_relocs(zorv *zfile, zorv_link_info *info, elf_reloc_action action) {
-  if ((zfile->flags & FILE_DYNAMIC) != 0) return true;
-  if (!is_elf_hash_table(info->hash)) return true;
-  if (zorv_get_flavour(zfile) != zorv_target_elf_flavour) return true;
-  if (elf_tdata(zfile)->object_id != elf_hash_table(info)->target_id) return true;
+Elf_Internal_Rela *_zorv_elf_link_read_relocs_ahead(zorv *zfile, ufile_ptr file_size,
+                                                    asection *o) {
+  const elf_section_data *esd = elf_section_data_of(o);
+  if (esd == nullptr || esd->relocs != nullptr || file_size == 0) return nullptr;
+  const elf_backend_data *bed = get_elf_backend_data(zfile);
+  if (bed->s->int_rels_per_ext_rel != 1) return nullptr;
+  const Elf_Internal_Shdr *hdrs[2] = {esd->rel.hdr, esd->rela.hdr};
+  uint64_t count = o->reloc_count;
+  if (header_entries(hdrs[0]) + header_entries(hdrs[1]) != count ||
+      count > file_size / bed->s->sizeof_rel || count > SIZE_MAX / sizeof(Elf_Internal_Rela))
+    return nullptr;
+  const Elf_Internal_Shdr &symtab = elf_tdata(zfile)->symtab_hdr;
+  uint64_t nsyms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  unsigned shift = bed->s->arch_size == 64 ? 32 : 8;
 
+  auto *array = static_cast<Elf_Internal_Rela *>(malloc(size_t(count) * sizeof(Elf_Internal_Rela)));
+  if (array == nullptr) return nullptr;
+  Elf_Internal_Rela *out = array;
+  for (const Elf_Internal_Shdr *hdr : hdrs) {
+    if (hdr == nullptr) continue;
+    zorv_elf_reloc_swap_in swap_in = nullptr;
+    if (hdr->sh_entsize == bed->s->sizeof_rel)
+      swap_in = bed->s->swap_reloc_in;
+    else if (hdr->sh_entsize == bed->s->sizeof_rela)
+      swap_in = bed->s->swap_reloca_in;
+    // Many records are read through a map of their own (mapped_reloc_bytes).
+    const zorv_byte *bytes =
+        swap_in == nullptr || hdr->sh_size > file_size || hdr->sh_offset < 0 ||
+                hdr->sh_size >= _zorv_mmap_threshold
+            ? nullptr
+            : _zorv_mapped_bytes(zfile, ufile_ptr(hdr->sh_offset), size_t(hdr->sh_size));
+    if (bytes == nullptr) {
+      free(array);
+      return nullptr;
+    }
+    size_t n = size_t(hdr->sh_size / hdr->sh_entsize);
+    zorv_elf_swap_relocs_in(zfile, swap_in, bytes, size_t(hdr->sh_entsize), n, out);
+    // A symbol number out of range is reported by the ordinary read.
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t r_symndx = out[i].r_info >> shift;
+      if (nsyms > 0 ? r_symndx >= nsyms : r_symndx != 0) {
+        free(array);
+        return nullptr;
+      }
+    }
+    out += n;
+  }
+  return array;
+}
+
+namespace {
+
+// Whether the relocations of `zfile` are walked at all.
+bool relocs_walked(zorv *zfile, zorv_link_info *info) {
+  if ((zfile->flags & FILE_DYNAMIC) != 0) return false;
+  if (!is_elf_hash_table(info->hash)) return false;
+  if (zorv_get_flavour(zfile) != zorv_target_elf_flavour) return false;
+  if (elf_tdata(zfile)->object_id != elf_hash_table(info)->target_id) return false;
   const elf_backend_data *bed = get_elf_backend_data(zfile);
   const zorv_target *out_target = info->output_zorv->target;
-  if (bed->relocs_compatible != nullptr && !bed->relocs_compatible(zfile->target, out_target))
-    return true;
+  return bed->relocs_compatible == nullptr || bed->relocs_compatible(zfile->target, out_target);
+}
 
+// Whether the walk takes the relocations of section `o`.
+bool section_walked(const asection *o, const zorv_link_info *info) {
+  if ((o->flags & SEC_ALLOC) == 0 || (o->flags & SEC_RELOC) == 0 ||
+      (o->flags & SEC_EXCLUDE) != 0 || o->reloc_count == 0)
+    return false;
+  // strip 1 is --strip-debug, 3 --strip-all.
+  if ((o->flags & SEC_DEBUGGING) != 0 && (info->strip == 1 || info->strip == 3)) return false;
+  return o->output_section == nullptr || !zorv_is_abs_section(o->output_section);
+}
+
+// The relocations of one section and the local symbols of one input, read
+// by the pool ahead of the checks, which stay in the order of the inputs.
+// Only what the ordinary read takes without a word is read ahead, from the
+// file's own map and the same way; anything else is left to that read, which
+// then reports as it always does.
+struct section_ahead {
+  asection *section;
+  Elf_Internal_Rela *relocs; // null: read when checked
+};
+
+struct file_ahead {
+  zorv *file = nullptr;
+  uint32_t file_id = 0; // a descriptor freed since cannot pass for it
+  ufile_ptr file_size = 0;
+  // The local symbols the relocations read ahead name.
+  Elf_Internal_Sym *locals = nullptr;
+  unsigned char *present = nullptr;
+  size_t local_count = 0;
+  std::vector<section_ahead> sections;
+  size_t next_section = 0; // the checks take them in this order
+
+  void release() {
+    free(locals);
+    free(present);
+    locals = nullptr;
+    present = nullptr;
+    for (section_ahead &s : sections)
+      free(s.relocs);
+    sections.clear();
+  }
+};
+
+// The inputs read ahead and not yet checked, in the order of the inputs.
+struct check_ahead_batch {
+  std::vector<file_ahead> files;
+  size_t next = 0;
+
+  void release() {
+    for (; next < files.size(); ++next)
+      files[next].release();
+    files.clear();
+    next = 0;
+  }
+};
+
+check_ahead_batch check_ahead;
+
+// Inputs read ahead at a time.
+constexpr size_t check_ahead_files = 64;
+
+// The local symbols that the relocations of `f` read ahead name.
+void read_locals_ahead(file_ahead *f) {
+  zorv *zfile = f->file;
+  const elf_object_data *tdata = elf_tdata(zfile);
+  size_t count = tdata->symtab_hdr.sh_info;
+  if (tdata->bad_symtab || count == 0) return;
+  const elf_backend_data *bed = get_elf_backend_data(zfile);
+  unsigned shift = bed->s->arch_size == 64 ? 32 : 8;
+  auto *present = static_cast<unsigned char *>(calloc(count, 1));
+  if (present == nullptr) return;
+  bool any = false;
+  for (const section_ahead &s : f->sections) {
+    if (s.relocs == nullptr) continue;
+    for (uint64_t i = 0; i < s.section->reloc_count; ++i) {
+      uint64_t r_symndx = s.relocs[i].r_info >> shift;
+      if (r_symndx < count) present[r_symndx] = any = true;
+    }
+  }
+  auto *locals = any ? static_cast<Elf_Internal_Sym *>(malloc(count * sizeof(Elf_Internal_Sym)))
+                     : nullptr;
+  if (locals == nullptr ||
+      !_zorv_elf_read_some_syms_ahead(zfile, &tdata->symtab_hdr, count, present, locals)) {
+    free(locals);
+    free(present);
+    return;
+  }
+  f->locals = locals;
+  f->present = present;
+  f->local_count = count;
+}
+
+// Reads ahead the inputs from `first` on whose relocations are checked.
+void read_checks_ahead(zorv *first, zorv_link_info *info) {
+  check_ahead.release();
+  for (zorv *zfile = first; zfile != nullptr && check_ahead.files.size() < check_ahead_files;
+       zfile = zfile->link.next) {
+    file_ahead &f = check_ahead.files.emplace_back();
+    f.file = zfile;
+    f.file_id = zfile->id;
+    if (relocs_walked(zfile, info) && get_elf_backend_data(zfile)->check_relocs != nullptr)
+      f.file_size = zorv_get_file_size(zfile);
+  }
+  util_parallel_for(check_ahead.files.size(), [info](size_t i) {
+    file_ahead &f = check_ahead.files[i];
+    if (f.file_size == 0) return;
+    for (asection *o = f.file->sections; o != nullptr; o = o->next)
+      if (section_walked(o, info))
+        f.sections.push_back({o, _zorv_elf_link_read_relocs_ahead(f.file, f.file_size, o)});
+    read_locals_ahead(&f);
+  });
+}
+
+// What was read ahead of `zfile`, reading the inputs from it on ahead when
+// they were not; null with one thread.
+file_ahead *checks_ahead_of(zorv *zfile, zorv_link_info *info) {
+  if (util_thread_count() < 2) return nullptr;
+  for (size_t i = check_ahead.next; i < check_ahead.files.size(); ++i) {
+    if (check_ahead.files[i].file != zfile || check_ahead.files[i].file_id != zfile->id) continue;
+    for (; check_ahead.next < i; ++check_ahead.next)
+      check_ahead.files[check_ahead.next].release();
+    return &check_ahead.files[check_ahead.next++];
+  }
+  read_checks_ahead(zfile, info);
+  check_ahead.next = 1;
+  return &check_ahead.files[0];
+}
+
+// The relocations of `o` read ahead, taken out of `ahead`; null when none.
+Elf_Internal_Rela *take_relocs_ahead(file_ahead *ahead, const asection *o) {
+  if (ahead == nullptr) return nullptr;
+  for (size_t i = ahead->next_section; i < ahead->sections.size(); ++i) {
+    section_ahead &s = ahead->sections[i];
+    if (s.section != o) continue;
+    ahead->next_section = i + 1;
+    Elf_Internal_Rela *relocs = s.relocs;
+    s.relocs = nullptr;
+    return relocs;
+  }
+  return nullptr;
+}
+
+// The relocations of `o` read ahead (`ahead`, or null) where the ordinary
+// read would put them: into the file's arena, kept with the section, when
+// `keep`; null to have them read after all.
+Elf_Internal_Rela *adopt_relocs_ahead(zorv *zfile, zorv_link_info *info, asection *o,
+                                      Elf_Internal_Rela *ahead, bool keep) {
+  if (ahead == nullptr) return nullptr;
+  elf_section_data *esd = elf_section_data_of(o);
+  if (esd->relocs != nullptr) {
+    free(ahead);
+    return nullptr;
+  }
+  if (!keep) return ahead;
+  size_t bytes = size_t(o->reloc_count) * sizeof(Elf_Internal_Rela);
+  auto *kept = static_cast<Elf_Internal_Rela *>(zorv_alloc(zfile, bytes));
+  if (kept != nullptr) {
+    memcpy(kept, ahead, bytes);
+    info->cache_size += bytes;
+    esd->relocs = kept;
+  }
+  free(ahead);
+  return kept;
+}
+
+bool iterate_on_relocs(zorv *zfile, zorv_link_info *info, elf_reloc_action action,
+                       file_ahead *ahead) {
+  if (!relocs_walked(zfile, info)) return true;
   for (asection *o = zfile->sections; o != nullptr; o = o->next) {
-    if ((o->flags & SEC_ALLOC) == 0 || (o->flags & SEC_RELOC) == 0 ||
-        (o->flags & SEC_EXCLUDE) != 0 || o->reloc_count == 0)
-      continue;
-    // strip 1 is --strip-debug, 3 --strip-all.
-    if ((o->flags & SEC_DEBUGGING) != 0 && (info->strip == 1 || info->strip == 3)) continue;
-    if (o->output_section != nullptr && zorv_is_abs_section(o->output_section)) continue;
-
-    Elf_Internal_Rela *relocs = _zorv_elf_link_info_read_relocs(zfile, info, o, nullptr, nullptr,
-                                                                _zorv_elf_link_keep_memory(info));
+    if (!section_walked(o, info)) continue;
+    bool keep = _zorv_elf_link_keep_memory(info);
+    Elf_Internal_Rela *relocs =
+        adopt_relocs_ahead(zfile, info, o, take_relocs_ahead(ahead, o), keep);
+    if (relocs == nullptr)
+      relocs = _zorv_elf_link_info_read_relocs(zfile, info, o, nullptr, nullptr, keep);
     if (relocs == nullptr) return false;
     bool ok = action(zfile, info, o, relocs);
     if (elf_section_data_of(o)->relocs != relocs) free(relocs);
@@ -471,10 +689,35 @@ bool _zorv_elf_link_iterate_on_relocs(zorv *zfile, zorv_link_info *info, elf_rel
   return true;
 }
 
+} // namespace
+
+bool _zorv_elf_link_iterate_on_relocs(zorv *zfile, zorv_link_info *info, elf_reloc_action action) {
+  return iterate_on_relocs(zfile, info, action, nullptr);
+}
+
 bool _zorv_elf_link_check_relocs(zorv *zfile, zorv_link_info *info) {
   const elf_backend_data *bed = get_elf_backend_data(zfile);
   if (bed->check_relocs == nullptr) return true;
-  return _zorv_elf_link_iterate_on_relocs(zfile, info, bed->check_relocs);
+  file_ahead *ahead = checks_ahead_of(zfile, info);
+  elf_link_sym_cache *cache = nullptr;
+  if (ahead != nullptr && ahead->locals != nullptr && is_elf_hash_table(info->hash)) {
+    cache = &elf_hash_table(info)->sym_cache;
+    cache->ahead_file = zfile;
+    cache->ahead = ahead->locals;
+    cache->ahead_present = ahead->present;
+    cache->ahead_count = ahead->local_count;
+  }
+  bool ok = iterate_on_relocs(zfile, info, bed->check_relocs, ahead);
+  if (cache != nullptr) {
+    cache->ahead_file = nullptr;
+    cache->ahead = nullptr;
+    cache->ahead_present = nullptr;
+    cache->ahead_count = 0;
+  }
+  if (ahead != nullptr) ahead->release();
+  // The last input checked leaves nothing behind.
+  if (check_ahead.next == check_ahead.files.size()) check_ahead.release();
+  return ok;
 }
 
 bool _zorv_elf_link_output_relocs(zorv *output, asection *input_section,

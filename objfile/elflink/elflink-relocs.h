@@ -25,6 +25,14 @@ Elf_Internal_Rela *_zorv_elf_link_info_read_relocs(zorv *zfile, zorv_link_info *
 // The same without link information (for the back end).
 Elf_Internal_Rela *_zorv_elf_link_read_relocs(zorv *zfile, asection *section, void *external,
                                               Elf_Internal_Rela *internal, bool keep);
+// The relocations of `section` as _zorv_elf_link_info_read_relocs reads them,
+// into a new heap array, taken only from where the file is mapped whole
+// (`file_size` is the file's, non-zero). It changes nothing and reports
+// nothing, so worker threads may read many sections at once; null where that
+// read would read the file, fail or report, and the caller then reads them
+// the ordinary way.
+Elf_Internal_Rela *_zorv_elf_link_read_relocs_ahead(zorv *zfile, ufile_ptr file_size,
+                                                    asection *section);
 
 // Relocations taken where a map made for the moment holds them.
 struct elf_mapped_relocs {

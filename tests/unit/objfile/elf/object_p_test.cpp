@@ -311,6 +311,32 @@ TEST(ElfRecognition, HeaderChecksInTheirOrder) {
     if (!recognised) EXPECT_EQ(zorv_get_error(), c.error) << zorv_error_message(zorv_get_error());
     EXPECT_EQ(f->tdata != nullptr, c.allocates);
 
+    // The section table taken where the file is mapped is the one read
+    // record by record from a file that is not.
+    file_handle r = open_for_reading(path, "elf64-little");
+    ASSERT_NE(r, nullptr);
+    const zorv_byte *map = r->read_map;
+    r->read_map = nullptr;
+    EXPECT_EQ(check_object(r.get(), &elf64_le_vec), recognised);
+    if (!recognised) EXPECT_EQ(zorv_get_error(), c.error);
+    file_ptr read_at = zorv_tell(r.get());
+    r->read_map = map;
+    if (recognised) {
+      const elf_object_data *mapped = elf_tdata(f.get()), *read = elf_tdata(r.get());
+      ASSERT_EQ(mapped->num_sections, read->num_sections);
+      for (unsigned i = 0; i < read->num_sections; ++i) {
+        const Elf_Internal_Shdr *a = mapped->section_headers[i], *b = read->section_headers[i];
+        EXPECT_EQ(a->sh_name, b->sh_name) << i;
+        EXPECT_EQ(a->sh_type, b->sh_type) << i;
+        EXPECT_EQ(a->sh_offset, b->sh_offset) << i;
+        EXPECT_EQ(a->sh_size, b->sh_size) << i;
+        EXPECT_EQ(a->sh_link, b->sh_link) << i;
+        EXPECT_EQ(a->sh_info, b->sh_info) << i;
+      }
+      EXPECT_EQ(f->flags, r->flags);
+      EXPECT_EQ(zorv_tell(f.get()), read_at);
+    }
+
     // Through recognition with every target: one answer for all failures.
     file_handle g = open_for_reading(path);
     ASSERT_NE(g, nullptr);

@@ -7,6 +7,8 @@
 #include "objfile/elf/elf-strtab.h"
 #include "objfile/elflink/elflink-discard.h"
 
+#include "utility/thread-pool.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -199,6 +201,34 @@ TEST_F(AddSymbolsTest, CommonSymbolsTakeTheLargestSizeAndAlignment) {
   EXPECT_EQ(h->size, 16u);
   EXPECT_EQ(h->root.u.c.p->alignment_power, 4u);
   EXPECT_EQ(h->type, STT_OBJECT);
+}
+
+// A common symbol whose value (its alignment) is past any address gets the
+// largest alignment there is, whose size a 64-bit word still holds.
+TEST_F(AddSymbolsTest, CommonAlignmentPastAnyAddressIsTheLargest) {
+  if (!have_tool(elf_fixture::yaml2obj)) GTEST_SKIP() << "yaml2obj is needed";
+  temp_dir dir;
+  std::string path = dir.write("huge.o", elf_fixture::from_yaml(dir, R"(--- !ELF
+FileHeader:
+  Class: ELFCLASS64
+  Data: ELFDATA2LSB
+  Type: ET_REL
+  Machine: EM_RISCV
+Symbols:
+  - Name: x
+    Index: SHN_COMMON
+    Binding: STB_GLOBAL
+    Value: 0x8000000000000001
+    Size: 8
+)"));
+  file_handle f = open_input(path, "huge.o");
+  ASSERT_NE(f, nullptr);
+  test_link link;
+  ASSERT_TRUE(link.add(f.get()));
+  elf_link_hash_entry *h = link.lookup("x");
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->root.type, zorv_link_hash_common);
+  EXPECT_EQ(h->root.u.c.p->alignment_power, 63u);
 }
 
 // What every global of a regular object records: who defines and who
@@ -622,25 +652,36 @@ table_state state_of(test_link &link) {
   return st;
 }
 
+// The table is saved by the pool in runs of buckets, each where the runs
+// before it end; with any number of threads it comes back as it was.
 TEST_F(SharedLibraryTest, AnUnneededAsNeededLibraryLeavesTheTableUnchanged) {
-  // A shared output so that .dynstr already holds names when the library comes.
-  file_handle u = user("int exported = 1; int main(void) { return exported; }\n");
-  file_handle c = libc();
-  ASSERT_TRUE(u && c);
-  test_link link(zorv_link_output_shared);
-  ASSERT_TRUE(link.add(u.get()));
-  zorv_elf_set_dyn_lib_class(c.get(), DYN_AS_NEEDED);
-  table_state before = state_of(link);
-  void *mark_before = zorv_hash_allocate(&link.htab->root.table, 1);
+  unsigned threads_before = util_thread_count();
+  for (unsigned threads : {1u, 2u, 3u, 16u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    util_set_thread_count(threads);
+    link_log().clear();
+    // A shared output so that .dynstr already holds names when the library comes.
+    file_handle u = user("int exported = 1; int main(void) { return exported; }\n");
+    file_handle c = libc();
+    ASSERT_TRUE(u && c);
+    test_link link(zorv_link_output_shared);
+    ASSERT_TRUE(link.add(u.get()));
+    ASSERT_GT(link.htab->root.table.size, 2048u) << "the table must hold several runs";
+    zorv_elf_set_dyn_lib_class(c.get(), DYN_AS_NEEDED);
+    table_state before = state_of(link);
+    void *mark_before = zorv_hash_allocate(&link.htab->root.table, 1);
 
-  ASSERT_TRUE(link.add(c.get()));
-  EXPECT_EQ(state_of(link), before);
-  // The memory the library's entries took was given back.
-  EXPECT_EQ(zorv_hash_allocate(&link.htab->root.table, 1), static_cast<char *>(mark_before) + 8);
-  EXPECT_EQ(link.htab->loaded, nullptr);
-  EXPECT_EQ(zorv_elf_get_dyn_lib_class(c.get()), int(DYN_AS_NEEDED));
-  EXPECT_EQ(link_log(), (std::vector<std::string>{"notice(libc.so.6,0)", "notice(libc.so.6,1)"}));
-  EXPECT_EQ(link.lookup("printf"), nullptr);
+    ASSERT_TRUE(link.add(c.get()));
+    EXPECT_EQ(state_of(link), before);
+    // The memory the library's entries took was given back.
+    EXPECT_EQ(zorv_hash_allocate(&link.htab->root.table, 1), static_cast<char *>(mark_before) + 8);
+    EXPECT_EQ(link.htab->loaded, nullptr);
+    EXPECT_EQ(zorv_elf_get_dyn_lib_class(c.get()), int(DYN_AS_NEEDED));
+    EXPECT_EQ(link_log(),
+              (std::vector<std::string>{"notice(libc.so.6,0)", "notice(libc.so.6,1)"}));
+    EXPECT_EQ(link.lookup("printf"), nullptr);
+  }
+  util_set_thread_count(threads_before);
 }
 
 TEST_F(SharedLibraryTest, ANeededAsNeededLibraryStays) {

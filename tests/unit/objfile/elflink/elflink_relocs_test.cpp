@@ -477,6 +477,148 @@ TEST_F(RelocsTest, CheckRelocsRunsTheBackEndScan) {
     EXPECT_NE(elf_section_data_of(section(name))->relocs, nullptr) << name;
 }
 
+// An object of either byte order whose loaded sections name local symbols
+// and a global one, with addends that tell a swapped word from one that is
+// not.
+std::string read_ahead_yaml(bool big) {
+  return std::string(R"(--- !ELF
+FileHeader:
+  Class: ELFCLASS64
+  Data: )") + (big ? "ELFDATA2MSB" : "ELFDATA2LSB") + R"(
+  Type: ET_REL
+  Machine: EM_RISCV
+Sections:
+  - Name: .text
+    Type: SHT_PROGBITS
+    Flags: [ SHF_ALLOC, SHF_EXECINSTR ]
+    Size: 32
+  - Name: .data
+    Type: SHT_PROGBITS
+    Flags: [ SHF_ALLOC, SHF_WRITE ]
+    Size: 24
+  - Name: .rela.text
+    Type: SHT_RELA
+    Link: .symtab
+    Info: .text
+    Relocations:
+      - Offset: 0
+        Symbol: local_fn
+        Type: R_RISCV_CALL_PLT
+      - Offset: 8
+        Symbol: g
+        Type: R_RISCV_CALL_PLT
+  - Name: .rela.data
+    Type: SHT_RELA
+    Link: .symtab
+    Info: .data
+    Relocations:
+      - Offset: 0
+        Symbol: local_data
+        Type: R_RISCV_64
+        Addend: 0x123456789
+      - Offset: 16
+        Symbol: local_fn
+        Type: R_RISCV_64
+        Addend: -3
+Symbols:
+  - Name: local_fn
+    Section: .text
+    Value: 16
+    Size: 4
+  - Name: local_data
+    Type: STT_OBJECT
+    Section: .data
+    Value: 8
+    Size: 8
+  - Name: g
+    Binding: STB_GLOBAL
+)";
+}
+
+// Relocations and local symbols read ahead from the file's map, in either
+// byte order, are what the ordinary reads give; what the ordinary read would
+// refuse or report, or could not take from the map, is left to it without a
+// word.
+TEST(RelocsReadAhead, EitherByteOrderGivesWhatTheReadGives) {
+  if (!have_tool(elf_fixture::yaml2obj)) GTEST_SKIP() << "yaml2obj is needed";
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    temp_dir dir;
+    std::string path = dir.write("o.o", elf_fixture::from_yaml(dir, read_ahead_yaml(big)));
+    file_handle f = elf_fixture::open_object(path, big ? "elf64-bigriscv" : "elf64-littleriscv");
+    ASSERT_NE(f, nullptr);
+    zorv *file = f.get();
+    ASSERT_NE(file->read_map, nullptr);
+    ufile_ptr size = zorv_get_file_size(file);
+    message_capture messages;
+
+    for (const char *name : {".text", ".data"}) {
+      asection *sec = zorv_get_section_by_name(file, name);
+      ASSERT_NE(sec, nullptr);
+      ASSERT_EQ(sec->reloc_count, 2u);
+      Elf_Internal_Rela *ahead = _zorv_elf_link_read_relocs_ahead(file, size, sec);
+      Elf_Internal_Rela *own = _zorv_elf_link_read_relocs(file, sec, nullptr, nullptr, false);
+      ASSERT_NE(ahead, nullptr) << name;
+      ASSERT_NE(own, nullptr) << name;
+      for (unsigned i = 0; i < 2; ++i) {
+        EXPECT_EQ(ahead[i].r_offset, own[i].r_offset) << name << i;
+        EXPECT_EQ(ahead[i].r_info, own[i].r_info) << name << i;
+        EXPECT_EQ(ahead[i].r_addend, own[i].r_addend) << name << i;
+      }
+      if (std::strcmp(name, ".data") == 0) {
+        EXPECT_EQ(ahead[0].r_addend, 0x123456789);
+        EXPECT_EQ(ahead[1].r_addend, -3);
+        EXPECT_EQ(ahead[1].r_offset, 16u);
+      }
+      free(ahead);
+      free(own);
+    }
+
+    // The local symbols asked for, each as the ordinary read of one gives it.
+    Elf_Internal_Shdr &symtab = elf_tdata(file)->symtab_hdr;
+    size_t locals = symtab.sh_info;
+    ASSERT_EQ(locals, 3u); // the null symbol, local_fn, local_data
+    std::vector<unsigned char> wanted = {0, 1, 1};
+    std::vector<Elf_Internal_Sym> some(locals);
+    ASSERT_TRUE(_zorv_elf_read_some_syms_ahead(file, &symtab, locals, wanted.data(), some.data()));
+    for (size_t i = 1; i < locals; ++i) {
+      Elf_Internal_Sym one;
+      ASSERT_NE(zorv_elf_get_elf_syms(file, &symtab, 1, i, &one, nullptr, nullptr), nullptr);
+      EXPECT_EQ(some[i].st_name, one.st_name) << i;
+      EXPECT_EQ(some[i].st_value, one.st_value) << i;
+      EXPECT_EQ(some[i].st_size, one.st_size) << i;
+      EXPECT_EQ(some[i].st_info, one.st_info) << i;
+      EXPECT_EQ(some[i].st_shndx, one.st_shndx) << i;
+    }
+    EXPECT_EQ(some[1].st_value, 16u);
+    EXPECT_EQ(some[2].st_size, 8u);
+
+    // A symbol number past a table cut short: for the ordinary read to say.
+    asection *data = zorv_get_section_by_name(file, ".data");
+    uint64_t saved_size = symtab.sh_size;
+    symtab.sh_size = 2 * symtab.sh_entsize;
+    EXPECT_EQ(_zorv_elf_link_read_relocs_ahead(file, size, data), nullptr);
+    symtab.sh_size = saved_size;
+    // Relocations past the end of the file, or of an entry size of neither
+    // form, or a file that is not mapped: for the ordinary read.
+    Elf_Internal_Shdr *rela = elf_section_data_of(data)->rela.hdr;
+    ASSERT_NE(rela, nullptr);
+    file_ptr saved_offset = rela->sh_offset;
+    rela->sh_offset = file_ptr(size) - 8;
+    EXPECT_EQ(_zorv_elf_link_read_relocs_ahead(file, size, data), nullptr);
+    rela->sh_offset = saved_offset;
+    rela->sh_entsize = 20;
+    EXPECT_EQ(_zorv_elf_link_read_relocs_ahead(file, size, data), nullptr);
+    rela->sh_entsize = 24;
+    const zorv_byte *map = file->read_map;
+    file->read_map = nullptr;
+    EXPECT_EQ(_zorv_elf_link_read_relocs_ahead(file, size, data), nullptr);
+    EXPECT_FALSE(_zorv_elf_read_some_syms_ahead(file, &symtab, locals, wanted.data(), some.data()));
+    file->read_map = map;
+    EXPECT_TRUE(messages.messages().empty());
+  }
+}
+
 TEST(RelocsCompatible, OnlyTheSameTargetByDefault) {
   EXPECT_TRUE(_zorv_elf_default_relocs_compatible(&riscv_elf64_vec, &riscv_elf64_vec));
   EXPECT_FALSE(_zorv_elf_default_relocs_compatible(&riscv_elf64_vec, &elf64_le_vec));
