@@ -377,8 +377,12 @@ struct gc_file_ahead {
     bool entries_ready; // unwind entries gathered and not followed yet
   };
   zorv *file;
-  bool gather;                           // the file's reaches may be gathered
-  const Elf_Internal_Sym *locsyms;       // the kept local symbols when gathered
+  bool gather;                     // the file's reaches may be gathered
+  const Elf_Internal_Sym *locsyms; // the local symbols gathered with
+  // The local symbols as the pool read them, when the file did not keep
+  // its own: the walk's cursor takes them over where it would read them.
+  Elf_Internal_Sym *read_syms;
+  bool locals_dropped; // taken over but not kept: nothing more is taken
   const Elf_Internal_Rela *eh_frame_rels; // the .eh_frame section's kept records then
   std::vector<asection *> roots;
   std::vector<asection *> debug;
@@ -389,6 +393,13 @@ struct gc_file_ahead {
 };
 
 struct gc_inputs_ahead {
+  gc_inputs_ahead() = default;
+  gc_inputs_ahead(const gc_inputs_ahead &) = delete;
+  gc_inputs_ahead &operator=(const gc_inputs_ahead &) = delete;
+  ~gc_inputs_ahead() {
+    for (gc_file_ahead &fa : files)
+      free(fa.read_syms);
+  }
   std::vector<gc_file_ahead> files;
   std::unordered_map<const zorv *, size_t> where;
 };
@@ -528,17 +539,23 @@ void look_at_input(zorv_link_info *info, gc_file_ahead &fa) {
   const elf_object_data *tdata = elf_tdata(file);
   const elf_backend_data *bed = get_elf_backend_data(file);
   const Elf_Internal_Shdr &symtab_hdr = tdata->symtab_hdr;
-  // The cursor the walk would use, as it finds the file's symbols kept.
-  bool locals_at_hand = fa.gather && !tdata->bad_symtab &&
-                        (symtab_hdr.contents != nullptr || symtab_hdr.sh_info == 0);
+  // The cursor the walk would use, with the symbols the file keeps or, if
+  // it keeps none, those the pool reads.
+  bool locals_at_hand = fa.gather && !tdata->bad_symtab;
+  auto *locsyms = reinterpret_cast<Elf_Internal_Sym *>(symtab_hdr.contents);
+  if (locals_at_hand && locsyms == nullptr && symtab_hdr.sh_info != 0) {
+    fa.read_syms = _zorv_elf_read_syms_ahead(file, &symtab_hdr, symtab_hdr.sh_info);
+    locsyms = fa.read_syms;
+    locals_at_hand = locsyms != nullptr;
+  }
   reach_gathering g{info, nullptr, {}, &fa.reaches};
   g.cursor.file = file;
   g.cursor.sym_hashes = tdata->sym_hashes;
   g.cursor.locsymcount = symtab_hdr.sh_info;
   g.cursor.extsymoff = symtab_hdr.sh_info;
   g.cursor.r_sym_shift = bed->s->arch_size == 32 ? 8 : 32;
-  g.cursor.locsyms = reinterpret_cast<Elf_Internal_Sym *>(symtab_hdr.contents);
-  fa.locsyms = g.cursor.locsyms;
+  g.cursor.locsyms = locsyms;
+  fa.locsyms = locsyms;
   fa.slot.assign(file->section_count, 0);
   asection *eh_frame = tdata->eh_frame_section;
   const elf_section_data *eh_esd = eh_frame != nullptr ? elf_section_data_of(eh_frame) : nullptr;
@@ -568,8 +585,8 @@ void look_at_input(zorv_link_info *info, gc_file_ahead &fa) {
   }
 }
 
-// What was gathered for `sec` (with its file's record in `*file`), if its
-// file's local symbols are still those gathered from; null otherwise.
+// What was gathered for `sec`, with its file's record in `*file`; null if
+// nothing.
 gc_file_ahead::followed *gathered_for(asection *sec, gc_file_ahead **file) {
   gc_inputs_ahead *ahead = active_inputs_ahead;
   if (ahead == nullptr || util_thread_count() < 2) return nullptr;
@@ -578,12 +595,27 @@ gc_file_ahead::followed *gathered_for(asection *sec, gc_file_ahead **file) {
   gc_file_ahead &fa = ahead->files[found->second];
   if (sec->index >= fa.slot.size() || fa.slot[sec->index] == 0) return nullptr;
   gc_file_ahead::followed &f = fa.sections[fa.slot[sec->index] - 1];
-  if (f.section != sec ||
-      reinterpret_cast<const Elf_Internal_Sym *>(elf_tdata(sec->owner)->symtab_hdr.contents) !=
-          fa.locsyms)
-    return nullptr;
+  if (f.section != sec) return nullptr;
   *file = &fa;
   return &f;
+}
+
+// Whether the file's local symbols are those its reaches were gathered
+// with. Where the walk's cursor would read them, it takes over those the
+// pool read (and keeps them with `keep`, or where the link keeps memory).
+bool locals_as_gathered(zorv_link_info *info, gc_file_ahead &fa, bool keep) {
+  if (fa.locals_dropped) return false;
+  const zorv_byte *now = elf_tdata(fa.file)->symtab_hdr.contents;
+  if (now == reinterpret_cast<const zorv_byte *>(fa.locsyms)) return true;
+  if (now != nullptr || fa.read_syms == nullptr) return false;
+  elf_reloc_cursor cursor;
+  Elf_Internal_Sym *syms = fa.read_syms;
+  fa.read_syms = nullptr;
+  if (!_zorv_elf_init_reloc_cursor(&cursor, info, fa.file, keep, syms)) return false;
+  _zorv_elf_fini_reloc_cursor(&cursor, fa.file);
+  // Not kept, they are gone with the cursor.
+  fa.locals_dropped = elf_tdata(fa.file)->symtab_hdr.contents == nullptr;
+  return true;
 }
 
 // Applies reaches[begin, end) of `fa`, met following a section of its file.
@@ -621,7 +653,8 @@ int follow_gathered_relocs(zorv_link_info *info, asection *sec, elf_gc_mark_hook
   gc_file_ahead::followed *f = hook == _zorv_elf_gc_mark_hook ? gathered_for(sec, &fa) : nullptr;
   if (f == nullptr || !f->ready) return 0;
   f->ready = false;
-  if (elf_section_data_of(sec)->relocs != f->kept) return 0;
+  if (!locals_as_gathered(info, *fa, false) || elf_section_data_of(sec)->relocs != f->kept)
+    return 0;
   if (_zorv_elf_link_keep_memory(info) && f->kept == nullptr &&
       _zorv_elf_link_info_read_relocs(sec->owner, info, sec, nullptr, nullptr, true) == nullptr)
     return -1;
@@ -637,7 +670,9 @@ int follow_gathered_entries(zorv_link_info *info, asection *sec, asection *eh_fr
   gc_file_ahead::followed *f = hook == _zorv_elf_gc_mark_hook ? gathered_for(sec, &fa) : nullptr;
   if (f == nullptr || !f->entries_ready) return 0;
   f->entries_ready = false;
-  if (elf_section_data_of(eh_frame)->relocs != fa->eh_frame_rels) return 0;
+  if (!locals_as_gathered(info, *fa, true) ||
+      elf_section_data_of(eh_frame)->relocs != fa->eh_frame_rels)
+    return 0;
   for (uint32_t e = f->entries_begin; e < f->entries_end; ++e) {
     const gc_entry_reaches &entry = fa->entries[e];
     if (entry.cie != nullptr) {
