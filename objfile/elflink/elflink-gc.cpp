@@ -102,6 +102,7 @@ struct gc_work_item {
 std::vector<gc_work_item> *active_work_list = nullptr;
 
 bool is_root(const asection *sec, const zorv_link_info *info);
+bool group_is_metadata(const asection *group);
 
 // Follows the references of one marked section.
 asection *gc_mark_debug_section(asection *sec, zorv_link_info *, Elf_Internal_Rela *,
@@ -367,6 +368,30 @@ struct gc_entry_reaches {
 // changes a section's relocation headers or unwind entries; whether its
 // records and its file's local symbols are kept may change, and is checked
 // when the list is taken.
+// What the default extra marking (_zorv_elf_gc_mark_extra_sections) asks
+// of an input's sections that stays as it is while marking goes on, worked
+// out by the pool with the rest of the look: the sections its first pass
+// over the file can do something with, in file order, and what it may do
+// with each; the groups and sections that go with a kept file; the
+// debugging sections.
+struct gc_extra_ahead {
+  enum : uint8_t {
+    linker_created = 1,
+    loaded = 2,      // SEC_ALLOC, not a note
+    linked = 4,      // has a linked-to section
+    needs_link = 8,  // __patchable_function_entries without one: an error
+  };
+  struct candidate {
+    asection *section;
+    uint8_t what;
+  };
+  std::vector<candidate> first_pass;
+  std::vector<asection *> metadata_groups;
+  std::vector<asection *> metadata;
+  std::vector<asection *> debug;
+  bool debug_fragments;
+};
+
 struct gc_file_ahead {
   struct followed {
     asection *section;
@@ -390,6 +415,7 @@ struct gc_file_ahead {
   std::vector<uint32_t> slot; // by section index: 1 + place in `sections`, or 0
   std::vector<gc_reach> reaches;
   std::vector<gc_entry_reaches> entries;
+  gc_extra_ahead extra;
 };
 
 struct gc_inputs_ahead {
@@ -532,6 +558,27 @@ bool can_look_ahead(zorv *file) {
   return zorv_get_file_size(file) != 0;
 }
 
+// The part of `extra` that section `sec`, the next in file order, gives.
+void look_for_extra_marks(gc_extra_ahead &extra, asection *sec) {
+  uint8_t what = 0;
+  if ((sec->flags & SEC_LINKER_CREATED) != 0) what |= gc_extra_ahead::linker_created;
+  if ((sec->flags & SEC_ALLOC) != 0 && section_type(sec) != SHT_NOTE)
+    what |= gc_extra_ahead::loaded;
+  if (linked_to(sec) != nullptr) what |= gc_extra_ahead::linked;
+  bool debug = (sec->flags & SEC_DEBUGGING) != 0;
+  if (debug && _zorv_startswith(sec->name, ".debug_line.")) extra.debug_fragments = true;
+  else if (linked_to(sec) == nullptr && strcmp(sec->name, "__patchable_function_entries") == 0)
+    what |= gc_extra_ahead::needs_link;
+  if (what != 0) extra.first_pass.push_back({sec, what});
+  if ((sec->flags & SEC_GROUP) != 0) {
+    if (group_is_metadata(sec)) extra.metadata_groups.push_back(sec);
+  } else if ((debug || (sec->flags & (SEC_ALLOC | SEC_LOAD | SEC_RELOC)) == 0) &&
+             next_in_group(sec) == nullptr && linked_to(sec) == nullptr) {
+    extra.metadata.push_back(sec);
+  }
+  if (debug) extra.debug.push_back(sec);
+}
+
 // One input's look, on any thread: it reads the file's sections, symbols,
 // unwind entries and records, and writes only `fa`.
 void look_at_input(zorv_link_info *info, gc_file_ahead &fa) {
@@ -564,6 +611,7 @@ void look_at_input(zorv_link_info *info, gc_file_ahead &fa) {
 
   for (asection *sec = file->sections; sec != nullptr; sec = sec->next) {
     if (is_root(sec, info)) fa.roots.push_back(sec);
+    look_for_extra_marks(fa.extra, sec);
     bool relocs = (sec->flags & SEC_RELOC) != 0 && sec->reloc_count > 0;
     if (relocs && (sec->flags & SEC_DEBUGGING) != 0) {
       fa.debug.push_back(sec);
@@ -870,6 +918,10 @@ void merge_parent_vtable(elf_link_hash_entry *h, zorv_link_info *info) {
 struct vtable_closure {
   zorv_link_info *info;
   bool ok;
+  bool some_parent; // a vtable with a parent was seen
+  // What keeps the sections of symbols the dynamic symbols need, while it
+  // has not stopped the walk of its own; null when there is none to make.
+  bool (*dynamic_ref)(elf_link_hash_entry *h, void *info);
 };
 
 // The parent's entries are merged first, along the whole chain; a chain
@@ -888,6 +940,18 @@ bool propagate_vtable_entries_used(elf_link_hash_entry *h, void *data) {
   }
   for (size_t i = chain.size(); i-- > 0;)
     merge_parent_vtable(chain[i], closure->info);
+  return true;
+}
+
+// The first walk of the symbols: the vtables' used entries are merged, and
+// the sections the dynamic symbols need are kept. Neither reads what the
+// other writes, so one walk does what a walk for each would.
+bool merge_vtables_and_keep_dynamic_refs(elf_link_hash_entry *h, void *data) {
+  auto *closure = static_cast<vtable_closure *>(data);
+  propagate_vtable_entries_used(h, closure);
+  if (vtable_has_parent(h)) closure->some_parent = true;
+  if (closure->dynamic_ref != nullptr && !closure->dynamic_ref(h, closure->info))
+    closure->dynamic_ref = nullptr;
   return true;
 }
 
@@ -1107,9 +1171,61 @@ bool _zorv_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *data) {
   return true;
 }
 
+namespace {
+
+// The default extra marking of an input the pool looked at, from what the
+// look found: what the walk over all its sections would do, in the same
+// order.
+bool mark_extra_sections_looked_at(zorv_link_info *info, const gc_file_ahead &fa,
+                                   elf_gc_mark_hook_fn mark_hook) {
+  const gc_extra_ahead &extra = fa.extra;
+  bool some_kept = false;
+  constexpr size_t prefetch_distance = 8;
+  for (size_t i = 0; i < extra.first_pass.size(); ++i) {
+    if (i + prefetch_distance < extra.first_pass.size())
+      __builtin_prefetch(extra.first_pass[i + prefetch_distance].section);
+    auto [section, what] = extra.first_pass[i];
+    if ((what & gc_extra_ahead::linker_created) != 0) {
+      section->gc_mark = 1;
+    } else if (section->gc_mark && (what & gc_extra_ahead::loaded) != 0) {
+      some_kept = true;
+    } else if (!section->gc_mark && (what & gc_extra_ahead::linked) != 0 &&
+               linked_to_chain_marked(section)) {
+      if (!_zorv_elf_gc_mark(info, section, mark_hook)) return false;
+    }
+    if ((what & gc_extra_ahead::needs_link) != 0) {
+      info->callbacks->error_printf(elf_msg::gc_need_linked_to, fa.file, section);
+      return false;
+    }
+  }
+  if (!some_kept) return true;
+
+  for (asection *group : extra.metadata_groups)
+    mark_group_members(group);
+  for (asection *section : extra.metadata)
+    section->gc_mark = 1;
+  bool kept_debug = std::any_of(extra.debug.begin(), extra.debug.end(),
+                                [](const asection *s) { return s->gc_mark; });
+  if (extra.debug_fragments) drop_fragments_of_removed_code(fa.file);
+  if (kept_debug)
+    for (asection *section : extra.debug)
+      if (section->gc_mark)
+        if (!_zorv_elf_gc_mark(info, section, gc_mark_debug_section)) return false;
+  return true;
+}
+
+} // namespace
+
 bool _zorv_elf_gc_mark_extra_sections(zorv_link_info *info, elf_gc_mark_hook_fn mark_hook) {
   for (zorv *ifile = info->input_zorvs; ifile != nullptr; ifile = ifile->link.next) {
     if (!has_collectable_sections(ifile)) continue;
+    if (gc_inputs_ahead *ahead = active_inputs_ahead; ahead != nullptr) {
+      if (auto found = ahead->where.find(ifile); found != ahead->where.end()) {
+        if (!mark_extra_sections_looked_at(info, ahead->files[found->second], mark_hook))
+          return false;
+        continue;
+      }
+    }
 
     bool some_kept = false;
     bool debug_fragments = false;
@@ -1179,18 +1295,15 @@ bool zorv_elf_gc_sections(zorv *output, zorv_link_info *info) {
 
   if (info->eh_frame_hdr_type != compact_eh_hdr) scan_eh_frames(info);
 
-  vtable_closure closure{info, true};
-  elf_link_hash_traverse(htab, propagate_vtable_entries_used, &closure);
-  if (!closure.ok) return false;
-  elf_link_hash_traverse(htab, smash_unused_vtentry_relocs, &closure);
-  if (!closure.ok) return false;
-
+  vtable_closure closure{info, true, false, nullptr};
   if (htab->dynamic_sections_created || info->gc_keep_exported)
-    elf_link_hash_traverse(htab,
-                           bed->gc_mark_dynamic_ref != nullptr
-                               ? bed->gc_mark_dynamic_ref
-                               : _zorv_elf_gc_mark_dynamic_ref_symbol,
-                           info);
+    closure.dynamic_ref = bed->gc_mark_dynamic_ref != nullptr
+                              ? bed->gc_mark_dynamic_ref
+                              : _zorv_elf_gc_mark_dynamic_ref_symbol;
+  elf_link_hash_traverse(htab, merge_vtables_and_keep_dynamic_refs, &closure);
+  // Only a vtable with a parent has slots to empty.
+  if (closure.some_parent) elf_link_hash_traverse(htab, smash_unused_vtentry_relocs, &closure);
+  if (!closure.ok) return false;
 
   // With threads, the pool looks at the inputs first: their roots, their
   // debugging sections whose looks it may take ahead, and what the

@@ -827,11 +827,12 @@ struct collection_result {
 };
 
 // Many inputs whose code calls across files, locally and repeatedly (one
-// takes the address of __start_foo twice), has unwind entries with a personality
-// routine and language-specific data, sits in groups and is described by
-// debug information; two inputs have a symbol entry that is gone (corrupt
-// input, reported where the walk meets it). Any number of threads collects
-// the same sections and symbols and says the same things in the same order.
+// takes the address of __start_foo twice), has linked-to sections, unwind
+// entries with a personality routine and language-specific data, sits in
+// groups and is described by debug information; two inputs have a symbol
+// entry that is gone (corrupt input, reported where the walk meets it). Any
+// number of threads collects the same sections and symbols and says the
+// same things in the same order.
 TEST_F(GcTest, CollectionIsTheSameOnAnyNumberOfThreads) {
   constexpr int files = 12;
   auto source = [](int i) {
@@ -861,6 +862,8 @@ TEST_F(GcTest, CollectionIsTheSameOnAnyNumberOfThreads) {
          ":\n  .byte 0xff\n" +
          "  .section .data.d" + n + ",\"aw\",@progbits\n  .quad l" + n + "\n" +
          "  .section foo,\"aw\",@progbits\n  .quad 1\n" +
+         "  .section .meta.g" + n + ",\"ao\",@progbits,.text.g" + n + "\n  .quad l" + n + "\n" +
+         "  .section .meta.unused" + n + ",\"ao\",@progbits,.text.unused" + n + "\n  .byte 1\n" +
          "  .section bar,\"aw\",@progbits\n  .quad 2\n" +
          "  .section .debug_info,\"\",@progbits\n  .quad f" + n + "\n  .quad .Ldebug" + n +
          "\n  .section .debug_str,\"MS\",@progbits,1\n.Ldebug" + n + ":\n  .asciz \"f\"\n";
@@ -938,12 +941,12 @@ TEST_F(GcTest, CollectionIsTheSameOnAnyNumberOfThreads) {
                                                     "%F%P: corrupt input: %pB\n|m8.o"}));
   for (int i = 0; i < files; ++i) {
     std::string n = std::to_string(i);
-    std::vector<std::string> gone = {".text.unused"};
+    std::vector<std::string> gone = {".text.unused", ".meta.unused"};
     SCOPED_TRACE(i);
     if (i != 0)
       EXPECT_NE(std::find(one.removed[i].begin(), one.removed[i].end(), "bar"),
                 one.removed[i].end());
-    std::vector<std::string> kept = {".text.f", ".text.g", ".text.l", ".text.grp"};
+    std::vector<std::string> kept = {".text.f", ".text.g", ".text.l", ".text.grp", ".meta.g"};
     (i % 2 == 0 ? kept : gone).push_back(".gcc_except_table.f");
     for (const std::string &s : gone)
       EXPECT_NE(std::find(one.removed[i].begin(), one.removed[i].end(), s + n),
