@@ -353,21 +353,6 @@ struct gc_entry_reaches {
   uint32_t begin, end;
 };
 
-// Before the marking, the pool looks at each collected input on its own:
-// its root sections and its debugging sections with relocations, in file
-// order; and, where the file's local symbols are kept, for each other
-// section with relocations whose records lie at hand (kept, or in a map of
-// the file) what its relocations do under the default hook, in the order of
-// the records, and for each code section with unwind entries what the
-// relocations of those entries do (from the .eh_frame section's kept
-// records), each without the repeats that could do nothing. The hook's
-// answer is fixed while marking goes on (it reads symbols and section
-// headers only), so a section's list is what following it record by record
-// would meet; the marking thread applies the list in the section's turn,
-// with the same effects in the same order. Nothing during the marking
-// changes a section's relocation headers or unwind entries; whether its
-// records and its file's local symbols are kept may change, and is checked
-// when the list is taken.
 // What the default extra marking (_zorv_elf_gc_mark_extra_sections) asks
 // of an input's sections that stays as it is while marking goes on, worked
 // out by the pool with the rest of the look: the sections its first pass
@@ -392,6 +377,22 @@ struct gc_extra_ahead {
   bool debug_fragments;
 };
 
+// Before the marking, the pool looks at each collected input on its own:
+// its root sections and its debugging sections with relocations, in file
+// order; what the extra marking asks of its sections; and, with the file's
+// local symbols at hand (kept, or read by the pool), for each other
+// section with relocations whose records lie at hand (kept, or in a map of
+// the file) what its relocations do under the default hook, in the order of
+// the records, and for each code section with unwind entries what the
+// relocations of those entries do (from the .eh_frame section's kept
+// records), each without the repeats that could do nothing. The hook's
+// answer is fixed while marking goes on (it reads symbols and section
+// headers only), so a section's list is what following it record by record
+// would meet; the marking thread applies the list in the section's turn,
+// with the same effects in the same order. Nothing during the marking
+// changes a section's relocation headers or unwind entries; whether its
+// records and its file's local symbols are kept may change, and is checked
+// when the list is taken.
 struct gc_file_ahead {
   struct followed {
     asection *section;
@@ -410,7 +411,7 @@ struct gc_file_ahead {
   bool locals_dropped; // taken over but not kept: nothing more is taken
   const Elf_Internal_Rela *eh_frame_rels; // the .eh_frame section's kept records then
   std::vector<asection *> roots;
-  std::vector<asection *> debug;
+  std::vector<asection *> debug_with_relocs;
   std::vector<followed> sections;
   std::vector<uint32_t> slot; // by section index: 1 + place in `sections`, or 0
   std::vector<gc_reach> reaches;
@@ -614,7 +615,7 @@ void look_at_input(zorv_link_info *info, gc_file_ahead &fa) {
     look_for_extra_marks(fa.extra, sec);
     bool relocs = (sec->flags & SEC_RELOC) != 0 && sec->reloc_count > 0;
     if (relocs && (sec->flags & SEC_DEBUGGING) != 0) {
-      fa.debug.push_back(sec);
+      fa.debug_with_relocs.push_back(sec);
       continue;
     }
     const elf_section_data *esd = elf_section_data_of(sec);
@@ -691,15 +692,15 @@ bool apply_reaches(zorv_link_info *info, elf_gc_mark_hook_fn hook, const gc_file
   return true;
 }
 
-// Follows the relocations of `sec` through the reaches gathered ahead, if
-// there are such and its records are still those gathered from: 1 then,
+// Follows the relocations of `sec` through the reaches gathered ahead (`f`
+// of `fa`, from gathered_for), if there are such, gathered with `hook`,
+// and its records are still those gathered from: 1 then,
 // and 0 when there are none (the walk reads the relocations). The records
 // are read and kept where the walk would have kept them; -1 when that read
 // fails, as the walk's would.
-int follow_gathered_relocs(zorv_link_info *info, asection *sec, elf_gc_mark_hook_fn hook) {
-  gc_file_ahead *fa = nullptr;
-  gc_file_ahead::followed *f = hook == _zorv_elf_gc_mark_hook ? gathered_for(sec, &fa) : nullptr;
-  if (f == nullptr || !f->ready) return 0;
+int follow_gathered_relocs(zorv_link_info *info, asection *sec, elf_gc_mark_hook_fn hook,
+                           gc_file_ahead *fa, gc_file_ahead::followed *f) {
+  if (f == nullptr || !f->ready || hook != _zorv_elf_gc_mark_hook) return 0;
   f->ready = false;
   if (!locals_as_gathered(info, *fa, false) || elf_section_data_of(sec)->relocs != f->kept)
     return 0;
@@ -709,14 +710,12 @@ int follow_gathered_relocs(zorv_link_info *info, asection *sec, elf_gc_mark_hook
   return apply_reaches(info, hook, *fa, f->begin, f->end) ? 1 : -1;
 }
 
-// The same for the unwind entries of code section `sec` in `eh_frame`.
+// The same for the unwind entries of the code section of `f` in `eh_frame`.
 // With the entries' records kept, the walk's cursor neither reads nor
 // keeps anything.
-int follow_gathered_entries(zorv_link_info *info, asection *sec, asection *eh_frame,
-                            elf_gc_mark_hook_fn hook) {
-  gc_file_ahead *fa = nullptr;
-  gc_file_ahead::followed *f = hook == _zorv_elf_gc_mark_hook ? gathered_for(sec, &fa) : nullptr;
-  if (f == nullptr || !f->entries_ready) return 0;
+int follow_gathered_entries(zorv_link_info *info, asection *eh_frame, elf_gc_mark_hook_fn hook,
+                            gc_file_ahead *fa, gc_file_ahead::followed *f) {
+  if (f == nullptr || !f->entries_ready || hook != _zorv_elf_gc_mark_hook) return 0;
   f->entries_ready = false;
   if (!locals_as_gathered(info, *fa, true) ||
       elf_section_data_of(eh_frame)->relocs != fa->eh_frame_rels)
@@ -742,9 +741,11 @@ bool follow_section(zorv_link_info *info, asection *sec, elf_gc_mark_hook_fn hoo
     if (!_zorv_elf_gc_mark(info, member, hook)) return false;
 
   asection *eh_frame = elf_tdata(owner)->eh_frame_section;
+  gc_file_ahead *fa = nullptr;
+  gc_file_ahead::followed *ahead = gathered_for(sec, &fa);
   if ((sec->flags & SEC_RELOC) != 0 && sec->reloc_count > 0 && sec != eh_frame) {
     // What the pool gathered ahead, where it did.
-    int gathered = follow_gathered_relocs(info, sec, hook);
+    int gathered = follow_gathered_relocs(info, sec, hook, fa, ahead);
     if (gathered < 0) return false;
     // Debug information is full of references to the file's own sections;
     // once none of its debugging sections is left to keep, only references
@@ -785,7 +786,7 @@ bool follow_section(zorv_link_info *info, asection *sec, elf_gc_mark_hook_fn hoo
   // The unwind entries of kept code keep their personality routines and
   // language-specific data.
   int entries = eh_frame != nullptr && esd->fde_list != nullptr
-                    ? follow_gathered_entries(info, sec, eh_frame, hook)
+                    ? follow_gathered_entries(info, eh_frame, hook, fa, ahead)
                     : 0;
   if (entries < 0) return false;
   if (eh_frame != nullptr && esd->fde_list != nullptr && entries == 0) {
@@ -1321,7 +1322,7 @@ bool zorv_elf_gc_sections(zorv *output, zorv_link_info *info) {
     util_parallel_for(inputs.files.size(),
                       [info, &inputs](size_t i) { look_at_input(info, inputs.files[i]); });
     for (const gc_file_ahead &fa : inputs.files)
-      for (asection *sec : fa.debug) {
+      for (asection *sec : fa.debug_with_relocs) {
         ahead.where.emplace(sec, ahead.sections.size());
         ahead.sections.push_back(sec);
       }

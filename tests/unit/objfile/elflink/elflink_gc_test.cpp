@@ -920,8 +920,9 @@ TEST_F(GcTest, CollectionIsTheSameOnAnyNumberOfThreads) {
       for (asection *s = f->sections; s != nullptr; s = s->next)
         result.relocs_kept.push_back(elf_section_data_of(s)->relocs != nullptr);
       asection *eh = zorv_get_section_by_name(f.get(), ".eh_frame");
-      auto *info = eh != nullptr ? static_cast<eh_frame_sec_info *>(elf_section_data_of(eh)->sec_info)
-                                 : nullptr;
+      auto *info =
+          eh != nullptr ? static_cast<eh_frame_sec_info *>(elf_section_data_of(eh)->sec_info)
+                        : nullptr;
       for (uint32_t k = 0; info != nullptr && k < info->entry_count; ++k)
         if (info->records[k].cie) result.cie_marks.push_back(info->records[k].u.cie.gc_marked);
     }
