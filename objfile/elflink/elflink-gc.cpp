@@ -1307,8 +1307,9 @@ bool zorv_elf_gc_sections(zorv *output, zorv_link_info *info) {
   if (!closure.ok) return false;
 
   // With threads, the pool looks at the inputs first: their roots, their
-  // debugging sections whose looks it may take ahead, and what the
-  // relocations of their other sections reach.
+  // debugging sections whose looks it may take ahead, what the extra
+  // marking asks of their sections, and what the relocations and unwind
+  // entries of their other sections reach.
   gc_inputs_ahead inputs;
   debug_globals_ahead ahead;
   if (util_thread_count() > 1) {
