@@ -101,6 +101,9 @@ struct gc_work_item {
 };
 std::vector<gc_work_item> *active_work_list = nullptr;
 
+bool is_root(const asection *sec, const zorv_link_info *info);
+bool group_is_metadata(const asection *group);
+
 // Follows the references of one marked section.
 asection *gc_mark_debug_section(asection *sec, zorv_link_info *, Elf_Internal_Rela *,
                                 elf_link_hash_entry *h, Elf_Internal_Sym *sym);
@@ -283,6 +286,451 @@ bool follow_debug_globals(zorv_link_info *info, asection *sec, elf_reloc_cursor 
   return true;
 }
 
+// Marks the global symbol `h` (after its links) that a relocation names,
+// with its weak aliases. True when that decides the section the reference
+// keeps, in `*rsec`: the first unmarked reference to a __start_/__stop_
+// symbol keeps all sections of its name (`start_stop` given; it is set) or,
+// with -z start-stop-gc, nothing. Otherwise the mark hook decides.
+bool mark_global_symbol(zorv_link_info *info, elf_link_hash_entry *h, bool *start_stop,
+                        asection **rsec) {
+  bool was_marked = h->gc_mark;
+  h->gc_mark = 1;
+  // Every weak alias goes with its definition: a copy relocation needs
+  // them all as dynamic symbols.
+  for (elf_link_hash_entry *alias = h; alias->is_weak_alias;) {
+    alias = alias->aux.alias;
+    if (alias == nullptr || alias == h) break;
+    alias->gc_mark = 1;
+  }
+  if (!was_marked && h->start_stop && !h->root.script_defined) {
+    if (info->start_stop_gc) {
+      *rsec = nullptr;
+      return true;
+    }
+    if (start_stop != nullptr) {
+      *start_stop = true;
+      *rsec = h->link_extra.start_stop_section;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Marks `rsec`, which a relocation keeps, and what it reaches; with
+// `start_stop` every input section of its name.
+bool mark_reached(zorv_link_info *info, asection *rsec, bool start_stop,
+                  elf_gc_mark_hook_fn mark_hook) {
+  while (rsec != nullptr) {
+    if (!rsec->gc_mark && !zorv_is_const_section(rsec)) {
+      if (!is_elf(rsec->owner) || (rsec->owner->flags & FILE_DYNAMIC) != 0)
+        rsec->gc_mark = 1;
+      else if (!_zorv_elf_gc_mark(info, rsec, mark_hook))
+        return false;
+    }
+    if (!start_stop) break;
+    rsec = zorv_get_next_section_by_name(rsec->owner, rsec);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// What the pool gathers ahead of the marking
+
+// What one relocation of a followed section does, as the walk takes it: the
+// section the default hook gives (may be null) and, for a global symbol, its
+// entry after the links. `corrupt` stands for a global symbol number that
+// has no entry, which the walk reports where it comes.
+struct gc_reach {
+  asection *target;
+  elf_link_hash_entry *h;
+  bool corrupt;
+};
+
+// The reaches of one .eh_frame entry of a code section: its FDE's, or those
+// of the FDE's CIE, which are followed only while the CIE is not marked.
+struct gc_entry_reaches {
+  eh_cie_fde_record *cie; // null for the FDE
+  uint32_t begin, end;
+};
+
+// What the default extra marking (_zorv_elf_gc_mark_extra_sections) asks
+// of an input's sections that stays as it is while marking goes on, worked
+// out by the pool with the rest of the look: the sections its first pass
+// over the file can do something with, in file order, and what it may do
+// with each; the groups and sections that go with a kept file; the
+// debugging sections.
+struct gc_extra_ahead {
+  enum : uint8_t {
+    linker_created = 1,
+    loaded = 2,      // SEC_ALLOC, not a note
+    linked = 4,      // has a linked-to section
+    needs_link = 8,  // __patchable_function_entries without one: an error
+  };
+  struct candidate {
+    asection *section;
+    uint8_t what;
+  };
+  std::vector<candidate> first_pass;
+  std::vector<asection *> metadata_groups;
+  std::vector<asection *> metadata;
+  std::vector<asection *> debug;
+  bool debug_fragments;
+};
+
+// Before the marking, the pool looks at each collected input on its own:
+// its root sections and its debugging sections with relocations, in file
+// order; what the extra marking asks of its sections; and, with the file's
+// local symbols at hand (kept, or read by the pool), for each other
+// section with relocations whose records lie at hand (kept, or in a map of
+// the file) what its relocations do under the default hook, in the order of
+// the records, and for each code section with unwind entries what the
+// relocations of those entries do (from the .eh_frame section's kept
+// records), each without the repeats that could do nothing. The hook's
+// answer is fixed while marking goes on (it reads symbols and section
+// headers only), so a section's list is what following it record by record
+// would meet; the marking thread applies the list in the section's turn,
+// with the same effects in the same order. Nothing during the marking
+// changes a section's relocation headers or unwind entries; whether its
+// records and its file's local symbols are kept may change, and is checked
+// when the list is taken.
+struct gc_file_ahead {
+  struct followed {
+    asection *section;
+    const Elf_Internal_Rela *kept; // the section's kept records when gathered, or null
+    uint32_t begin, end;           // its reaches
+    uint32_t entries_begin, entries_end;
+    bool ready;         // relocations gathered and not followed yet
+    bool entries_ready; // unwind entries gathered and not followed yet
+  };
+  zorv *file;
+  bool gather;                     // the file's reaches may be gathered
+  const Elf_Internal_Sym *locsyms; // the local symbols gathered with
+  // The local symbols as the pool read them, when the file did not keep
+  // its own: the walk's cursor takes them over where it would read them.
+  Elf_Internal_Sym *read_syms;
+  bool locals_dropped; // taken over but not kept: nothing more is taken
+  const Elf_Internal_Rela *eh_frame_rels; // the .eh_frame section's kept records then
+  std::vector<asection *> roots;
+  std::vector<asection *> debug_with_relocs;
+  std::vector<followed> sections;
+  std::vector<uint32_t> slot; // by section index: 1 + place in `sections`, or 0
+  std::vector<gc_reach> reaches;
+  std::vector<gc_entry_reaches> entries;
+  gc_extra_ahead extra;
+};
+
+struct gc_inputs_ahead {
+  gc_inputs_ahead() = default;
+  gc_inputs_ahead(const gc_inputs_ahead &) = delete;
+  gc_inputs_ahead &operator=(const gc_inputs_ahead &) = delete;
+  ~gc_inputs_ahead() {
+    for (gc_file_ahead &fa : files)
+      free(fa.read_syms);
+  }
+  std::vector<gc_file_ahead> files;
+  std::unordered_map<const zorv *, size_t> where;
+};
+gc_inputs_ahead *active_inputs_ahead = nullptr;
+
+// Whether a repeat of `reach` later in the same list does nothing: the
+// section it reaches is marked by then, and so is its symbol. Only the
+// first unmarked reference to a __start_/__stop_ symbol does something a
+// later one does not.
+bool repeat_does_nothing(const gc_reach &reach) {
+  if (reach.corrupt) return false;
+  return reach.h == nullptr || !reach.h->start_stop || reach.h->root.script_defined;
+}
+
+// Drops from reaches[begin..] the repeats that do nothing, keeping the
+// first of each in place. `order` is scratch.
+void drop_repeats(std::vector<gc_reach> &reaches, size_t begin, std::vector<uint32_t> &order) {
+  size_t n = reaches.size() - begin;
+  if (n < 2) return;
+  order.resize(n);
+  for (size_t i = 0; i < n; ++i)
+    order[i] = uint32_t(i);
+  auto key = [&](uint32_t i) {
+    const gc_reach &r = reaches[begin + i];
+    return std::pair(reinterpret_cast<uintptr_t>(r.h), reinterpret_cast<uintptr_t>(r.target));
+  };
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    auto ka = key(a), kb = key(b);
+    return ka != kb ? ka < kb : a < b;
+  });
+  std::vector<bool> drop(n, false);
+  for (size_t i = 1; i < n; ++i)
+    if (key(order[i]) == key(order[i - 1]) && repeat_does_nothing(reaches[begin + order[i]]))
+      drop[order[i]] = true;
+  size_t kept = begin;
+  for (size_t i = 0; i < n; ++i)
+    if (!drop[i]) reaches[kept++] = reaches[begin + i];
+  reaches.resize(kept);
+}
+
+// What gathering one file's reaches reads.
+struct reach_gathering {
+  zorv_link_info *info;
+  asection *section;       // whose relocations are looked at
+  elf_reloc_cursor cursor; // the file's symbols, without relocations
+  std::vector<gc_reach> *reaches;
+};
+
+void gather_reach(reach_gathering *g, uint64_t r_info) {
+  unsigned long index = (unsigned long)(r_info >> g->cursor.r_sym_shift);
+  if (index == 0) return;
+  if (is_local_index(&g->cursor, index)) {
+    asection *target = _zorv_elf_gc_mark_hook(g->section, g->info, nullptr, nullptr,
+                                              &g->cursor.locsyms[index]);
+    if (target != nullptr) g->reaches->push_back({target, nullptr, false});
+    return;
+  }
+  elf_link_hash_entry *h = global_entry(&g->cursor, index);
+  if (h == nullptr) {
+    g->reaches->push_back({nullptr, nullptr, true});
+    return;
+  }
+  h = elf_follow_link(h);
+  g->reaches->push_back({_zorv_elf_gc_mark_hook(g->section, g->info, nullptr, h, nullptr), h,
+                         false});
+}
+
+bool gather_reach_run(void *closure, const uint64_t *r_info, size_t count) {
+  auto *g = static_cast<reach_gathering *>(closure);
+  for (size_t i = 0; i < count; ++i)
+    gather_reach(g, r_info[i]);
+  return true;
+}
+
+// Gathers the reaches of the relocations of `sec`; false when its records
+// are not at hand.
+bool gather_section_reaches(reach_gathering *g, asection *sec, std::vector<uint32_t> &order) {
+  zorv *file = sec->owner;
+  std::vector<gc_reach> &reaches = *g->reaches;
+  size_t begin = reaches.size();
+  g->section = sec;
+  bool gathered = true;
+  if (const Elf_Internal_Rela *kept = elf_section_data_of(sec)->relocs; kept != nullptr) {
+    for (uint32_t i = 0; i < sec->reloc_count; ++i)
+      gather_reach(g, kept[i].r_info);
+  } else {
+    std::array<uint64_t, 512> scratch;
+    elf_reloc_info_plan plan;
+    gathered = _zorv_elf_link_plan_reloc_infos(file, sec, &plan);
+    for (unsigned r = 0; r < plan.count && gathered; ++r) {
+      const zorv_byte *bytes = _zorv_mapped_bytes(file, plan.runs[r].offset, plan.runs[r].size);
+      gathered = bytes != nullptr &&
+                 _zorv_elf_link_visit_reloc_info_run(plan, plan.runs[r], bytes, scratch.data(),
+                                                     scratch.size(), gather_reach_run, g);
+    }
+  }
+  if (!gathered) {
+    reaches.resize(begin);
+    return false;
+  }
+  drop_repeats(reaches, begin, order);
+  return true;
+}
+
+// Gathers the reaches of the unwind entries of code section `sec` from the
+// .eh_frame section's kept records, in the order
+// _zorv_elf_gc_mark_section_fdes follows them.
+void gather_entry_reaches(reach_gathering *g, gc_file_ahead &fa, asection *sec,
+                          asection *eh_frame, std::vector<uint32_t> &order) {
+  const Elf_Internal_Rela *rels = fa.eh_frame_rels;
+  g->section = eh_frame;
+  auto gather_entry = [&](const eh_cie_fde_record *ent, eh_cie_fde_record *cie) {
+    size_t begin = fa.reaches.size();
+    zorv_vma end = zorv_vma(ent->offset) + ent->size;
+    for (size_t r = ent->first_reloc; r < eh_frame->reloc_count && rels[r].r_offset < end; ++r)
+      gather_reach(g, rels[r].r_info);
+    drop_repeats(fa.reaches, begin, order);
+    fa.entries.push_back({cie, uint32_t(begin), uint32_t(fa.reaches.size())});
+  };
+  for (eh_cie_fde_record *fde = elf_section_data_of(sec)->fde_list; fde != nullptr;
+       fde = fde->u.next_fde) {
+    gather_entry(fde, nullptr);
+    if (eh_cie_fde_record *cie = fde->cie_link.fde_cie; cie != nullptr) gather_entry(cie, cie);
+  }
+}
+
+// Whether the marking thread may hand `file` to the pool: the file's size,
+// which a plan of its relocations asks, is known then.
+bool can_look_ahead(zorv *file) {
+  return zorv_get_file_size(file) != 0;
+}
+
+// The part of `extra` that section `sec`, the next in file order, gives.
+void look_for_extra_marks(gc_extra_ahead &extra, asection *sec) {
+  uint8_t what = 0;
+  if ((sec->flags & SEC_LINKER_CREATED) != 0) what |= gc_extra_ahead::linker_created;
+  if ((sec->flags & SEC_ALLOC) != 0 && section_type(sec) != SHT_NOTE)
+    what |= gc_extra_ahead::loaded;
+  if (linked_to(sec) != nullptr) what |= gc_extra_ahead::linked;
+  bool debug = (sec->flags & SEC_DEBUGGING) != 0;
+  if (debug && _zorv_startswith(sec->name, ".debug_line.")) extra.debug_fragments = true;
+  else if (linked_to(sec) == nullptr && strcmp(sec->name, "__patchable_function_entries") == 0)
+    what |= gc_extra_ahead::needs_link;
+  if (what != 0) extra.first_pass.push_back({sec, what});
+  if ((sec->flags & SEC_GROUP) != 0) {
+    if (group_is_metadata(sec)) extra.metadata_groups.push_back(sec);
+  } else if ((debug || (sec->flags & (SEC_ALLOC | SEC_LOAD | SEC_RELOC)) == 0) &&
+             next_in_group(sec) == nullptr && linked_to(sec) == nullptr) {
+    extra.metadata.push_back(sec);
+  }
+  if (debug) extra.debug.push_back(sec);
+}
+
+// One input's look, on any thread: it reads the file's sections, symbols,
+// unwind entries and records, and writes only `fa`.
+void look_at_input(zorv_link_info *info, gc_file_ahead &fa) {
+  zorv *file = fa.file;
+  const elf_object_data *tdata = elf_tdata(file);
+  const elf_backend_data *bed = get_elf_backend_data(file);
+  const Elf_Internal_Shdr &symtab_hdr = tdata->symtab_hdr;
+  // The cursor the walk would use, with the symbols the file keeps or, if
+  // it keeps none, those the pool reads.
+  bool locals_at_hand = fa.gather && !tdata->bad_symtab;
+  auto *locsyms = reinterpret_cast<Elf_Internal_Sym *>(symtab_hdr.contents);
+  if (locals_at_hand && locsyms == nullptr && symtab_hdr.sh_info != 0) {
+    fa.read_syms = _zorv_elf_read_syms_ahead(file, &symtab_hdr, symtab_hdr.sh_info);
+    locsyms = fa.read_syms;
+    locals_at_hand = locsyms != nullptr;
+  }
+  reach_gathering g{info, nullptr, {}, &fa.reaches};
+  g.cursor.file = file;
+  g.cursor.sym_hashes = tdata->sym_hashes;
+  g.cursor.locsymcount = symtab_hdr.sh_info;
+  g.cursor.extsymoff = symtab_hdr.sh_info;
+  g.cursor.r_sym_shift = bed->s->arch_size == 32 ? 8 : 32;
+  g.cursor.locsyms = locsyms;
+  fa.locsyms = locsyms;
+  fa.slot.assign(file->section_count, 0);
+  asection *eh_frame = tdata->eh_frame_section;
+  const elf_section_data *eh_esd = eh_frame != nullptr ? elf_section_data_of(eh_frame) : nullptr;
+  fa.eh_frame_rels = eh_esd != nullptr ? eh_esd->relocs : nullptr;
+  std::vector<uint32_t> order;
+
+  for (asection *sec = file->sections; sec != nullptr; sec = sec->next) {
+    if (is_root(sec, info)) fa.roots.push_back(sec);
+    look_for_extra_marks(fa.extra, sec);
+    bool relocs = (sec->flags & SEC_RELOC) != 0 && sec->reloc_count > 0;
+    if (relocs && (sec->flags & SEC_DEBUGGING) != 0) {
+      fa.debug_with_relocs.push_back(sec);
+      continue;
+    }
+    const elf_section_data *esd = elf_section_data_of(sec);
+    if (!locals_at_hand || esd == nullptr || sec->index >= fa.slot.size()) continue;
+    gc_file_ahead::followed f{sec, esd->relocs, 0, 0, 0, 0, false, false};
+    f.begin = uint32_t(fa.reaches.size());
+    f.ready = relocs && sec != eh_frame && gather_section_reaches(&g, sec, order);
+    f.end = uint32_t(fa.reaches.size());
+    f.entries_begin = uint32_t(fa.entries.size());
+    f.entries_ready = esd->fde_list != nullptr && fa.eh_frame_rels != nullptr;
+    if (f.entries_ready) gather_entry_reaches(&g, fa, sec, eh_frame, order);
+    f.entries_end = uint32_t(fa.entries.size());
+    if (!f.ready && !f.entries_ready) continue;
+    fa.sections.push_back(f);
+    fa.slot[sec->index] = uint32_t(fa.sections.size());
+  }
+}
+
+// What was gathered for `sec`, with its file's record in `*file`; null if
+// nothing.
+gc_file_ahead::followed *gathered_for(asection *sec, gc_file_ahead **file) {
+  gc_inputs_ahead *ahead = active_inputs_ahead;
+  if (ahead == nullptr || util_thread_count() < 2) return nullptr;
+  auto found = ahead->where.find(sec->owner);
+  if (found == ahead->where.end()) return nullptr;
+  gc_file_ahead &fa = ahead->files[found->second];
+  if (sec->index >= fa.slot.size() || fa.slot[sec->index] == 0) return nullptr;
+  gc_file_ahead::followed &f = fa.sections[fa.slot[sec->index] - 1];
+  if (f.section != sec) return nullptr;
+  *file = &fa;
+  return &f;
+}
+
+// Whether the file's local symbols are those its reaches were gathered
+// with. Where the walk's cursor would read them, it takes over those the
+// pool read (and keeps them with `keep`, or where the link keeps memory).
+bool locals_as_gathered(zorv_link_info *info, gc_file_ahead &fa, bool keep) {
+  if (fa.locals_dropped) return false;
+  const zorv_byte *now = elf_tdata(fa.file)->symtab_hdr.contents;
+  if (now == reinterpret_cast<const zorv_byte *>(fa.locsyms)) return true;
+  if (now != nullptr || fa.read_syms == nullptr) return false;
+  elf_reloc_cursor cursor;
+  Elf_Internal_Sym *syms = fa.read_syms;
+  fa.read_syms = nullptr;
+  if (!_zorv_elf_init_reloc_cursor(&cursor, info, fa.file, keep, syms)) return false;
+  _zorv_elf_fini_reloc_cursor(&cursor, fa.file);
+  // Not kept, they are gone with the cursor.
+  fa.locals_dropped = elf_tdata(fa.file)->symtab_hdr.contents == nullptr;
+  return true;
+}
+
+// Applies reaches[begin, end) of `fa`, met following a section of its file.
+bool apply_reaches(zorv_link_info *info, elf_gc_mark_hook_fn hook, const gc_file_ahead &fa,
+                   uint32_t begin, uint32_t end) {
+  // The symbols and sections are spread over memory: they are asked for a
+  // few reaches ahead.
+  constexpr uint32_t prefetch_distance = 8;
+  for (uint32_t i = begin; i < end; ++i) {
+    if (i + prefetch_distance < end) {
+      const gc_reach &next = fa.reaches[i + prefetch_distance];
+      if (next.h != nullptr) __builtin_prefetch(next.h);
+      if (next.target != nullptr) __builtin_prefetch(next.target);
+    }
+    const gc_reach &reach = fa.reaches[i];
+    if (reach.corrupt) {
+      info->callbacks->error_printf(elf_msg::corrupt_input, fa.file);
+      continue;
+    }
+    bool start_stop = false;
+    asection *rsec = reach.target;
+    if (reach.h != nullptr) mark_global_symbol(info, reach.h, &start_stop, &rsec);
+    if (!mark_reached(info, rsec, start_stop, hook)) return false;
+  }
+  return true;
+}
+
+// Follows the relocations of `sec` through the reaches gathered ahead (`f`
+// of `fa`, from gathered_for), if there are such, gathered with `hook`,
+// and its records are still those gathered from: 1 then,
+// and 0 when there are none (the walk reads the relocations). The records
+// are read and kept where the walk would have kept them; -1 when that read
+// fails, as the walk's would.
+int follow_gathered_relocs(zorv_link_info *info, asection *sec, elf_gc_mark_hook_fn hook,
+                           gc_file_ahead *fa, gc_file_ahead::followed *f) {
+  if (f == nullptr || !f->ready || hook != _zorv_elf_gc_mark_hook) return 0;
+  f->ready = false;
+  if (!locals_as_gathered(info, *fa, false) || elf_section_data_of(sec)->relocs != f->kept)
+    return 0;
+  if (_zorv_elf_link_keep_memory(info) && f->kept == nullptr &&
+      _zorv_elf_link_info_read_relocs(sec->owner, info, sec, nullptr, nullptr, true) == nullptr)
+    return -1;
+  return apply_reaches(info, hook, *fa, f->begin, f->end) ? 1 : -1;
+}
+
+// The same for the unwind entries of the code section of `f` in `eh_frame`.
+// With the entries' records kept, the walk's cursor neither reads nor
+// keeps anything.
+int follow_gathered_entries(zorv_link_info *info, asection *eh_frame, elf_gc_mark_hook_fn hook,
+                            gc_file_ahead *fa, gc_file_ahead::followed *f) {
+  if (f == nullptr || !f->entries_ready || hook != _zorv_elf_gc_mark_hook) return 0;
+  f->entries_ready = false;
+  if (!locals_as_gathered(info, *fa, true) ||
+      elf_section_data_of(eh_frame)->relocs != fa->eh_frame_rels)
+    return 0;
+  for (uint32_t e = f->entries_begin; e < f->entries_end; ++e) {
+    const gc_entry_reaches &entry = fa->entries[e];
+    if (entry.cie != nullptr) {
+      if (entry.cie->u.cie.gc_marked) continue;
+      entry.cie->u.cie.gc_marked = 1;
+    }
+    if (!apply_reaches(info, hook, *fa, entry.begin, entry.end)) return -1;
+  }
+  return 1;
+}
+
 bool follow_section(zorv_link_info *info, asection *sec, elf_gc_mark_hook_fn hook) {
   elf_section_data *esd = elf_section_data_of(sec);
   if (esd == nullptr || !is_elf(sec->owner)) return true;
@@ -293,7 +741,12 @@ bool follow_section(zorv_link_info *info, asection *sec, elf_gc_mark_hook_fn hoo
     if (!_zorv_elf_gc_mark(info, member, hook)) return false;
 
   asection *eh_frame = elf_tdata(owner)->eh_frame_section;
+  gc_file_ahead *fa = nullptr;
+  gc_file_ahead::followed *ahead = gathered_for(sec, &fa);
   if ((sec->flags & SEC_RELOC) != 0 && sec->reloc_count > 0 && sec != eh_frame) {
+    // What the pool gathered ahead, where it did.
+    int gathered = follow_gathered_relocs(info, sec, hook, fa, ahead);
+    if (gathered < 0) return false;
     // Debug information is full of references to the file's own sections;
     // once none of its debugging sections is left to keep, only references
     // to global symbols can still do something.
@@ -301,7 +754,7 @@ bool follow_section(zorv_link_info *info, asection *sec, elf_gc_mark_hook_fn hoo
     // With the file's local symbols at hand already, those references are
     // found without reading the relocations.
     const elf_object_data *tdata = elf_tdata(owner);
-    bool followed = false;
+    bool followed = gathered > 0;
     if (skip_locals && !tdata->bad_symtab &&
         (tdata->symtab_hdr.contents != nullptr || tdata->symtab_hdr.sh_info == 0)) {
       elf_reloc_cursor cursor;
@@ -332,7 +785,11 @@ bool follow_section(zorv_link_info *info, asection *sec, elf_gc_mark_hook_fn hoo
 
   // The unwind entries of kept code keep their personality routines and
   // language-specific data.
-  if (eh_frame != nullptr && esd->fde_list != nullptr) {
+  int entries = eh_frame != nullptr && esd->fde_list != nullptr
+                    ? follow_gathered_entries(info, eh_frame, hook, fa, ahead)
+                    : 0;
+  if (entries < 0) return false;
+  if (eh_frame != nullptr && esd->fde_list != nullptr && entries == 0) {
     elf_reloc_cursor cursor;
     if (!_zorv_elf_init_reloc_cursor_for_section(&cursor, info, eh_frame, true)) return false;
     bool ok = _zorv_elf_gc_mark_section_fdes(info, sec, eh_frame, hook, &cursor);
@@ -462,6 +919,10 @@ void merge_parent_vtable(elf_link_hash_entry *h, zorv_link_info *info) {
 struct vtable_closure {
   zorv_link_info *info;
   bool ok;
+  bool some_parent; // a vtable with a parent was seen
+  // What keeps the sections of symbols the dynamic symbols need, while it
+  // has not stopped the walk of its own; null when there is none to make.
+  bool (*dynamic_ref)(elf_link_hash_entry *h, void *info);
 };
 
 // The parent's entries are merged first, along the whole chain; a chain
@@ -480,6 +941,18 @@ bool propagate_vtable_entries_used(elf_link_hash_entry *h, void *data) {
   }
   for (size_t i = chain.size(); i-- > 0;)
     merge_parent_vtable(chain[i], closure->info);
+  return true;
+}
+
+// The first walk of the symbols: the vtables' used entries are merged, and
+// the sections the dynamic symbols need are kept. Neither reads what the
+// other writes, so one walk does what a walk for each would.
+bool merge_vtables_and_keep_dynamic_refs(elf_link_hash_entry *h, void *data) {
+  auto *closure = static_cast<vtable_closure *>(data);
+  propagate_vtable_entries_used(h, closure);
+  if (vtable_has_parent(h)) closure->some_parent = true;
+  if (closure->dynamic_ref != nullptr && !closure->dynamic_ref(h, closure->info))
+    closure->dynamic_ref = nullptr;
   return true;
 }
 
@@ -538,6 +1011,24 @@ bool is_root(const asection *sec, const zorv_link_info *info) {
   if (type == SHT_NOTE && esd->next_in_group == nullptr && esd->linked_to == nullptr) return true;
   return (esd->this_hdr.sh_flags & SHF_GNU_RETAIN) != 0 &&
          (elf_tdata(sec->owner)->gnu_osabi_features & elf_gnu_osabi_retain) != 0;
+}
+
+// Excludes the unmarked sections of a collected input, saying so with
+// --print-gc-sections; with `said` given, the sections to say it of go
+// there instead. It writes the file's own sections only.
+void sweep_input(const zorv_link_info *info, zorv *zfile, std::vector<asection *> *said) {
+  for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next) {
+    // A group goes with its members; an empty one keeps its own mark.
+    if ((sec->flags & SEC_GROUP) != 0)
+      if (asection *first = next_in_group(sec); first != nullptr) sec->gc_mark = first->gc_mark;
+    if (sec->gc_mark || (sec->flags & SEC_EXCLUDE) != 0) continue;
+    sec->flags |= SEC_EXCLUDE;
+    if (!info->print_gc_sections || sec->size == 0) continue;
+    if (said != nullptr)
+      said->push_back(sec);
+    else
+      _zorv_error_handler(elf_msg::gc_removing_section, sec, zfile);
+  }
 }
 
 // Parses the inputs' .eh_frame sections so that code sections know their
@@ -599,18 +1090,7 @@ bool _zorv_elf_gc_mark_reloc(zorv_link_info *info, asection *section, elf_gc_mar
                              elf_reloc_cursor *cursor) {
   bool start_stop = false;
   asection *rsec = _zorv_elf_gc_mark_rsec(info, section, mark_hook, cursor, &start_stop);
-  while (rsec != nullptr) {
-    if (!rsec->gc_mark && !zorv_is_const_section(rsec)) {
-      if (!is_elf(rsec->owner) || (rsec->owner->flags & FILE_DYNAMIC) != 0)
-        rsec->gc_mark = 1;
-      else if (!_zorv_elf_gc_mark(info, rsec, mark_hook))
-        return false;
-    }
-    // A __start_/__stop_ reference keeps every input section of that name.
-    if (!start_stop) break;
-    rsec = zorv_get_next_section_by_name(rsec->owner, rsec);
-  }
-  return true;
+  return mark_reached(info, rsec, start_stop, mark_hook);
 }
 
 asection *_zorv_elf_gc_mark_rsec(zorv_link_info *info, asection *section,
@@ -630,22 +1110,7 @@ asection *_zorv_elf_gc_mark_rsec(zorv_link_info *info, asection *section,
     return nullptr;
   }
   h = elf_follow_link(h);
-  bool was_marked = h->gc_mark;
-  h->gc_mark = 1;
-  // Every weak alias goes with its definition: a copy relocation needs
-  // them all as dynamic symbols.
-  for (elf_link_hash_entry *alias = h; alias->is_weak_alias;) {
-    alias = alias->aux.alias;
-    if (alias == nullptr || alias == h) break;
-    alias->gc_mark = 1;
-  }
-  if (!was_marked && h->start_stop && !h->root.script_defined) {
-    if (info->start_stop_gc) return nullptr;
-    if (start_stop != nullptr) {
-      *start_stop = true;
-      return h->link_extra.start_stop_section;
-    }
-  }
+  if (asection *rsec; mark_global_symbol(info, h, start_stop, &rsec)) return rsec;
   return mark_hook(section, info, cursor->rel, h, nullptr);
 }
 
@@ -707,9 +1172,61 @@ bool _zorv_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_entry *h, void *data) {
   return true;
 }
 
+namespace {
+
+// The default extra marking of an input the pool looked at, from what the
+// look found: what the walk over all its sections would do, in the same
+// order.
+bool mark_extra_sections_looked_at(zorv_link_info *info, const gc_file_ahead &fa,
+                                   elf_gc_mark_hook_fn mark_hook) {
+  const gc_extra_ahead &extra = fa.extra;
+  bool some_kept = false;
+  constexpr size_t prefetch_distance = 8;
+  for (size_t i = 0; i < extra.first_pass.size(); ++i) {
+    if (i + prefetch_distance < extra.first_pass.size())
+      __builtin_prefetch(extra.first_pass[i + prefetch_distance].section);
+    auto [section, what] = extra.first_pass[i];
+    if ((what & gc_extra_ahead::linker_created) != 0) {
+      section->gc_mark = 1;
+    } else if (section->gc_mark && (what & gc_extra_ahead::loaded) != 0) {
+      some_kept = true;
+    } else if (!section->gc_mark && (what & gc_extra_ahead::linked) != 0 &&
+               linked_to_chain_marked(section)) {
+      if (!_zorv_elf_gc_mark(info, section, mark_hook)) return false;
+    }
+    if ((what & gc_extra_ahead::needs_link) != 0) {
+      info->callbacks->error_printf(elf_msg::gc_need_linked_to, fa.file, section);
+      return false;
+    }
+  }
+  if (!some_kept) return true;
+
+  for (asection *group : extra.metadata_groups)
+    mark_group_members(group);
+  for (asection *section : extra.metadata)
+    section->gc_mark = 1;
+  bool kept_debug = std::any_of(extra.debug.begin(), extra.debug.end(),
+                                [](const asection *s) { return s->gc_mark; });
+  if (extra.debug_fragments) drop_fragments_of_removed_code(fa.file);
+  if (kept_debug)
+    for (asection *section : extra.debug)
+      if (section->gc_mark)
+        if (!_zorv_elf_gc_mark(info, section, gc_mark_debug_section)) return false;
+  return true;
+}
+
+} // namespace
+
 bool _zorv_elf_gc_mark_extra_sections(zorv_link_info *info, elf_gc_mark_hook_fn mark_hook) {
   for (zorv *ifile = info->input_zorvs; ifile != nullptr; ifile = ifile->link.next) {
     if (!has_collectable_sections(ifile)) continue;
+    if (gc_inputs_ahead *ahead = active_inputs_ahead; ahead != nullptr) {
+      if (auto found = ahead->where.find(ifile); found != ahead->where.end()) {
+        if (!mark_extra_sections_looked_at(info, ahead->files[found->second], mark_hook))
+          return false;
+        continue;
+      }
+    }
 
     bool some_kept = false;
     bool debug_fragments = false;
@@ -779,58 +1296,80 @@ bool zorv_elf_gc_sections(zorv *output, zorv_link_info *info) {
 
   if (info->eh_frame_hdr_type != compact_eh_hdr) scan_eh_frames(info);
 
-  // The debugging sections whose looks the pool may take ahead.
+  vtable_closure closure{info, true, false, nullptr};
+  if (htab->dynamic_sections_created || info->gc_keep_exported)
+    closure.dynamic_ref = bed->gc_mark_dynamic_ref != nullptr
+                              ? bed->gc_mark_dynamic_ref
+                              : _zorv_elf_gc_mark_dynamic_ref_symbol;
+  elf_link_hash_traverse(htab, merge_vtables_and_keep_dynamic_refs, &closure);
+  // Only a vtable with a parent has slots to empty.
+  if (closure.some_parent) elf_link_hash_traverse(htab, smash_unused_vtentry_relocs, &closure);
+  if (!closure.ok) return false;
+
+  // With threads, the pool looks at the inputs first: their roots, their
+  // debugging sections whose looks it may take ahead, what the extra
+  // marking asks of their sections, and what the relocations and unwind
+  // entries of their other sections reach.
+  gc_inputs_ahead inputs;
   debug_globals_ahead ahead;
-  if (util_thread_count() > 1)
+  if (util_thread_count() > 1) {
+    for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next)
+      if (collects_input(zfile, output, htab)) {
+        inputs.where.emplace(zfile, inputs.files.size());
+        inputs.files.push_back({});
+        inputs.files.back().file = zfile;
+        inputs.files.back().gather = can_look_ahead(zfile);
+      }
+    util_parallel_for(inputs.files.size(),
+                      [info, &inputs](size_t i) { look_at_input(info, inputs.files[i]); });
+    for (const gc_file_ahead &fa : inputs.files)
+      for (asection *sec : fa.debug_with_relocs) {
+        ahead.where.emplace(sec, ahead.sections.size());
+        ahead.sections.push_back(sec);
+      }
+  }
+  struct active_guard {
+    active_guard(gc_inputs_ahead *i, debug_globals_ahead *a) {
+      active_inputs_ahead = i;
+      active_debug_ahead = a;
+    }
+    ~active_guard() {
+      active_inputs_ahead = nullptr;
+      active_debug_ahead = nullptr;
+    }
+  } guard(&inputs, &ahead);
+
+  if (util_thread_count() > 1) {
+    for (const gc_file_ahead &fa : inputs.files)
+      for (asection *sec : fa.roots)
+        if (!sec->gc_mark && (sec->flags & SEC_EXCLUDE) == 0)
+          if (!_zorv_elf_gc_mark(info, sec, hook)) return false;
+  } else {
     for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
       if (!collects_input(zfile, output, htab)) continue;
       for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next)
-        if ((sec->flags & SEC_DEBUGGING) != 0 && (sec->flags & SEC_RELOC) != 0 &&
-            sec->reloc_count > 0) {
-          ahead.where.emplace(sec, ahead.sections.size());
-          ahead.sections.push_back(sec);
-        }
+        if (!sec->gc_mark && (sec->flags & SEC_EXCLUDE) == 0 && is_root(sec, info))
+          if (!_zorv_elf_gc_mark(info, sec, hook)) return false;
     }
-  struct active_guard {
-    explicit active_guard(debug_globals_ahead *a) { active_debug_ahead = a; }
-    ~active_guard() { active_debug_ahead = nullptr; }
-  } guard(&ahead);
-
-  vtable_closure closure{info, true};
-  elf_link_hash_traverse(htab, propagate_vtable_entries_used, &closure);
-  if (!closure.ok) return false;
-  elf_link_hash_traverse(htab, smash_unused_vtentry_relocs, &closure);
-  if (!closure.ok) return false;
-
-  if (htab->dynamic_sections_created || info->gc_keep_exported)
-    elf_link_hash_traverse(htab,
-                           bed->gc_mark_dynamic_ref != nullptr
-                               ? bed->gc_mark_dynamic_ref
-                               : _zorv_elf_gc_mark_dynamic_ref_symbol,
-                           info);
-
-  for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
-    if (!collects_input(zfile, output, htab)) continue;
-    for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next)
-      if (!sec->gc_mark && (sec->flags & SEC_EXCLUDE) == 0 && is_root(sec, info))
-        if (!_zorv_elf_gc_mark(info, sec, hook)) return false;
   }
 
   if (!(bed->gc_mark_extra_sections != nullptr ? bed->gc_mark_extra_sections
                                                : _zorv_elf_gc_mark_extra_sections)(info, hook))
     return false;
 
-  for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next) {
-    if (!collects_input(zfile, output, htab)) continue;
-    for (asection *sec = zfile->sections; sec != nullptr; sec = sec->next) {
-      // A group goes with its members; an empty one keeps its own mark.
-      if ((sec->flags & SEC_GROUP) != 0)
-        if (asection *first = next_in_group(sec); first != nullptr) sec->gc_mark = first->gc_mark;
-      if (sec->gc_mark || (sec->flags & SEC_EXCLUDE) != 0) continue;
-      sec->flags |= SEC_EXCLUDE;
-      if (info->print_gc_sections && sec->size != 0)
-        _zorv_error_handler(elf_msg::gc_removing_section, sec, zfile);
-    }
+  if (util_thread_count() > 1) {
+    // Each input is swept on a thread; what is said of them is said after,
+    // in their order.
+    std::vector<std::vector<asection *>> said(inputs.files.size());
+    util_parallel_for(inputs.files.size(), [info, &inputs, &said](size_t i) {
+      sweep_input(info, inputs.files[i].file, &said[i]);
+    });
+    for (size_t i = 0; i < said.size(); ++i)
+      for (asection *sec : said[i])
+        _zorv_error_handler(elf_msg::gc_removing_section, sec, inputs.files[i].file);
+  } else {
+    for (zorv *zfile = info->input_zorvs; zfile != nullptr; zfile = zfile->link.next)
+      if (collects_input(zfile, output, htab)) sweep_input(info, zfile, nullptr);
   }
   return true;
 }

@@ -11,6 +11,11 @@
 //
 // Marking uses an explicit work list: a chain of a hundred thousand
 // functions each calling the next must not take a stack frame per link.
+// With threads, the pool first looks at every input on its own (its roots,
+// what its sections' relocations and unwind entries reach, what the extra
+// marking asks of it) and the marking thread walks with what it found,
+// making the same marks, keeping the same memory and saying the same things
+// in the same order as a walk on one thread; the pool also sweeps.
 #pragma once
 
 #include "objfile/core/linker.h"

@@ -127,6 +127,54 @@ run qemu-riscv64 ./set
 [ "$rc" -eq 7 ] && [ "$out" = "set" ] || fail "set: exit status $rc, printed '$out'"
 
 # ---------------------------------------------------------------------------
+# Many inputs collected on any number of threads: the same output and the
+# same messages (removed sections, undefined references from kept code, in
+# order) as on one.
+
+for i in $(seq 0 23); do
+  n1=$(((i + 1) % 24))
+  n2=$(((i + 5) % 24))
+  cat >"many$i.c" <<EOF
+extern int missing_$((i % 3))(int);
+int f$n1(int), f$n2(int);
+static int table$i[8] = {$i};
+__attribute__((noinline)) static int local$i(int x) { return x + table$i[x & 7]; }
+__attribute__((noinline)) int unused$i(int x) { return missing_$((i % 3))(x) + f$n1(x); }
+__attribute__((noinline)) int f$i(int x) {
+  if (x <= 0) return local$i(x);
+  if ($((i % 4 == 0 ? 1 : 0)) && x > 100) return missing_$((i % 3))(x);
+  return f$n1(x - 1) + (x > 40 ? f$n2(x - 2) : 0);
+}
+EOF
+  clang-19 "${rv64[@]}" -O1 -g -ffreestanding -ffunction-sections -fdata-sections -funwind-tables \
+    -c "many$i.c" -o "many$i.o" || fail "compile many$i.c"
+done
+cat >many_main.c <<'EOF'
+int f0(int);
+long sys_write(int fd, const void *buf, unsigned long len);
+int main(void) { sys_write(1, "many\n", 5); return f0(3) == -1; }
+EOF
+clang-19 "${rv64[@]}" -O1 -g -ffreestanding -ffunction-sections -fdata-sections -c many_main.c \
+  -o many_main.o || fail "compile many_main.c"
+many=(start.o many_main.o many*[0-9].o --gc-sections --print-gc-sections --noinhibit-exec)
+run qk -o many-1 "${many[@]}" --threads=1
+[ -s many-1 ] || fail "many: no output ($rc): $err"
+grep -q "removing unused section '.text.unused7' in file 'many7.o'" <<<"$err" ||
+  fail "many: unused7 not reported: $err"
+grep -q "undefined reference to \`missing_" <<<"$err" || fail "many: no undefined reference: $err"
+err1=$err
+rc1=$rc
+for t in 2 3 16; do
+  run qk -o "many-$t" "${many[@]}" --threads=$t
+  [ "$rc" -eq "$rc1" ] || fail "many: --threads=$t: exit $rc, not $rc1"
+  [ "$err" = "$err1" ] || fail "many: --threads=$t said
+$err
+not
+$err1"
+  cmp -s many-1 "many-$t" || fail "many: --threads=$t: output differs"
+done
+
+# ---------------------------------------------------------------------------
 # A C program against the static C library.
 
 cat >libc_prog.c <<'EOF'

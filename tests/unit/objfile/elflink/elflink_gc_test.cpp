@@ -809,6 +809,167 @@ g:
 }
 
 // ---------------------------------------------------------------------------
+// Threads
+
+// What a collection leaves, for comparing links: each input's removed
+// sections, the marks of the named symbols, the unwind entries' marked CIEs,
+// which symbols and relocations the inputs keep in memory, and every
+// message, in order.
+struct collection_result {
+  std::vector<std::vector<std::string>> removed;
+  std::vector<bool> symbol_marks;
+  std::vector<bool> cie_marks;
+  std::vector<bool> locals_kept;
+  std::vector<bool> relocs_kept;
+  std::vector<std::string> messages;
+  std::vector<std::string> reports;
+  bool operator==(const collection_result &) const = default;
+};
+
+// Many inputs whose code calls across files, locally and repeatedly (one
+// takes the address of __start_foo twice), has linked-to sections, unwind
+// entries with a personality routine and language-specific data, sits in
+// groups and is described by debug information; two inputs have a symbol
+// entry that is gone (corrupt input, reported where the walk meets it). Any
+// number of threads collects the same sections and symbols and says the
+// same things in the same order.
+TEST_F(GcTest, CollectionIsTheSameOnAnyNumberOfThreads) {
+  constexpr int files = 12;
+  auto source = [](int i) {
+    std::string n = std::to_string(i), n1 = std::to_string((i + 1) % files),
+                n2 = std::to_string((i + 2) % files);
+    // Only the even ones have unwind entries (and keep their local symbols
+    // from the look at .eh_frame before the marking).
+    bool cfi = i % 2 == 0;
+    auto unwind = [cfi](const std::string &directives) { return cfi ? directives : ""; };
+    std::string s = "  .globl f" + n + ", g" + n + "\n";
+    if (i == 0) s += "  .globl _start, pers\n  .section .text._start,\"ax\",@progbits\n"
+                     "_start:\n  call f0\n  ret\n"
+                     "  .section .text.pers,\"ax\",@progbits\npers:\n  ret\n";
+    s += "  .section .text.f" + n + ",\"ax\",@progbits\nf" + n + ":\n" +
+         unwind("  .cfi_startproc\n  .cfi_personality 0, pers\n  .cfi_lsda 0, .Llsda" + n + "\n") +
+         "  call f" + n1 + "\n  call f" + n2 + "\n  call g" + n + "\n  call l" + n + "\n" +
+         "  call l" + n + "\n" + (i == 0 ? "  la a0, __start_foo\n  la a1, __start_foo\n" : "") +
+         "  call grp" + n + "\n  ret\n" + unwind("  .cfi_endproc\n") +
+         "  .section .text.g" + n + ",\"ax\",@progbits\ng" + n + ":\n" +
+         unwind("  .cfi_startproc\n") + "  ret\n" + unwind("  .cfi_endproc\n") +
+         "  .section .text.l" + n + ",\"ax\",@progbits\nl" + n + ":\n  ret\n" +
+         "  .section .text.unused" + n + ",\"ax\",@progbits\n" + unwind("  .cfi_startproc\n") +
+         "  call g" + n + "\n  call f" + n1 + "\n  ret\n" + unwind("  .cfi_endproc\n") +
+         "  .section .text.grp" + n + ",\"axG\",@progbits,grp" + n + ",comdat\n  .globl grp" +
+         n + "\ngrp" + n + ":\n  ret\n" +
+         "  .section .gcc_except_table.f" + n + ",\"a\",@progbits\n.Llsda" + n +
+         ":\n  .byte 0xff\n" +
+         "  .section .data.d" + n + ",\"aw\",@progbits\n  .quad l" + n + "\n" +
+         "  .section foo,\"aw\",@progbits\n  .quad 1\n" +
+         "  .section .meta.g" + n + ",\"ao\",@progbits,.text.g" + n + "\n  .quad l" + n + "\n" +
+         "  .section .meta.unused" + n + ",\"ao\",@progbits,.text.unused" + n + "\n  .byte 1\n" +
+         "  .section bar,\"aw\",@progbits\n  .quad 2\n" +
+         "  .section .debug_info,\"\",@progbits\n  .quad f" + n + "\n  .quad .Ldebug" + n +
+         "\n  .section .debug_str,\"MS\",@progbits,1\n.Ldebug" + n + ":\n  .asciz \"f\"\n";
+    return s;
+  };
+  std::vector<std::string> objects;
+  for (int i = 0; i < files; ++i)
+    objects.push_back(compile(dir_, "m" + std::to_string(i) + ".s", source(i)));
+  unsigned threads_before = util_thread_count();
+
+  auto collect_on = [&](unsigned threads) {
+    util_set_thread_count(threads);
+    collection_result result;
+    test_link link;
+    std::vector<file_handle> inputs;
+    for (int i = 0; i < files; ++i) {
+      inputs.push_back(open_input(objects[i], "m" + std::to_string(i) + ".o"));
+      load(link, inputs.back().get());
+      // The built-in scripts KEEP .eh_frame.
+      if (asection *eh = zorv_get_section_by_name(inputs.back().get(), ".eh_frame"))
+        eh->flags |= SEC_KEEP;
+    }
+    roots(link, {"_start"});
+    link.info.print_gc_sections = true;
+    link.info.callbacks = &raw_callbacks;
+    // What the ELF linker's start/stop definition leaves on the entry, with
+    // its definition in another section, which only the second reference
+    // of a section keeps.
+    elf_link_hash_entry *start = link.lookup("__start_foo");
+    EXPECT_NE(start, nullptr);
+    if (start == nullptr) return result;
+    start->root.type = zorv_link_hash_defined;
+    start->root.u.def.section = section(inputs[0].get(), "bar");
+    start->root.u.def.value = 0;
+    start->start_stop = 1;
+    start->link_extra.start_stop_section = section(inputs[0].get(), "foo");
+    // The entries of f5 in m4 and of f9 in m8 are gone.
+    for (auto [file, name] : {std::pair(4, "f5"), std::pair(8, "f9")}) {
+      zorv *zfile = inputs[file].get();
+      size_t count = size_t(elf_tdata(zfile)->symtab_hdr.sh_size / 24) -
+                     elf_tdata(zfile)->symtab_hdr.sh_info;
+      for (size_t k = 0; k < count; ++k)
+        if (elf_tdata(zfile)->sym_hashes[k] == link.lookup(name))
+          elf_tdata(zfile)->sym_hashes[k] = nullptr;
+    }
+    raw_log().clear();
+    message_capture messages;
+    EXPECT_TRUE(collect(link));
+    result.messages = messages.messages();
+    result.reports = raw_log();
+    for (const file_handle &f : inputs) {
+      result.removed.push_back(removed_names(f.get()));
+      result.locals_kept.push_back(elf_tdata(f.get())->symtab_hdr.contents != nullptr);
+      for (asection *s = f->sections; s != nullptr; s = s->next)
+        result.relocs_kept.push_back(elf_section_data_of(s)->relocs != nullptr);
+      asection *eh = zorv_get_section_by_name(f.get(), ".eh_frame");
+      auto *info =
+          eh != nullptr ? static_cast<eh_frame_sec_info *>(elf_section_data_of(eh)->sec_info)
+                        : nullptr;
+      for (uint32_t k = 0; info != nullptr && k < info->entry_count; ++k)
+        if (info->records[k].cie) result.cie_marks.push_back(info->records[k].u.cie.gc_marked);
+    }
+    for (int i = 0; i < files; ++i)
+      for (std::string name : {"f", "g", "grp"}) {
+        elf_link_hash_entry *h = link.lookup((name + std::to_string(i)).c_str());
+        result.symbol_marks.push_back(h != nullptr && h->gc_mark);
+      }
+    for (const char *name : {"pers", "__start_foo"})
+      result.symbol_marks.push_back(link.lookup(name)->gc_mark);
+    return result;
+  };
+
+  collection_result one = collect_on(1);
+  // What the sequential collection does.
+  EXPECT_EQ(one.reports, (std::vector<std::string>{"%F%P: corrupt input: %pB\n|m4.o",
+                                                    "%F%P: corrupt input: %pB\n|m8.o"}));
+  for (int i = 0; i < files; ++i) {
+    std::string n = std::to_string(i);
+    std::vector<std::string> gone = {".text.unused", ".meta.unused"};
+    SCOPED_TRACE(i);
+    if (i != 0)
+      EXPECT_NE(std::find(one.removed[i].begin(), one.removed[i].end(), "bar"),
+                one.removed[i].end());
+    std::vector<std::string> kept = {".text.f", ".text.g", ".text.l", ".text.grp", ".meta.g"};
+    (i % 2 == 0 ? kept : gone).push_back(".gcc_except_table.f");
+    for (const std::string &s : gone)
+      EXPECT_NE(std::find(one.removed[i].begin(), one.removed[i].end(), s + n),
+                one.removed[i].end())
+          << s;
+    for (const std::string &s : kept)
+      EXPECT_EQ(std::find(one.removed[i].begin(), one.removed[i].end(), s + n),
+                one.removed[i].end())
+          << s;
+    EXPECT_EQ(std::find(one.removed[i].begin(), one.removed[i].end(), "foo"),
+              one.removed[i].end());
+  }
+  EXPECT_FALSE(one.messages.empty());
+  EXPECT_EQ(one.locals_kept, std::vector<bool>(files, true));
+  for (unsigned threads : {2u, 3u, 16u}) {
+    SCOPED_TRACE(threads);
+    EXPECT_TRUE(collect_on(threads) == one);
+  }
+  util_set_thread_count(threads_before);
+}
+
+// ---------------------------------------------------------------------------
 // Virtual tables
 
 const char *const vtable_source = R"(
