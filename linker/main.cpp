@@ -2,6 +2,10 @@
 #include "linker/qkmain.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace {
 
@@ -12,10 +16,41 @@ namespace {
 // are free there; the next block of that size then costs fresh pages, each
 // zeroed by the kernel on first touch. Keeping freed memory in the heap
 // lets it be used again.
+//
+// The heap is also set up once, at the start, much larger than most links
+// need (the system gives it pages only as they are touched), and asked for
+// in huge pages where the system has them for those who ask: a link touches
+// hundreds of megabytes of fresh heap, and faulting it in 4 KiB pages one
+// at a time costs more than a tenth of the link. Growing the heap later
+// would make its new part a mapping of its own, without that request: the
+// heap is not given back, so it only grows past the first setting in links
+// larger than that.
+constexpr size_t heap_reserve = size_t(1) << 30;
+
 void tune_allocator() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, int(heap_reserve + (size_t(256) << 20)));
+  // Only what this first block makes the heap grow by is asked for in huge
+  // pages (an allocator that does not take its memory from the heap leaves
+  // the program break where it was).
+  void *before = sbrk(0);
+  mallopt(M_TOP_PAD, int(heap_reserve));
+  void *first = malloc(size_t(1) << 20);
+  // The block is wanted for its effect on the heap alone: the compiler must
+  // not leave out the allocation.
+  asm volatile("" : : "r"(first) : "memory");
   mallopt(M_TOP_PAD, 16 << 20);
+  void *after = sbrk(0);
+  free(first);
+  long page = sysconf(_SC_PAGESIZE);
+  if (first == nullptr || before == reinterpret_cast<void *>(-1) ||
+      after == reinterpret_cast<void *>(-1) || page <= 0)
+    return;
+  uintptr_t from = (reinterpret_cast<uintptr_t>(before) + uintptr_t(page) - 1) &
+                   ~uintptr_t(page - 1);
+  uintptr_t to = reinterpret_cast<uintptr_t>(after);
+  if (to > from && to - from >= heap_reserve / 2)
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 }
 
 } // namespace
