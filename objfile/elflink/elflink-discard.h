@@ -84,6 +84,12 @@ bool zorv_elf_match_symbols_in_sections(asection *section1, asection *section2,
 // The kept copy of a discarded section that relocations may be redirected
 // to; null when there is none that matches (then `kept_section` is cleared).
 asection *_zorv_elf_check_kept_section(asection *section, zorv_link_info *info);
+// Makes, on the pool's threads, the sorted symbol buffers that the kept
+// copies' checks of a final link's relocations may ask for (those of the
+// files of discarded sections whose kept copy is a group, and of the
+// groups' files), where the link keeps such buffers. A buffer that cannot
+// be made without reading through the file is left to the check.
+void _zorv_elf_make_symbol_buffers_ahead(zorv_link_info *info);
 
 // Whether the relocation at `offset` (asked in ascending order) names a
 // symbol of a discarded section.

@@ -23,6 +23,7 @@
 #include "objfile/elf/elf-attrs.h"
 #include "objfile/elf/elf-layout.h"
 #include "objfile/elf/elf-strtab.h"
+#include "objfile/elflink/elflink-discard.h"
 #include "objfile/elflink/elflink-messages.h"
 #include "objfile/elflink/elflink-outrel.h"
 #include "objfile/elflink/elflink-outsyms.h"
@@ -467,6 +468,7 @@ template <typename T> bool allocate_buffer(T **buffer, uint64_t count, size_t el
 bool allocate_scratch_buffers(final_link_state *st) {
   elf_final_link_info *f = &st->flinfo;
   const elf_class_info *s = st->bed->s;
+  f->symbol_capacity = st->max_sym_count;
   uint64_t internal_relocs;
   if (__builtin_mul_overflow(st->max_internal_reloc_count, uint64_t(s->int_rels_per_ext_rel),
                              &internal_relocs)) {
@@ -574,6 +576,7 @@ bool link_inputs_in_turn(final_link_state *st) {
 // The inputs, with sections the program never loads relocated on the pool
 // meanwhile; a section of those that fails stops the link at its place.
 bool link_inputs(final_link_state *st) {
+  _zorv_elf_make_symbol_buffers_ahead(st->info);
   elf_link_deferral_begin(&st->flinfo);
   bool ok = link_inputs_in_turn(st);
   return elf_link_deferral_end(&st->flinfo) && ok;

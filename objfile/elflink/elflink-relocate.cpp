@@ -686,18 +686,37 @@ zorv_byte *in_place_window(elf_final_link_info *flinfo, asection *o) {
 // ordered left once the discarded-section check has looked at its
 // relocations: its relocation reads the symbols (fixed by now) and writes
 // only its own bytes and its own records. Such a section is queued (its
-// records kept by the queue, its input's local symbols copied, as the final
+// records kept by the queue, its input's local symbols kept, as the final
 // link's buffers go on to the next input) and relocated by the pool when the
 // queue runs (elflink-deferred.h); one that would report anything is done
 // again by the link's thread in its place in the sequence, from its input's
 // bytes and records read afresh.
 
+// A pair of buffers of the final link's size for one input's local
+// symbols and their sections.
+struct symbol_buffers {
+  Elf_Internal_Sym *syms = nullptr;
+  asection **sections = nullptr;
+};
+
+void free_symbol_buffers(symbol_buffers *b) {
+  free(b->syms);
+  free(b->sections);
+  *b = symbol_buffers{};
+}
+
 // The local symbols of one input as its queued sections see them.
 struct deferred_input {
   zorv *input = nullptr;
   size_t count = 0; // local symbols
-  std::vector<Elf_Internal_Sym> syms;
-  std::vector<asection *> sections;
+  // Where they are: the final link's own buffers, taken over when the
+  // input is done (`own`, given back to the deferral once the queue has
+  // run), or a copy made while the input was still being linked.
+  Elf_Internal_Sym *syms = nullptr;
+  asection **sections = nullptr;
+  symbol_buffers own{};
+  std::vector<Elf_Internal_Sym> syms_copy;
+  std::vector<asection *> sections_copy;
   bool copied = false;
   // The input's relocation window once the input is done, when queued
   // sections take records from it: given back after them.
@@ -708,6 +727,7 @@ struct deferred_input {
   const zorv_byte *copied_low = nullptr;
   const zorv_byte *copied_high = nullptr;
   ~deferred_input() {
+    free_symbol_buffers(&own);
     _zorv_elf_link_unmap_reloc_window(&window);
     if (copied_low != nullptr) release_copied(copied_low, size_t(copied_high - copied_low));
   }
@@ -741,6 +761,9 @@ struct elf_link_deferral {
   deferred_input *current = nullptr;                   // the input being linked, once it queued
   size_t queued_relocs = 0;
   bool running = false;
+  // Buffers of the final link's size given back by queued inputs, for the
+  // link to take in place of its own when it hands those over.
+  std::vector<symbol_buffers> spare;
   // The link's information as the workers see it: messages trapped.
   zorv_link_info worker_info{};
   const zorv_link_callbacks *callbacks = nullptr; // the link's own
@@ -881,16 +904,50 @@ void fence_callbacks(elf_link_deferral *d) {
   };
 }
 
-// The current input's local symbols copied for its queued sections; its
-// merged sections' maps made and their kept copies noted first, which the
-// relocation of a section symbol's reference would otherwise do on the way.
-void copy_current_input(elf_link_deferral *d) {
+// The final link's symbol buffers handed over to the current input, done
+// with them, and a spare pair (or a new one) put in their place; false when
+// no pair could be had.
+bool hand_over_symbols(elf_link_deferral *d, deferred_input *in) {
+  elf_final_link_info *flinfo = d->flinfo;
+  uint64_t capacity = flinfo->symbol_capacity;
+  if (capacity == 0 || flinfo->int_syms == nullptr || flinfo->section_map == nullptr) return false;
+  symbol_buffers fresh;
+  if (!d->spare.empty()) {
+    fresh = d->spare.back();
+    d->spare.pop_back();
+  } else {
+    // The link's own buffers of this size were allocated: no overflow.
+    fresh.syms = static_cast<Elf_Internal_Sym *>(malloc(size_t(capacity) * sizeof(Elf_Internal_Sym)));
+    fresh.sections = static_cast<asection **>(malloc(size_t(capacity) * sizeof(asection *)));
+    if (fresh.syms == nullptr || fresh.sections == nullptr) {
+      free_symbol_buffers(&fresh);
+      return false;
+    }
+  }
+  in->own = {flinfo->int_syms, flinfo->section_map};
+  in->syms = flinfo->int_syms;
+  in->sections = flinfo->section_map;
+  flinfo->int_syms = fresh.syms;
+  flinfo->section_map = fresh.sections;
+  return true;
+}
+
+// The current input's local symbols kept for its queued sections: once the
+// input is done (`input_done`) the link's buffers themselves, else a copy;
+// its merged sections' maps made and their kept copies noted first, which
+// the relocation of a section symbol's reference would otherwise do on the
+// way.
+void copy_current_input(elf_link_deferral *d, bool input_done) {
   deferred_input *in = d->current;
   d->current = nullptr;
   if (in == nullptr || in->copied) return;
   elf_final_link_info *flinfo = d->flinfo;
-  in->syms.assign(flinfo->int_syms, flinfo->int_syms + in->count);
-  in->sections.assign(flinfo->section_map, flinfo->section_map + in->count);
+  if (!input_done || !hand_over_symbols(d, in)) {
+    in->syms_copy.assign(flinfo->int_syms, flinfo->int_syms + in->count);
+    in->sections_copy.assign(flinfo->section_map, flinfo->section_map + in->count);
+    in->syms = in->syms_copy.data();
+    in->sections = in->sections_copy.data();
+  }
   in->copied = true;
   for (asection *sec = in->input->sections; sec != nullptr; sec = sec->next) {
     if (sec->sec_info_type != SEC_INFO_TYPE_MERGE || (sec->flags & SEC_MERGE) == 0 ||
@@ -904,10 +961,15 @@ void copy_current_input(elf_link_deferral *d) {
 
 // Runs the queue: false once a queued section has failed.
 bool run_deferred(elf_link_deferral *d) {
-  copy_current_input(d);
+  copy_current_input(d, false);
   d->running = true;
   bool ok = elf_deferred_flush(&d->queue);
   d->running = false;
+  for (const std::unique_ptr<deferred_input> &in : d->inputs) {
+    if (in->own.syms == nullptr) continue;
+    d->spare.push_back(in->own);
+    in->own = symbol_buffers{};
+  }
   d->inputs.clear();
   d->queued_relocs = 0;
   return ok;
@@ -947,7 +1009,7 @@ bool redo_deferred(const deferred_section &q) {
   if (relocs == nullptr) return false;
   memcpy(q.dest, q.src, q.o->size);
   int ret = bed->relocate_section(flinfo->output, flinfo->info, input, q.o, q.dest, relocs,
-                                  q.in->syms.data(), q.in->sections.data());
+                                  q.in->syms, q.in->sections);
   free(relocs);
   // Relocations the back end wants written were not asked for: nothing
   // queued keeps its relocations.
@@ -994,7 +1056,7 @@ void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
     memcpy(q->dest, q->src, q->o->size);
     const elf_backend_data *bed = get_elf_backend_data(q->flinfo->output);
     return bed->relocate_section(q->flinfo->output, &d->worker_info, q->in->input, q->o, q->dest,
-                                 q->relocs, q->in->syms.data(), q->in->sections.data()) == 1;
+                                 q->relocs, q->in->syms, q->in->sections) == 1;
   };
   piece.redo = [q]() { return redo_deferred(*q); };
   d->queue.pieces.push_back(std::move(piece));
@@ -1258,7 +1320,7 @@ bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input) {
     // Its queued sections may take records from the window: it goes with them.
     d->current->window = reloc_window;
     reloc_window = elf_reloc_window{};
-    copy_current_input(d);
+    copy_current_input(d, true);
   }
   _zorv_elf_link_unmap_reloc_window(&reloc_window);
   return ok;
@@ -1302,6 +1364,8 @@ bool elf_link_deferral_end(elf_final_link_info *flinfo) {
   if (d == nullptr) return true;
   bool ok = run_deferred(d);
   if (!ok) zorv_set_error(d->queue.error);
+  for (symbol_buffers &b : d->spare)
+    free_symbol_buffers(&b);
   flinfo->info->callbacks = d->callbacks;
   _zorv_set_message_fence(nullptr, nullptr);
   fenced = nullptr;

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# What the final link does ahead of its turn, or on other threads, gives the
+# bytes and the messages of a one-thread link, for any number of threads:
+#  - references from debugging data to the copy of a COMDAT function that was
+#    thrown away go to the kept copy (the kept group's symbols are matched
+#    through sorted symbol buffers that the pool makes ahead);
+#  - sections the program never loads, queued for the pool, see the local
+#    symbols of their own input, however many inputs are queued at once and
+#    whatever their number of locals (the link's buffers are handed over
+#    and reused), also when a message in the middle of an input runs the
+#    queue.
+set -uo pipefail
+: "${QK_BUILD_DIR:?}"
+source "$(dirname "$0")/lib.sh"
+
+rv64=(--target=riscv64-unknown-elf -march=rv64gc -mabi=lp64d)
+asm() { clang-19 "${rv64[@]}" "${@:3}" -c "$1" -o "$2" || fail "assemble $1"; }
+
+# A COMDAT function `shared_fn` in every input of a group, with a local
+# label; each input's .debug_info names the label, which in all but the
+# first input lies in a copy that is thrown away, and the kept copy's label
+# is what they all get.
+comdat_inputs=()
+for i in $(seq 1 12); do
+  {
+    printf '\t.section .text.shared_fn,"axG",@progbits,shared_fn,comdat\n'
+    printf '\t.globl shared_fn\n\t.type shared_fn,@function\nshared_fn:\n'
+    printf '\t.option norvc\n\tnop\n.Linside:\n\tret\n'
+    printf '\t.text\n\t.globl caller%d\ncaller%d:\n\tcall shared_fn\n\tret\n' "$i" "$i"
+    printf '\t.section .debug_info,"",@progbits\n\t.quad .Linside\n\t.quad caller%d\n' "$i"
+  } >comdat$i.s
+  # Half of them relaxed, so that the link keeps their symbols in memory.
+  if [ $((i % 2)) -eq 0 ]; then asm comdat$i.s comdat$i.o -mrelax; else asm comdat$i.s comdat$i.o -mno-relax; fi
+  comdat_inputs+=(comdat$i.o)
+done
+
+# Inputs with from 1 to 40 named local symbols each, every one named from a
+# section that is never loaded; the section comes before .text, whose call
+# to an undefined function (a message) runs the queue in the middle of the
+# input.
+local_inputs=()
+for i in $(seq 1 20); do
+  n=$(((i * 7) % 40 + 1))
+  {
+    printf '\t.section .notes_%d,"",@progbits\n' "$i"
+    for k in $(seq 1 $n); do printf '\t.quad here_%d_%d\n' "$i" "$k"; done
+    printf '\t.text\n\t.globl g%d\ng%d:\n' "$i" "$i"
+    for k in $(seq 1 $n); do printf 'here_%d_%d:\n\tnop\n' "$i" "$k"; done
+    [ $((i % 5)) -eq 0 ] && printf '\tcall missing_%d\n' "$i"
+    printf '\tret\n'
+  } >loc$i.s
+  asm loc$i.s loc$i.o -mno-relax
+  local_inputs+=(loc$i.o)
+done
+printf '\t.text\n\t.globl _start\n_start:\n\tret\n' >start.s
+asm start.s start.o -mno-relax
+
+# same_for_all_threads NAME ARGS...: status, messages and output with the
+# default threads and with 2, 3 and 16 are those of --threads=1, whose
+# messages are left in err and whose output in NAME.
+same_for_all_threads() {
+  local name=$1
+  shift
+  rm -f linked "$name"
+  run qk --threads=1 -o linked "$@"
+  local rc1=$rc err1=$err
+  [ "$rc1" -eq 0 ] || fail "$name: a one-thread link failed: $err1"
+  mv linked "$name" 2>/dev/null || fail "$name: no output"
+  for threads in default 2 3 16; do
+    local opt=()
+    [ "$threads" = default ] || opt=(--threads=$threads)
+    rm -f linked
+    run qk "${opt[@]}" -o linked "$@"
+    [ "$rc" -eq "$rc1" ] || fail "$name, $threads threads: exit $rc, one thread $rc1"
+    [ "$err" = "$err1" ] || fail "$name, $threads threads: said
+$err
+one thread said
+$err1"
+    cmp -s "$name" linked || fail "$name, $threads threads: output differs"
+  done
+  err=$err1
+}
+
+# The 64-bit little-endian words of section SECTION of FILE, one a line.
+words() {
+  llvm-objcopy-19 --dump-section "$2"=section.bin "$1" /dev/null || fail "extract $2"
+  od -An -v -t x8 -w8 section.bin | tr -d ' '
+}
+symbol() {
+  printf '%016x\n' "0x$(llvm-nm-19 "$1" | awk -v s="$2" '$3 == s {print $1}')"
+}
+
+for mode in "" "-pie"; do
+  same_for_all_threads comdat$mode $mode start.o "${comdat_inputs[@]}"
+  # Every input's reference is the kept copy's label, 4 bytes in.
+  inside=$(printf '%016x' $((0x$(symbol comdat$mode shared_fn) + 4)))
+  mapfile -t got < <(words comdat$mode .debug_info)
+  [ "${#got[@]}" -eq 24 ] || fail "comdat$mode: .debug_info has ${#got[@]} words"
+  for i in $(seq 1 12); do
+    [ "${got[$((2 * i - 2))]}" = "$inside" ] ||
+      fail "comdat$mode: input $i names ${got[$((2 * i - 2))]}, not the kept copy at $inside"
+    [ "${got[$((2 * i - 1))]}" = "$(symbol comdat$mode caller$i)" ] ||
+      fail "comdat$mode: input $i's caller is ${got[$((2 * i - 1))]}"
+  done
+done
+
+same_for_all_threads locals --warn-unresolved-symbols start.o "${local_inputs[@]}"
+[ "$(grep -c 'undefined reference to' <<<"$err")" -eq 4 ] || fail "locals: expected 4 references: $err"
+for i in 3 17 20; do
+  n=$(((i * 7) % 40 + 1))
+  mapfile -t got < <(words locals .notes_$i)
+  [ "${#got[@]}" -eq "$n" ] || fail "locals: .notes_$i has ${#got[@]} words, not $n"
+  for k in 1 $n; do
+    [ "${got[$((k - 1))]}" = "$(symbol locals here_${i}_$k)" ] ||
+      fail "locals: .notes_$i word $k is ${got[$((k - 1))]}, not here_${i}_$k"
+  done
+done
+
+[ "$failures" -eq 0 ]
