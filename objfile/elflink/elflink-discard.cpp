@@ -465,30 +465,17 @@ namespace {
 // then makes it itself.
 elf_symbuf_head *symbol_buffer_ahead(zorv *zfile) {
   const elf_object_data *tdata = elf_tdata(zfile);
-  const elf_class_info *s = get_elf_backend_data(zfile)->s;
-  const Elf_Internal_Shdr *hdr = &tdata->symtab_hdr;
-  size_t count = size_t(hdr->sh_size / s->sizeof_sym);
-  // Extended section indices, or symbols rebuilt from the dynamic segment,
-  // are left to the ordinary read.
-  if (count == 0 || tdata->dt_symtab_count != 0 || tdata->symtab_shndx_list != nullptr)
-    return nullptr;
+  size_t count = size_t(tdata->symtab_hdr.sh_size / get_elf_backend_data(zfile)->s->sizeof_sym);
+  if (count == 0) return nullptr;
   size_t kept = 0;
   const Elf_Internal_Sym *locals = kept_symbols(zfile, count, &kept);
-  // The others, swapped as the ordinary read swaps them.
   size_t rest_count = count - kept;
   Elf_Internal_Sym *rest = nullptr;
   if (rest_count != 0) {
-    uint64_t start, amount;
-    if (__builtin_mul_overflow(uint64_t(kept), uint64_t(s->sizeof_sym), &start) ||
-        __builtin_mul_overflow(uint64_t(rest_count), uint64_t(s->sizeof_sym), &amount) ||
-        hdr->sh_offset < 0 || __builtin_add_overflow(start, uint64_t(hdr->sh_offset), &start) ||
-        amount > SIZE_MAX || rest_count > SIZE_MAX / sizeof(Elf_Internal_Sym))
-      return nullptr;
-    const zorv_byte *records = _zorv_mapped_bytes(zfile, ufile_ptr(start), size_t(amount));
-    if (records == nullptr) return nullptr;
+    if (rest_count > SIZE_MAX / sizeof(Elf_Internal_Sym)) return nullptr;
     rest = static_cast<Elf_Internal_Sym *>(malloc(rest_count * sizeof(Elf_Internal_Sym)));
     if (rest == nullptr) return nullptr;
-    if (s->swap_symbols_in(zfile, records, nullptr, rest_count, rest) != rest_count) {
+    if (!_zorv_elf_swap_mapped_syms(zfile, kept, rest_count, rest)) {
       free(rest);
       return nullptr;
     }
@@ -508,6 +495,24 @@ bool may_match_kept_group(const asection *sec) {
 }
 
 } // namespace
+
+bool _zorv_elf_swap_mapped_syms(zorv *zfile, size_t first, size_t count, Elf_Internal_Sym *out) {
+  const elf_object_data *tdata = elf_tdata(zfile);
+  const elf_class_info *s = get_elf_backend_data(zfile)->s;
+  const Elf_Internal_Shdr *hdr = &tdata->symtab_hdr;
+  // Extended section indices, or symbols rebuilt from the dynamic segment,
+  // are left to the ordinary read.
+  if (count == 0 || tdata->dt_symtab_count != 0 || tdata->symtab_shndx_list != nullptr)
+    return false;
+  uint64_t start, amount;
+  if (__builtin_mul_overflow(uint64_t(first), uint64_t(s->sizeof_sym), &start) ||
+      __builtin_mul_overflow(uint64_t(count), uint64_t(s->sizeof_sym), &amount) ||
+      hdr->sh_offset < 0 || __builtin_add_overflow(start, uint64_t(hdr->sh_offset), &start) ||
+      amount > SIZE_MAX)
+    return false;
+  const zorv_byte *records = _zorv_mapped_bytes(zfile, ufile_ptr(start), size_t(amount));
+  return records != nullptr && s->swap_symbols_in(zfile, records, nullptr, count, out) == count;
+}
 
 void _zorv_elf_make_symbol_buffers_ahead(zorv_link_info *info) {
   if (util_thread_count() < 2 || info->reduce_memory_overheads) return;

@@ -183,82 +183,139 @@ bool stage_named_local(elf_final_link_info *flinfo, zorv *input, uint64_t symndx
   return true;
 }
 
-// The input's local symbols that belong in the output .symtab.
-bool output_local_symbols(elf_final_link_info *flinfo, zorv *input,
-                          const local_symbol_range &range) {
+// What the walk over an input's local symbols finds for one of them before
+// its name is looked up: its section (the one it was merged into, its value
+// moved there) is put in *section, and it is left out of the output
+// .symtab, or may be written.
+enum class local_fate { left_out, may_be_written, not_ahead };
+
+// The fate of local symbol `isym`. `ahead` asks it of another thread, ahead
+// of the input's turn: then only what changes nothing and says nothing is
+// done, and a name is looked at when the lookup is quiet; not_ahead when
+// the link's thread must see to the symbol itself (the input is then linked
+// the ordinary way).
+local_fate classify_local(zorv *output, zorv_link_info *info, zorv *input, Elf_Internal_Sym *isym,
+                          asection **section, bool ahead) {
+  *section = nullptr;
+  if (elf_tdata(input)->bad_symtab && ELF_ST_BIND(isym->st_info) != STB_LOCAL)
+    return local_fate::left_out;
+
+  asection *isec = local_symbol_section(input, isym);
+  if (isec->sec_info_type == SEC_INFO_TYPE_MERGE && ELF_ST_TYPE(isym->st_info) != STT_SECTION) {
+    // Past the end is reported; the maps were made before any thread looks.
+    if (ahead && isym->st_value > isec->rawsize) return local_fate::not_ahead;
+    isym->st_value = _zorv_merged_section_offset(output, &isec, elf_section_data_of(isec)->sec_info,
+                                                 isym->st_value);
+  }
+  *section = isec;
+
+  // Relocations use the output's section symbols instead.
+  if (zorv_is_und_section(isec) || ELF_ST_TYPE(isym->st_info) == STT_SECTION)
+    return local_fate::left_out;
+  if (info->strip == 3 || info->discard == 3) return local_fate::left_out;
+  if (isym->st_shndx < SHN_LORESERVE &&
+      (isec->output_section == nullptr ||
+       _zorv_section_removed_from_list(output, isec->output_section)))
+    return local_fate::left_out;
+  // Symbols of sections that were thrown away are not written either.
+  if (isec->output_section == nullptr) return local_fate::left_out;
+  if (!ahead) return local_fate::may_be_written;
+
+  // The name, where its table is read already and holds it.
+  const Elf_Internal_Shdr *strtab =
+      zorv_elf_string_section_header(input, elf_tdata(input)->symtab_hdr.sh_link);
+  if (isym->st_name == 0 || strtab == nullptr || strtab->contents == nullptr ||
+      isym->st_name >= strtab->sh_size || strtab->contents[strtab->sh_size - 1] != '\0')
+    return local_fate::may_be_written;
+  const char *name = reinterpret_cast<const char *>(strtab->contents) + isym->st_name;
+  if (info->strip == 2) return local_fate::may_be_written;
+  if (info->discard == 2 && input->target->is_local_label_name(input, name))
+    return local_fate::left_out;
+  if (info->discard == 0 && !zorv_link_relocatable(info) && (isec->flags & SEC_MERGE) != 0 &&
+      input->target->is_local_label_name(input, name))
+    return local_fate::left_out;
+  return local_fate::may_be_written;
+}
+
+// Stages local symbol `i`, whose fate was may_be_written, when it belongs
+// in the output .symtab; `*first_written` says whether one of the input's
+// was staged already.
+bool stage_local_symbol(elf_final_link_info *flinfo, zorv *input, size_t i, bool *first_written) {
   zorv_link_info *info = flinfo->info;
   zorv *output = flinfo->output;
   Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
   bool relocatable = zorv_link_relocatable(info);
   // What link-time optimisation produced has no source file of its own.
   bool lto_product = input->lto_output;
-  bool first_written = false;
+  Elf_Internal_Sym *isym = &flinfo->int_syms[i];
+  asection *isec = flinfo->section_map[i];
 
-  for (size_t i = 0; i < range.count; i++) {
-    Elf_Internal_Sym *isym = &flinfo->int_syms[i];
-    flinfo->index_map[i] = -1;
-    if (elf_tdata(input)->bad_symtab && ELF_ST_BIND(isym->st_info) != STB_LOCAL) {
-      flinfo->section_map[i] = nullptr;
-      continue;
-    }
+  const char *name =
+      zorv_elf_string_from_section(input, symtab_hdr->sh_link, uint32_t(isym->st_name));
+  if (name == nullptr) return false;
+  if (info->strip == 2 && (info->keep_hash == nullptr ||
+                           zorv_hash_lookup(info->keep_hash, name, false, false) == nullptr))
+    return true;
+  if (info->discard == 2 && input->target->is_local_label_name(input, name)) return true;
+  if (info->discard == 0 && !relocatable && (isec->flags & SEC_MERGE) != 0 &&
+      input->target->is_local_label_name(input, name))
+    return true;
 
-    asection *isec = local_symbol_section(input, isym);
-    if (isec->sec_info_type == SEC_INFO_TYPE_MERGE && ELF_ST_TYPE(isym->st_info) != STT_SECTION)
-      isym->st_value = _zorv_merged_section_offset(
-          output, &isec, elf_section_data_of(isec)->sec_info, isym->st_value);
-    flinfo->section_map[i] = isec;
-
-    // Relocations use the output's section symbols instead.
-    if (zorv_is_und_section(isec) || ELF_ST_TYPE(isym->st_info) == STT_SECTION) continue;
-    if (info->strip == 3 || info->discard == 3) continue;
-    if (isym->st_shndx < SHN_LORESERVE &&
-        (isec->output_section == nullptr ||
-         _zorv_section_removed_from_list(output, isec->output_section)))
-      continue;
-    // Symbols of sections that were thrown away are not written either.
-    if (isec->output_section == nullptr) continue;
-
-    const char *name =
-        zorv_elf_string_from_section(input, symtab_hdr->sh_link, uint32_t(isym->st_name));
-    if (name == nullptr) return false;
-    if (info->strip == 2 && (info->keep_hash == nullptr ||
-                             zorv_hash_lookup(info->keep_hash, name, false, false) == nullptr))
-      continue;
-    if (info->discard == 2 && input->target->is_local_label_name(input, name)) continue;
-    if (info->discard == 0 && !relocatable && (isec->flags & SEC_MERGE) != 0 &&
-        input->target->is_local_label_name(input, name))
-      continue;
-
-    if (ELF_ST_TYPE(isym->st_info) == STT_FILE) {
-      if (lto_product) continue;
-      flinfo->file_symbol_count++;
-    }
-
-    // Every input's locals start with the name of the file they came from.
-    if (!first_written) {
-      first_written = true;
-      if (ELF_ST_TYPE(isym->st_info) != STT_FILE) {
-        flinfo->file_symbol_count++;
-        Elf_Internal_Sym file_sym{};
-        file_sym.st_info = ELF_ST_INFO(STB_LOCAL, STT_FILE);
-        file_sym.st_shndx = SHN_ABS;
-        const char *file_name = lto_product ? nullptr : path_basename(input->filename);
-        if (elf_link_add_output_symbol(flinfo, file_name, &file_sym, zorv_abs_section_ptr,
-                                       nullptr) == 0)
-          return false;
-      }
-    }
-
-    Elf_Internal_Sym osym = *isym;
-    osym.st_shndx = _zorv_elf_section_to_index(output, isec->output_section);
-    if (osym.st_shndx == SHN_NOT_REPRESENTABLE) return false;
-    symbol_value_to_output(flinfo, &osym, isec);
-
-    int64_t out_index = output->symcount;
-    int ret = elf_link_add_output_symbol(flinfo, name, &osym, isec, nullptr);
-    if (ret == 0) return false;
-    if (ret == 1) flinfo->index_map[i] = out_index;
+  if (ELF_ST_TYPE(isym->st_info) == STT_FILE) {
+    if (lto_product) return true;
+    flinfo->file_symbol_count++;
   }
+
+  // Every input's locals start with the name of the file they came from.
+  if (!*first_written) {
+    *first_written = true;
+    if (ELF_ST_TYPE(isym->st_info) != STT_FILE) {
+      flinfo->file_symbol_count++;
+      Elf_Internal_Sym file_sym{};
+      file_sym.st_info = ELF_ST_INFO(STB_LOCAL, STT_FILE);
+      file_sym.st_shndx = SHN_ABS;
+      const char *file_name = lto_product ? nullptr : path_basename(input->filename);
+      if (elf_link_add_output_symbol(flinfo, file_name, &file_sym, zorv_abs_section_ptr,
+                                     nullptr) == 0)
+        return false;
+    }
+  }
+
+  Elf_Internal_Sym osym = *isym;
+  osym.st_shndx = _zorv_elf_section_to_index(output, isec->output_section);
+  if (osym.st_shndx == SHN_NOT_REPRESENTABLE) return false;
+  symbol_value_to_output(flinfo, &osym, isec);
+
+  int64_t out_index = output->symcount;
+  int ret = elf_link_add_output_symbol(flinfo, name, &osym, isec, nullptr);
+  if (ret == 0) return false;
+  if (ret == 1) flinfo->index_map[i] = out_index;
+  return true;
+}
+
+// The input's local symbols that belong in the output .symtab.
+bool output_local_symbols(elf_final_link_info *flinfo, zorv *input,
+                          const local_symbol_range &range) {
+  bool first_written = false;
+  for (size_t i = 0; i < range.count; i++) {
+    flinfo->index_map[i] = -1;
+    if (classify_local(flinfo->output, flinfo->info, input, &flinfo->int_syms[i],
+                       &flinfo->section_map[i], false) == local_fate::left_out)
+      continue;
+    if (!stage_local_symbol(flinfo, input, i, &first_written)) return false;
+  }
+  return true;
+}
+
+// The same for an input prepared ahead: its symbols' fates are known, and
+// only those that may be written are looked at.
+bool output_prepared_local_symbols(elf_final_link_info *flinfo, zorv *input,
+                                   const local_symbol_range &range,
+                                   const std::vector<uint32_t> &may_be_written) {
+  if (range.count != 0) memset(flinfo->index_map, 0xff, range.count * sizeof(int64_t));
+  bool first_written = false;
+  for (uint32_t i : may_be_written)
+    if (!stage_local_symbol(flinfo, input, i, &first_written)) return false;
   return true;
 }
 
@@ -514,13 +571,11 @@ bool reset_reloc_symbol_state(elf_final_link_info *flinfo, size_t count) {
 // kept copy, a complex symbol's value), never another symbol's section or
 // type, so each of these would be found quiet whenever the check came to
 // it; the check then walks on past their relocations.
-void mark_quiet_locals(elf_final_link_info *flinfo, const local_symbol_range &range) {
-  if (!range.names_at_hand) return;
-  bool relocatable = zorv_link_relocatable(flinfo->info);
-  uint8_t *state = flinfo->reloc_symbol_state;
-  asection *const *sections = flinfo->section_map;
-  const Elf_Internal_Sym *syms = flinfo->int_syms;
-  for (size_t i = 0; i < range.count; ++i) {
+// This is for an input whose local names are at hand, with `count` locals
+// `syms` in `sections`; any thread may do it into its own `state`.
+void mark_quiet_locals(uint8_t *state, asection *const *sections, const Elf_Internal_Sym *syms,
+                       size_t count, bool relocatable) {
+  for (size_t i = 0; i < count; ++i) {
     // A local without a section is taken for a global.
     const asection *sec = sections[i];
     if (sec == nullptr || section_discarded(sec)) continue;
@@ -752,6 +807,19 @@ struct deferred_section {
   }
 };
 
+// One input's local symbols read and sorted out ahead of its turn by the
+// pool (see prepare_batch).
+struct prepared_input {
+  zorv *input = nullptr;
+  bool ready = false;
+  symbol_buffers buffers{};              // its symbols, and their sections
+  std::vector<uint32_t> may_be_written;  // the locals whose fate is may_be_written
+  bool names_at_hand = false;
+  // With names at hand, the discarded-section check's first state of each
+  // local (mark_quiet_locals).
+  std::vector<uint8_t> quiet;
+};
+
 } // namespace
 
 struct elf_link_deferral {
@@ -764,6 +832,11 @@ struct elf_link_deferral {
   // Buffers of the final link's size given back by queued inputs, for the
   // link to take in place of its own when it hands those over.
   std::vector<symbol_buffers> spare;
+  // Local symbols prepared ahead: the inputs in the order the link takes
+  // them, the first of them not prepared yet, and the batch prepared last.
+  std::vector<zorv *> order;
+  size_t next_to_prepare = 0;
+  std::vector<prepared_input> prepared;
   // The link's information as the workers see it: messages trapped.
   zorv_link_info worker_info{};
   const zorv_link_callbacks *callbacks = nullptr; // the link's own
@@ -904,26 +977,57 @@ void fence_callbacks(elf_link_deferral *d) {
   };
 }
 
+// The maps of the input's merged sections made, as the first translation of
+// an offset in each would make them, so that other threads may translate;
+// with `note_kept`, an excluded merged section's kept copy is noted too.
+void make_merged_maps(zorv *output, zorv *input, bool note_kept) {
+  for (asection *sec = input->sections; sec != nullptr; sec = sec->next) {
+    if (sec->sec_info_type != SEC_INFO_TYPE_MERGE || (sec->flags & SEC_MERGE) == 0 ||
+        sec->rawsize == 0 || elf_section_data_of(sec) == nullptr)
+      continue;
+    asection *merged = sec;
+    _zorv_merged_section_offset(output, &merged, elf_section_data_of(sec)->sec_info, 0);
+    if (note_kept && (sec->flags & SEC_EXCLUDE) != 0 && merged != sec) sec->kept_section = merged;
+  }
+}
+
 // The final link's symbol buffers handed over to the current input, done
 // with them, and a spare pair (or a new one) put in their place; false when
 // no pair could be had.
+// A pair of buffers of the final link's size: a spare one, or a new one;
+// false when there is none to be had.
+bool take_symbol_buffers(elf_link_deferral *d, symbol_buffers *fresh) {
+  uint64_t capacity = d->flinfo->symbol_capacity;
+  if (capacity == 0) return false;
+  if (!d->spare.empty()) {
+    *fresh = d->spare.back();
+    d->spare.pop_back();
+    return true;
+  }
+  // The link's own buffers of this size were allocated: no overflow.
+  fresh->syms = static_cast<Elf_Internal_Sym *>(malloc(size_t(capacity) * sizeof(Elf_Internal_Sym)));
+  fresh->sections = static_cast<asection **>(malloc(size_t(capacity) * sizeof(asection *)));
+  if (fresh->syms != nullptr && fresh->sections != nullptr) return true;
+  free_symbol_buffers(fresh);
+  return false;
+}
+
+// Buffers no longer used, kept for the next taker while there are few.
+void give_back_symbol_buffers(elf_link_deferral *d, symbol_buffers *b) {
+  if (b->syms == nullptr) return;
+  if (d->spare.size() < 4 * size_t(util_thread_count()))
+    d->spare.push_back(*b);
+  else
+    free_symbol_buffers(b);
+  *b = symbol_buffers{};
+}
+
 bool hand_over_symbols(elf_link_deferral *d, deferred_input *in) {
   elf_final_link_info *flinfo = d->flinfo;
-  uint64_t capacity = flinfo->symbol_capacity;
-  if (capacity == 0 || flinfo->int_syms == nullptr || flinfo->section_map == nullptr) return false;
   symbol_buffers fresh;
-  if (!d->spare.empty()) {
-    fresh = d->spare.back();
-    d->spare.pop_back();
-  } else {
-    // The link's own buffers of this size were allocated: no overflow.
-    fresh.syms = static_cast<Elf_Internal_Sym *>(malloc(size_t(capacity) * sizeof(Elf_Internal_Sym)));
-    fresh.sections = static_cast<asection **>(malloc(size_t(capacity) * sizeof(asection *)));
-    if (fresh.syms == nullptr || fresh.sections == nullptr) {
-      free_symbol_buffers(&fresh);
-      return false;
-    }
-  }
+  if (flinfo->int_syms == nullptr || flinfo->section_map == nullptr ||
+      !take_symbol_buffers(d, &fresh))
+    return false;
   in->own = {flinfo->int_syms, flinfo->section_map};
   in->syms = flinfo->int_syms;
   in->sections = flinfo->section_map;
@@ -949,14 +1053,7 @@ void copy_current_input(elf_link_deferral *d, bool input_done) {
     in->sections = in->sections_copy.data();
   }
   in->copied = true;
-  for (asection *sec = in->input->sections; sec != nullptr; sec = sec->next) {
-    if (sec->sec_info_type != SEC_INFO_TYPE_MERGE || (sec->flags & SEC_MERGE) == 0 ||
-        sec->rawsize == 0 || elf_section_data_of(sec) == nullptr)
-      continue;
-    asection *merged = sec;
-    _zorv_merged_section_offset(flinfo->output, &merged, elf_section_data_of(sec)->sec_info, 0);
-    if ((sec->flags & SEC_EXCLUDE) != 0 && merged != sec) sec->kept_section = merged;
-  }
+  make_merged_maps(flinfo->output, in->input, true);
 }
 
 // Runs the queue: false once a queued section has failed.
@@ -965,14 +1062,96 @@ bool run_deferred(elf_link_deferral *d) {
   d->running = true;
   bool ok = elf_deferred_flush(&d->queue);
   d->running = false;
-  for (const std::unique_ptr<deferred_input> &in : d->inputs) {
-    if (in->own.syms == nullptr) continue;
-    d->spare.push_back(in->own);
-    in->own = symbol_buffers{};
-  }
+  for (const std::unique_ptr<deferred_input> &in : d->inputs)
+    give_back_symbol_buffers(d, &in->own);
   d->inputs.clear();
   d->queued_relocs = 0;
   return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Local symbols prepared ahead
+//
+// Before an input's turn comes, the pool reads its local symbols (from the
+// symbols the link keeps, or where the file is mapped) into a pair of
+// buffers of the link's size and works out each one's section and fate; in
+// its turn the link's thread takes those buffers for its own and stages only
+// the symbols that may be written. An input whose symbols cannot be read
+// that way, or one of whose symbols would have something said, is linked
+// the ordinary way.
+
+// Most inputs, and most of their local symbols, prepared at once.
+constexpr unsigned prepared_inputs_per_thread = 2;
+constexpr size_t prepared_symbol_limit = size_t(1) << 20;
+
+// Any thread: prepares one input of the batch.
+void prepare_input(elf_link_deferral *d, prepared_input *p) {
+  elf_final_link_info *flinfo = d->flinfo;
+  zorv *input = p->input;
+  local_symbol_range range{};
+  zorv_error_type saved = zorv_get_error();
+  bool ok = input_symbol_range(input, &range);
+  zorv_set_error(saved);
+  if (!ok || range.count > flinfo->symbol_capacity || range.count > UINT32_MAX) return;
+  Elf_Internal_Sym *syms = p->buffers.syms;
+  asection **sections = p->buffers.sections;
+  if (range.count != 0) {
+    if (syms == nullptr) return;
+    const Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+    if (symtab_hdr->contents != nullptr)
+      memcpy(syms, symtab_hdr->contents, range.count * sizeof(Elf_Internal_Sym));
+    else if (!_zorv_elf_swap_mapped_syms(input, 0, range.count, syms))
+      return;
+  }
+  for (size_t i = 0; i < range.count; ++i) {
+    local_fate fate =
+        classify_local(flinfo->output, flinfo->info, input, &syms[i], &sections[i], true);
+    if (fate == local_fate::not_ahead) return;
+    if (fate == local_fate::may_be_written) p->may_be_written.push_back(uint32_t(i));
+  }
+  p->names_at_hand = local_names_at_hand(input, syms, range.count);
+  if (p->names_at_hand && range.count != 0) {
+    p->quiet.assign(range.count, symbol_unseen);
+    mark_quiet_locals(p->quiet.data(), sections, syms, range.count,
+                      zorv_link_relocatable(flinfo->info));
+  }
+  p->ready = true;
+}
+
+// The next inputs in the link's order prepared on the pool, in place of the
+// batch before.
+void prepare_batch(elf_link_deferral *d) {
+  for (prepared_input &p : d->prepared)
+    give_back_symbol_buffers(d, &p.buffers);
+  d->prepared.clear();
+  size_t limit = prepared_inputs_per_thread * size_t(util_thread_count());
+  size_t symbols = 0;
+  while (d->next_to_prepare < d->order.size() && d->prepared.size() < limit &&
+         symbols < prepared_symbol_limit) {
+    prepared_input p;
+    p.input = d->order[d->next_to_prepare++];
+    const Elf_Internal_Shdr *symtab_hdr = &elf_tdata(p.input)->symtab_hdr;
+    symbols += symtab_hdr->sh_info;
+    if (!take_symbol_buffers(d, &p.buffers)) p.buffers = symbol_buffers{};
+    // Translations into merged sections read their maps only.
+    make_merged_maps(d->flinfo->output, p.input, false);
+    d->prepared.push_back(std::move(p));
+  }
+  util_parallel_for(d->prepared.size(), [d](size_t i) { prepare_input(d, &d->prepared[i]); });
+}
+
+// The input's prepared symbols, or null when it is to be linked the
+// ordinary way; prepares the next batch at the input it starts with.
+prepared_input *prepared_for(elf_link_deferral *d, zorv *input) {
+  for (int round = 0; round < 2; ++round) {
+    for (prepared_input &p : d->prepared)
+      if (p.input == input) return p.ready ? &p : nullptr;
+    if (round != 0 || d->next_to_prepare >= d->order.size() ||
+        d->order[d->next_to_prepare] != input)
+      return nullptr;
+    prepare_batch(d);
+  }
+  return nullptr;
 }
 
 bool deferral_fence(void *arg) {
@@ -1290,26 +1469,40 @@ bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input) {
 
   local_symbol_range range{};
   if (!input_symbol_range(input, &range)) return false;
-  if (range.count != 0) {
-    if (flinfo->int_syms == nullptr || flinfo->index_map == nullptr ||
-        flinfo->section_map == nullptr) {
-      zorv_set_error(zorv_error_bad_value);
+  if (range.count != 0 && (flinfo->int_syms == nullptr || flinfo->index_map == nullptr ||
+                           flinfo->section_map == nullptr)) {
+    zorv_set_error(zorv_error_bad_value);
+    return false;
+  }
+  prepared_input *prepared =
+      flinfo->deferral != nullptr ? prepared_for(flinfo->deferral, input) : nullptr;
+  if (prepared != nullptr) {
+    // Its symbols are read and sorted out: their buffers become the link's.
+    std::swap(flinfo->int_syms, prepared->buffers.syms);
+    std::swap(flinfo->section_map, prepared->buffers.sections);
+    if (!output_prepared_local_symbols(flinfo, input, range, prepared->may_be_written))
       return false;
-    }
+    range.names_at_hand = prepared->names_at_hand;
+  } else {
     Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
     // Symbols the link keeps in memory (read the same way, the same count)
     // may have been moved by relaxation: those are the values that count.
-    if (symtab_hdr->contents != nullptr)
+    if (range.count == 0) {
+    } else if (symtab_hdr->contents != nullptr) {
       memcpy(flinfo->int_syms, symtab_hdr->contents, range.count * sizeof(Elf_Internal_Sym));
-    else if (zorv_elf_get_elf_syms(input, symtab_hdr, range.count, 0, flinfo->int_syms,
-                                   flinfo->ext_syms, flinfo->ext_shndx) == nullptr)
+    } else if (zorv_elf_get_elf_syms(input, symtab_hdr, range.count, 0, flinfo->int_syms,
+                                     flinfo->ext_syms, flinfo->ext_shndx) == nullptr) {
       return false;
+    }
+    if (!output_local_symbols(flinfo, input, range)) return false;
+    range.names_at_hand = local_names_at_hand(input, flinfo->int_syms, range.count);
   }
-
-  if (!output_local_symbols(flinfo, input, range)) return false;
-  range.names_at_hand = local_names_at_hand(input, flinfo->int_syms, range.count);
   if (!reset_reloc_symbol_state(flinfo, range.total)) return false;
-  mark_quiet_locals(flinfo, range);
+  if (prepared != nullptr && !prepared->quiet.empty())
+    memcpy(flinfo->reloc_symbol_state, prepared->quiet.data(), range.count);
+  else if (range.names_at_hand)
+    mark_quiet_locals(flinfo->reloc_symbol_state, flinfo->section_map, flinfo->int_syms,
+                      range.count, zorv_link_relocatable(info));
 
   elf_reloc_window reloc_window;
   map_input_reloc_window(input, &reloc_window);
@@ -1348,6 +1541,10 @@ void elf_link_deferral_begin(elf_final_link_info *flinfo) {
   flinfo->deferral = d;
 }
 
+void elf_link_deferral_plan(elf_final_link_info *flinfo, std::vector<zorv *> order) {
+  if (flinfo->deferral != nullptr) flinfo->deferral->order = std::move(order);
+}
+
 bool elf_link_deferral_input_done(elf_final_link_info *flinfo) {
   elf_link_deferral *d = flinfo->deferral;
   if (d == nullptr) return true;
@@ -1364,6 +1561,8 @@ bool elf_link_deferral_end(elf_final_link_info *flinfo) {
   if (d == nullptr) return true;
   bool ok = run_deferred(d);
   if (!ok) zorv_set_error(d->queue.error);
+  for (prepared_input &p : d->prepared)
+    free_symbol_buffers(&p.buffers);
   for (symbol_buffers &b : d->spare)
     free_symbol_buffers(&b);
   flinfo->info->callbacks = d->callbacks;

@@ -37,7 +37,9 @@ done
 # Inputs with from 1 to 40 named local symbols each, every one named from a
 # section that is never loaded; the section comes before .text, whose call
 # to an undefined function (a message) runs the queue in the middle of the
-# input.
+# input. Some have a local symbol past the end of a merged section, which
+# is reported when the input's symbols are read (so in its turn, not when
+# the pool reads them ahead).
 local_inputs=()
 for i in $(seq 1 20); do
   n=$(((i * 7) % 40 + 1))
@@ -48,6 +50,10 @@ for i in $(seq 1 20); do
     for k in $(seq 1 $n); do printf 'here_%d_%d:\n\tnop\n' "$i" "$k"; done
     [ $((i % 5)) -eq 0 ] && printf '\tcall missing_%d\n' "$i"
     printf '\tret\n'
+    if [ $((i % 4)) -eq 0 ]; then
+      printf '\t.section .rodata.str1.1,"aMS",@progbits,1\nstr:\n\t.asciz "abc"\n'
+      printf '\t.set beyond, str + %d\n\t.section .notes_%d\n\t.quad beyond\n' $((4 + i)) "$i"
+    fi
   } >loc$i.s
   asm loc$i.s loc$i.o -mno-relax
   local_inputs+=(loc$i.o)
@@ -106,10 +112,12 @@ done
 
 same_for_all_threads locals --warn-unresolved-symbols start.o "${local_inputs[@]}"
 [ "$(grep -c 'undefined reference to' <<<"$err")" -eq 4 ] || fail "locals: expected 4 references: $err"
+grep -q "loc20.o: access beyond end of merged section (24)" <<<"$err" ||
+  fail "locals: no word of the symbol past the end: $err"
 for i in 3 17 20; do
   n=$(((i * 7) % 40 + 1))
   mapfile -t got < <(words locals .notes_$i)
-  [ "${#got[@]}" -eq "$n" ] || fail "locals: .notes_$i has ${#got[@]} words, not $n"
+  [ "${#got[@]}" -eq $((n + (i % 4 == 0))) ] || fail "locals: .notes_$i has ${#got[@]} words"
   for k in 1 $n; do
     [ "${got[$((k - 1))]}" = "$(symbol locals here_${i}_$k)" ] ||
       fail "locals: .notes_$i word $k is ${got[$((k - 1))]}, not here_${i}_$k"
