@@ -587,9 +587,13 @@ void mark_quiet_locals(uint8_t *state, asection *const *sections, const Elf_Inte
 
 // The discarded-section check of one section's relocations (and the
 // evaluation of complex relocation symbols on the way).
+// `unquiet`, when not null, lists (ascending) every relocation whose symbol
+// is not 0 and not marked quiet before any relocation is looked at: the
+// others are walked past anyway.
 bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, asection *o,
                                     Elf_Internal_Rela *relocs, int action,
-                                    const local_symbol_range &range) {
+                                    const local_symbol_range &range,
+                                    const std::vector<uint32_t> *unquiet) {
   zorv_link_info *info = flinfo->info;
   const elf_backend_data *bed = get_elf_backend_data(flinfo->output);
   reloc_info_split split = info_split(bed);
@@ -598,7 +602,10 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
   uint8_t *state = flinfo->reloc_symbol_state;
   ZORV_ASSERT(flinfo->reloc_symbol_state_size >= range.total);
 
-  for (size_t i = 0; i < total; i++) {
+  const uint32_t *listed = unquiet != nullptr ? unquiet->data() : nullptr;
+  size_t steps = unquiet != nullptr ? unquiet->size() : total;
+  for (size_t k = 0; k < steps; k++) {
+    size_t i = listed != nullptr ? listed[k] : k;
     Elf_Internal_Rela *rel = &relocs[i];
     uint64_t symndx = rel->r_info >> split.shift;
     if (symndx == 0) continue;
@@ -807,6 +814,20 @@ struct deferred_section {
   }
 };
 
+// What the pool found in the relocation records of one section of a
+// prepared input, read where the input's window holds them (before anything
+// could change them there).
+struct prescanned_section {
+  asection *section = nullptr;
+  const Elf_Internal_Shdr *hdr = nullptr; // the records' header
+  // Every symbol number names a symbol, as the read of the records checks.
+  bool symbols_checked = false;
+  // The relocations the discarded-section check has to look at (see
+  // check_relocs_against_discarded), when listed.
+  bool listed = false;
+  std::vector<uint32_t> unquiet;
+};
+
 // One input's local symbols read and sorted out ahead of its turn by the
 // pool (see prepare_batch).
 struct prepared_input {
@@ -818,6 +839,10 @@ struct prepared_input {
   // With names at hand, the discarded-section check's first state of each
   // local (mark_quiet_locals).
   std::vector<uint8_t> quiet;
+  // The input's relocation window, mapped ahead for the link to take, and
+  // its sections whose records lie there, in section order.
+  elf_reloc_window window{};
+  std::vector<prescanned_section> scanned;
 };
 
 } // namespace
@@ -1069,6 +1094,41 @@ bool run_deferred(elf_link_deferral *d) {
   return ok;
 }
 
+// The sections of the input whose relocation records are used where they
+// are mapped lie in one stretch of the file, most often next to each other:
+// that stretch is mapped once for all of them, rather than each on its own.
+// Records are changed where they are used, so headers that share bytes
+// (only a broken file has them) each get a map of their own instead.
+// `sections`, when not null, gets those sections and their headers.
+bool map_input_reloc_window(zorv *input, elf_reloc_window *window,
+                            std::vector<prescanned_section> *sections = nullptr) {
+  *window = elf_reloc_window{};
+  std::vector<std::pair<ufile_ptr, ufile_ptr>> extents;
+  for (asection *o = input->sections; o != nullptr; o = o->next) {
+    if (!o->linker_mark || (o->flags & SEC_RELOC) == 0 || (o->flags & SEC_HAS_CONTENTS) == 0 ||
+        (o->flags & SEC_LINKER_CREATED) != 0)
+      continue;
+    const Elf_Internal_Shdr *hdr = _zorv_elf_link_relocs_for_map(input, o);
+    if (hdr == nullptr) continue;
+    extents.emplace_back(ufile_ptr(hdr->sh_offset), ufile_ptr(hdr->sh_offset) + hdr->sh_size);
+    if (sections != nullptr) {
+      sections->emplace_back();
+      sections->back().section = o;
+      sections->back().hdr = hdr;
+    }
+  }
+  if (extents.empty()) return false;
+  std::sort(extents.begin(), extents.end());
+  ufile_ptr high = extents[0].second;
+  for (size_t i = 1; i < extents.size(); ++i) {
+    if (extents[i].first < high) return false;
+    high = extents[i].second;
+  }
+  ufile_ptr low = extents[0].first;
+  if (high - low > SIZE_MAX) return false;
+  return _zorv_elf_link_map_reloc_window(input, low, size_t(high - low), window);
+}
+
 // ---------------------------------------------------------------------------
 // Local symbols prepared ahead
 //
@@ -1083,6 +1143,41 @@ bool run_deferred(elf_link_deferral *d) {
 // Most inputs, and most of their local symbols, prepared at once.
 constexpr unsigned prepared_inputs_per_thread = 2;
 constexpr size_t prepared_symbol_limit = size_t(1) << 20;
+
+// Any thread: the records of one section of a prepared input, where its
+// window holds them, looked through as the read's check of their symbol
+// numbers and the discarded-section check would look through them.
+void prescan_section(prepared_input *p, prescanned_section *scan) {
+  zorv *input = p->input;
+  const elf_reloc_window &window = p->window;
+  // Records the window holds (as _zorv_elf_link_map_relocs takes them): one
+  // RELA header of 64-bit records in the host's order.
+  uint64_t offset = uint64_t(scan->hdr->sh_offset);
+  size_t count = scan->section->reloc_count;
+  if (offset < window.offset || offset - window.offset > window.size ||
+      scan->hdr->sh_size > window.size - (offset - window.offset) ||
+      count > scan->hdr->sh_size / sizeof(Elf_Internal_Rela) || count > UINT32_MAX)
+    return;
+  const zorv_byte *bytes = window.bytes + (offset - window.offset);
+  if (reinterpret_cast<uintptr_t>(bytes) % alignof(Elf_Internal_Rela) != 0) return;
+  const auto *rels = reinterpret_cast<const Elf_Internal_Rela *>(bytes);
+
+  const Elf_Internal_Shdr &symtab = elf_tdata(input)->symtab_hdr;
+  uint64_t nsyms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  uint64_t largest = 0;
+  for (size_t i = 0; i < count; ++i)
+    largest = std::max(largest, rels[i].r_info >> 32);
+  scan->symbols_checked = nsyms > 0 ? largest < nsyms : largest == 0;
+  if (p->quiet.empty()) return;
+  const uint8_t *quiet = p->quiet.data();
+  size_t quiet_count = p->quiet.size();
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t symndx = rels[i].r_info >> 32;
+    if (symndx == 0 || (symndx < quiet_count && quiet[symndx] == symbol_quiet)) continue;
+    scan->unquiet.push_back(uint32_t(i));
+  }
+  scan->listed = true;
+}
 
 // Any thread: prepares one input of the batch.
 void prepare_input(elf_link_deferral *d, prepared_input *p) {
@@ -1115,14 +1210,18 @@ void prepare_input(elf_link_deferral *d, prepared_input *p) {
     mark_quiet_locals(p->quiet.data(), sections, syms, range.count,
                       zorv_link_relocatable(flinfo->info));
   }
+  for (prescanned_section &scan : p->scanned)
+    prescan_section(p, &scan);
   p->ready = true;
 }
 
 // The next inputs in the link's order prepared on the pool, in place of the
 // batch before.
 void prepare_batch(elf_link_deferral *d) {
-  for (prepared_input &p : d->prepared)
+  for (prepared_input &p : d->prepared) {
     give_back_symbol_buffers(d, &p.buffers);
+    _zorv_elf_link_unmap_reloc_window(&p.window);
+  }
   d->prepared.clear();
   size_t limit = prepared_inputs_per_thread * size_t(util_thread_count());
   size_t symbols = 0;
@@ -1135,6 +1234,7 @@ void prepare_batch(elf_link_deferral *d) {
     if (!take_symbol_buffers(d, &p.buffers)) p.buffers = symbol_buffers{};
     // Translations into merged sections read their maps only.
     make_merged_maps(d->flinfo->output, p.input, false);
+    if (!map_input_reloc_window(p.input, &p.window, &p.scanned)) p.scanned.clear();
     d->prepared.push_back(std::move(p));
   }
   util_parallel_for(d->prepared.size(), [d](size_t i) { prepare_input(d, &d->prepared[i]); });
@@ -1245,7 +1345,8 @@ void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
 // the output wants them, and written.
 bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asection *o,
                                 const local_symbol_range &range,
-                                const elf_reloc_window *reloc_window) {
+                                const elf_reloc_window *reloc_window,
+                                const prescanned_section *scan) {
   zorv *output = flinfo->output;
   zorv_link_info *info = flinfo->info;
   const elf_backend_data *bed = get_elf_backend_data(output);
@@ -1319,7 +1420,8 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
     // Many records laid out as the array would be are used where they are
     // mapped, not copied.
     elf_mapped_relocs mapped;
-    int in_place = _zorv_elf_link_map_relocs(input, o, reloc_window, &mapped);
+    int in_place = _zorv_elf_link_map_relocs(input, o, reloc_window, &mapped,
+                                             scan != nullptr && scan->symbols_checked);
     Elf_Internal_Rela *relocs =
         in_place > 0   ? mapped.relocs
         : in_place < 0 ? nullptr
@@ -1339,7 +1441,9 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
       if (!ignore)
         action = int(bed->action_discarded != nullptr ? bed->action_discarded(o)
                                                       : _zorv_elf_default_action_discarded(o));
-      ok = check_relocs_against_discarded(flinfo, input, o, relocs, action, range);
+      ok = check_relocs_against_discarded(
+          flinfo, input, o, relocs, action, range,
+          scan != nullptr && scan->listed && in_place > 0 ? &scan->unquiet : nullptr);
     }
 
     if (ok && relocs != nullptr && deferred_dest != nullptr && relocs != esdi->relocs) {
@@ -1396,34 +1500,6 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
   _zorv_elf_link_munmap_section_contents(o);
   free(heap_contents);
   return ok;
-}
-
-// The sections of the input whose relocation records are used where they
-// are mapped lie in one stretch of the file, most often next to each other:
-// that stretch is mapped once for all of them, rather than each on its own.
-// Records are changed where they are used, so headers that share bytes
-// (only a broken file has them) each get a map of their own instead.
-bool map_input_reloc_window(zorv *input, elf_reloc_window *window) {
-  *window = elf_reloc_window{};
-  std::vector<std::pair<ufile_ptr, ufile_ptr>> extents;
-  for (asection *o = input->sections; o != nullptr; o = o->next) {
-    if (!o->linker_mark || (o->flags & SEC_RELOC) == 0 || (o->flags & SEC_HAS_CONTENTS) == 0 ||
-        (o->flags & SEC_LINKER_CREATED) != 0)
-      continue;
-    const Elf_Internal_Shdr *hdr = _zorv_elf_link_relocs_for_map(input, o);
-    if (hdr != nullptr)
-      extents.emplace_back(ufile_ptr(hdr->sh_offset), ufile_ptr(hdr->sh_offset) + hdr->sh_size);
-  }
-  if (extents.empty()) return false;
-  std::sort(extents.begin(), extents.end());
-  ufile_ptr high = extents[0].second;
-  for (size_t i = 1; i < extents.size(); ++i) {
-    if (extents[i].first < high) return false;
-    high = extents[i].second;
-  }
-  ufile_ptr low = extents[0].first;
-  if (high - low > SIZE_MAX) return false;
-  return _zorv_elf_link_map_reloc_window(input, low, size_t(high - low), window);
 }
 
 } // namespace
@@ -1505,10 +1581,23 @@ bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input) {
                       range.count, zorv_link_relocatable(info));
 
   elf_reloc_window reloc_window;
-  map_input_reloc_window(input, &reloc_window);
+  size_t next_scanned = 0;
+  if (prepared != nullptr) {
+    // Mapped with the symbols; its records were looked through then.
+    reloc_window = prepared->window;
+    prepared->window = elf_reloc_window{};
+  } else {
+    map_input_reloc_window(input, &reloc_window);
+  }
   bool ok = true;
-  for (asection *o = input->sections; ok && o != nullptr; o = o->next)
-    if (o->linker_mark) ok = relocate_and_write_section(flinfo, input, o, range, &reloc_window);
+  for (asection *o = input->sections; ok && o != nullptr; o = o->next) {
+    if (!o->linker_mark) continue;
+    const prescanned_section *scan = nullptr;
+    if (prepared != nullptr && next_scanned < prepared->scanned.size() &&
+        prepared->scanned[next_scanned].section == o)
+      scan = &prepared->scanned[next_scanned++];
+    ok = relocate_and_write_section(flinfo, input, o, range, &reloc_window, scan);
+  }
   if (elf_link_deferral *d = flinfo->deferral; d != nullptr && d->current != nullptr) {
     // Its queued sections may take records from the window: it goes with them.
     d->current->window = reloc_window;
@@ -1561,8 +1650,10 @@ bool elf_link_deferral_end(elf_final_link_info *flinfo) {
   if (d == nullptr) return true;
   bool ok = run_deferred(d);
   if (!ok) zorv_set_error(d->queue.error);
-  for (prepared_input &p : d->prepared)
+  for (prepared_input &p : d->prepared) {
     free_symbol_buffers(&p.buffers);
+    _zorv_elf_link_unmap_reloc_window(&p.window);
+  }
   for (symbol_buffers &b : d->spare)
     free_symbol_buffers(&b);
   flinfo->info->callbacks = d->callbacks;

@@ -8,7 +8,10 @@
 #    symbols of their own input, however many inputs are queued at once and
 #    whatever their number of locals (the link's buffers are handed over
 #    and reused), also when a message in the middle of an input runs the
-#    queue.
+#    queue;
+#  - relocation records looked through by the pool ahead of their input's
+#    turn (for which of them the discarded-section check has to see) are
+#    reported on in the one-thread link's order.
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 source "$(dirname "$0")/lib.sh"
@@ -58,20 +61,47 @@ for i in $(seq 1 20); do
   asm loc$i.s loc$i.o -mno-relax
   local_inputs+=(loc$i.o)
 done
+# Inputs with more relocation records in one section than are read into
+# memory (they are used where the file is mapped): most name local labels,
+# some the label in the COMDAT copy (thrown away but in the first input: a
+# complaint, this section being neither loaded nor debugging data), some
+# undefined data.
+record_inputs=()
+for i in $(seq 1 8); do
+  {
+    printf '\t.section .text.shared_fn,"axG",@progbits,shared_fn,comdat\n'
+    printf '\t.globl shared_fn\n\t.type shared_fn,@function\nshared_fn:\n'
+    printf '\t.option norvc\n\tnop\n.Linside:\n\tret\n'
+    printf '\t.text\n'
+    for k in $(seq 0 19); do printf 'lab_%d:\n\tnop\n' "$k"; done
+    printf '\t.section .notes_big,"",@progbits\n'
+    for k in $(seq 0 899); do
+      if [ $((k % 300)) -eq 150 ]; then
+        printf '\t.quad .Linside\n'
+      elif [ $((k % 250)) -eq 7 ]; then
+        printf '\t.quad missing_rec_%d_%d\n' "$i" "$k"
+      else
+        printf '\t.quad lab_%d\n' $((k % 20))
+      fi
+    done
+  } >rec$i.s
+  asm rec$i.s rec$i.o -mno-relax
+  record_inputs+=(rec$i.o)
+done
 printf '\t.text\n\t.globl _start\n_start:\n\tret\n' >start.s
 asm start.s start.o -mno-relax
 
 # same_for_all_threads NAME ARGS...: status, messages and output with the
 # default threads and with 2, 3 and 16 are those of --threads=1, whose
-# messages are left in err and whose output in NAME.
+# status and messages are left in rc and err and whose output, if any, in
+# NAME.
 same_for_all_threads() {
   local name=$1
   shift
   rm -f linked "$name"
   run qk --threads=1 -o linked "$@"
   local rc1=$rc err1=$err
-  [ "$rc1" -eq 0 ] || fail "$name: a one-thread link failed: $err1"
-  mv linked "$name" 2>/dev/null || fail "$name: no output"
+  [ ! -e linked ] || mv linked "$name"
   for threads in default 2 3 16; do
     local opt=()
     [ "$threads" = default ] || opt=(--threads=$threads)
@@ -82,9 +112,13 @@ same_for_all_threads() {
 $err
 one thread said
 $err1"
-    cmp -s "$name" linked || fail "$name, $threads threads: output differs"
+    if [ -e "$name" ]; then
+      cmp -s "$name" linked || fail "$name, $threads threads: output differs"
+    elif [ -e linked ]; then
+      fail "$name, $threads threads: left an output the one-thread link did not"
+    fi
   done
-  err=$err1
+  rc=$rc1 err=$err1
 }
 
 # The 64-bit little-endian words of section SECTION of FILE, one a line.
@@ -98,6 +132,7 @@ symbol() {
 
 for mode in "" "-pie"; do
   same_for_all_threads comdat$mode $mode start.o "${comdat_inputs[@]}"
+  [ "$rc" -eq 0 ] || fail "comdat$mode: exit $rc: $err"
   # Every input's reference is the kept copy's label, 4 bytes in.
   inside=$(printf '%016x' $((0x$(symbol comdat$mode shared_fn) + 4)))
   mapfile -t got < <(words comdat$mode .debug_info)
@@ -111,6 +146,7 @@ for mode in "" "-pie"; do
 done
 
 same_for_all_threads locals --warn-unresolved-symbols start.o "${local_inputs[@]}"
+[ "$rc" -eq 0 ] || fail "locals: exit $rc: $err"
 [ "$(grep -c 'undefined reference to' <<<"$err")" -eq 4 ] || fail "locals: expected 4 references: $err"
 grep -q "loc20.o: access beyond end of merged section (24)" <<<"$err" ||
   fail "locals: no word of the symbol past the end: $err"
@@ -123,5 +159,13 @@ for i in 3 17 20; do
       fail "locals: .notes_$i word $k is ${got[$((k - 1))]}, not here_${i}_$k"
   done
 done
+
+# Every complaint and every undefined reference, in order; the link fails.
+same_for_all_threads records --warn-unresolved-symbols start.o "${record_inputs[@]}"
+[ "$rc" -eq 1 ] || fail "records: exit $rc, expected 1"
+[ "$(grep -c 'defined in discarded section' <<<"$err")" -eq 7 ] ||
+  fail "records: expected 7 complaints: $err"
+[ "$(grep -c 'undefined reference to' <<<"$err")" -eq 32 ] ||
+  fail "records: expected 32 undefined references: $err"
 
 [ "$failures" -eq 0 ]
