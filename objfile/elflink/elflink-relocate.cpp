@@ -808,6 +808,7 @@ struct deferred_section {
   std::vector<Elf_Internal_Rela> copy;
   Elf_Internal_Rela *heap = nullptr;
   elf_mapped_relocs mapped{};
+  bool kept = false; // `relocs` are the records the link keeps for the section
   ~deferred_section() {
     free(heap);
     _zorv_elf_link_unmap_relocs(&mapped);
@@ -1262,19 +1263,34 @@ bool deferral_fence(void *arg) {
 
 // Where a section to be queued goes in the output (and *src where its bytes
 // are in the input), or null for a section relocated in turn.
+// A section the program loads may be queued too, once the back end has
+// found its relocations unordered (relocs_unordered); its contents may be
+// those relaxation keeps (*src_mapped false), and its records too.
 zorv_byte *deferral_target(elf_final_link_info *flinfo, zorv *input, asection *o,
-                           const local_symbol_range &range, const zorv_byte **src) {
+                           const local_symbol_range &range, const zorv_byte **src,
+                           bool *src_mapped) {
   if (flinfo->deferral == nullptr || !range.names_at_hand ||
-      (o->flags & (SEC_ALLOC | SEC_RELOC | SEC_IN_MEMORY)) != SEC_RELOC || o->reloc_count == 0)
+      (o->flags & (SEC_RELOC | SEC_IN_MEMORY)) != SEC_RELOC || o->reloc_count == 0)
     return nullptr;
+  const elf_backend_data *bed = get_elf_backend_data(flinfo->output);
+  bool loaded = (o->flags & SEC_ALLOC) != 0;
+  if (loaded && bed->relocs_unordered == nullptr) return nullptr;
   const elf_section_data *esdi = elf_section_data_of(o);
-  if (esdi->this_hdr.contents != nullptr || esdi->relocs != nullptr ||
-      o->compress_status != COMPRESS_SECTION_NONE || (o->rawsize != 0 && o->rawsize != o->size) ||
-      o->filepos < 0)
+  if (esdi->this_hdr.contents != nullptr) {
+    if (!loaded || (bed->caches_rawsize && o->rawsize != 0 && o->rawsize < o->size))
+      return nullptr;
+    zorv_byte *dest = in_place_window(flinfo, o);
+    *src = esdi->this_hdr.contents;
+    *src_mapped = false;
+    return dest;
+  }
+  if ((esdi->relocs != nullptr && !loaded) || o->compress_status != COMPRESS_SECTION_NONE ||
+      (o->rawsize != 0 && o->rawsize != o->size) || o->filepos < 0)
     return nullptr;
   zorv_byte *dest = in_place_window(flinfo, o);
   if (dest == nullptr) return nullptr;
   *src = _zorv_mapped_bytes(input, ufile_ptr(o->filepos), size_t(o->size));
+  *src_mapped = true;
   return *src != nullptr ? dest : nullptr;
 }
 
@@ -1284,12 +1300,14 @@ bool redo_deferred(const deferred_section &q) {
   elf_final_link_info *flinfo = q.flinfo;
   zorv *input = q.in->input;
   const elf_backend_data *bed = get_elf_backend_data(flinfo->output);
-  Elf_Internal_Rela *relocs = _zorv_elf_link_read_relocs(input, q.o, nullptr, nullptr, false);
+  // Records the link keeps are as they were: the attempt worked on a copy.
+  Elf_Internal_Rela *relocs =
+      q.kept ? q.relocs : _zorv_elf_link_read_relocs(input, q.o, nullptr, nullptr, false);
   if (relocs == nullptr) return false;
   memcpy(q.dest, q.src, q.o->size);
   int ret = bed->relocate_section(flinfo->output, flinfo->info, input, q.o, q.dest, relocs,
                                   q.in->syms, q.in->sections);
-  free(relocs);
+  if (!q.kept) free(relocs);
   // Relocations the back end wants written were not asked for: nothing
   // queued keeps its relocations.
   if (ret == 2) ZORV_ASSERT_FAIL();
@@ -1298,9 +1316,13 @@ bool redo_deferred(const deferred_section &q) {
 
 // Queues a section whose relocations were read (into the shared buffer, the
 // heap or a map: the queue takes them over) and checked.
+// Records the link keeps (`kept`) stay where they are, and are changed only
+// by an attempt that succeeds, as the relocation in turn would change them.
+// `src_mapped`: the contents are copied from the input's map.
 void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
                    const local_symbol_range &range, zorv_byte *dest, const zorv_byte *src,
-                   Elf_Internal_Rela *relocs, bool on_heap, elf_mapped_relocs *mapped) {
+                   bool src_mapped, Elf_Internal_Rela *relocs, bool on_heap, bool kept,
+                   elf_mapped_relocs *mapped) {
   elf_link_deferral *d = flinfo->deferral;
   if (d->current == nullptr) {
     d->inputs.push_back(std::make_unique<deferred_input>());
@@ -1315,10 +1337,16 @@ void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
   q->dest = dest;
   q->src = src;
   deferred_input *in = d->current;
-  if (in->copied_low == nullptr || src < in->copied_low) in->copied_low = src;
-  if (in->copied_high == nullptr || src + o->size > in->copied_high) in->copied_high = src + o->size;
+  if (src_mapped) {
+    if (in->copied_low == nullptr || src < in->copied_low) in->copied_low = src;
+    if (in->copied_high == nullptr || src + o->size > in->copied_high)
+      in->copied_high = src + o->size;
+  }
   size_t count = size_t(o->reloc_count) * get_elf_backend_data(flinfo->output)->s->int_rels_per_ext_rel;
-  if (mapped->relocs != nullptr) {
+  if (kept) {
+    q->kept = true;
+    q->relocs = relocs;
+  } else if (mapped->relocs != nullptr) {
     q->mapped = *mapped;
     *mapped = elf_mapped_relocs{};
     q->relocs = q->mapped.relocs;
@@ -1331,11 +1359,19 @@ void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
   }
   d->queued_relocs += count;
   elf_deferred_piece piece;
-  piece.attempt = [q, d]() {
+  piece.attempt = [q, d, count]() {
     memcpy(q->dest, q->src, q->o->size);
     const elf_backend_data *bed = get_elf_backend_data(q->flinfo->output);
-    return bed->relocate_section(q->flinfo->output, &d->worker_info, q->in->input, q->o, q->dest,
-                                 q->relocs, q->in->syms, q->in->sections) == 1;
+    if (!q->kept)
+      return bed->relocate_section(q->flinfo->output, &d->worker_info, q->in->input, q->o,
+                                   q->dest, q->relocs, q->in->syms, q->in->sections) == 1;
+    thread_local std::vector<Elf_Internal_Rela> scratch;
+    scratch.assign(q->relocs, q->relocs + count);
+    if (bed->relocate_section(q->flinfo->output, &d->worker_info, q->in->input, q->o, q->dest,
+                              scratch.data(), q->in->syms, q->in->sections) != 1)
+      return false;
+    memcpy(q->relocs, scratch.data(), count * sizeof(Elf_Internal_Rela));
+    return true;
   };
   piece.redo = [q]() { return redo_deferred(*q); };
   d->queue.pieces.push_back(std::move(piece));
@@ -1369,7 +1405,9 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
   zorv_byte *contents = nullptr;
   zorv_byte *heap_contents = nullptr;
   const zorv_byte *deferred_src = nullptr;
-  zorv_byte *deferred_dest = deferral_target(flinfo, input, o, range, &deferred_src);
+  bool deferred_src_mapped = false;
+  zorv_byte *deferred_dest =
+      deferral_target(flinfo, input, o, range, &deferred_src, &deferred_src_mapped);
   zorv_byte *placed = deferred_dest == nullptr ? in_place_window(flinfo, o) : nullptr;
   if (deferred_dest != nullptr) {
     // Read by the section's relocation when the queue runs.
@@ -1446,18 +1484,27 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
           scan != nullptr && scan->listed && in_place > 0 ? &scan->unquiet : nullptr);
     }
 
-    if (ok && relocs != nullptr && deferred_dest != nullptr && relocs != esdi->relocs) {
-      queue_section(flinfo, input, o, range, deferred_dest, deferred_src, relocs, relocs_on_heap,
-                    &mapped);
+    bool kept = relocs == esdi->relocs;
+    if (ok && relocs != nullptr && deferred_dest != nullptr &&
+        ((o->flags & SEC_ALLOC) != 0
+             ? bed->relocs_unordered(output, info, input, o, relocs, flinfo->int_syms,
+                                     flinfo->section_map)
+             : !kept)) {
+      queue_section(flinfo, input, o, range, deferred_dest, deferred_src, deferred_src_mapped,
+                    relocs, relocs_on_heap, kept, &mapped);
       _zorv_elf_link_unmap_relocs(&mapped);
       return true;
     }
     if (ok && deferred_dest != nullptr) {
       // Not queued after all: relocated in turn, in place.
       placed = deferred_dest;
-      zorv_byte *into = placed;
-      if (!zorv_get_full_section_contents(input, o, &into) || into != placed) ok = false;
-      release_input_copy(input, o);
+      if (!deferred_src_mapped) {
+        memcpy(placed, deferred_src, o->size);
+      } else {
+        zorv_byte *into = placed;
+        if (!zorv_get_full_section_contents(input, o, &into) || into != placed) ok = false;
+        release_input_copy(input, o);
+      }
       contents = placed;
     }
 

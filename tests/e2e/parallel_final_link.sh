@@ -11,7 +11,10 @@
 #    queue;
 #  - relocation records looked through by the pool ahead of their input's
 #    turn (for which of them the discarded-section check has to see) are
-#    reported on in the one-thread link's order.
+#    reported on in the one-thread link's order;
+#  - sections the program loads are relocated by the pool only when their
+#    relocations make no dynamic relocation and fill no GOT slot: the
+#    dynamic relocations and the GOT come out as with one thread.
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 source "$(dirname "$0")/lib.sh"
@@ -88,6 +91,40 @@ for i in $(seq 1 8); do
   asm rec$i.s rec$i.o -mno-relax
   record_inputs+=(rec$i.o)
 done
+# Position-independent inputs: code that only calls and branches, code that
+# loads addresses from the GOT (the first reference to each symbol fills its
+# slot), words that become dynamic relocations, thread-local references;
+# half of them relaxed (their code and records then kept in memory).
+loaded_inputs=()
+for i in $(seq 1 16); do
+  {
+    printf '\t.option pic\n\t.text\n\t.globl fn%d\n\t.type fn%d,@function\nfn%d:\n' "$i" "$i" "$i"
+    printf '\tcall fn%d\n\tj 1f\n1:\tret\n' $((i % 16 + 1))
+    printf '\t.section .text.got%d,"ax",@progbits\ngot%d:\n' "$i" "$i"
+    printf '\tla a0, shared_data_%d\n\tla a1, data%d\n\tret\n' $((i % 3)) "$i"
+    printf '\t.section .text.tls%d,"ax",@progbits\ntls%d:\n' "$i" "$i"
+    printf '\tla.tls.ie a0, tls_%d\n\tadd a0, a0, tp\n\tret\n' $((i % 2))
+    printf '\t.data\n\t.globl data%d\ndata%d:\n\t.quad fn%d\n\t.quad got%d\n' "$i" "$i" "$i" "$i"
+    printf '\t.section .tbss,"awT",@nobits\n\t.globl tls_%d\n' $((i % 2))
+    [ "$i" -le 2 ] && printf 'tls_%d:\n\t.zero 8\n' $((i % 2))
+    [ "$i" -le 3 ] && printf '\t.data\n\t.globl shared_data_%d\nshared_data_%d:\n\t.quad 0\n' $((i % 3)) $((i % 3))
+  } >load$i.s
+  if [ $((i % 2)) -eq 0 ]; then asm load$i.s load$i.o -mrelax; else asm load$i.s load$i.o -mno-relax; fi
+  loaded_inputs+=(load$i.o)
+done
+# Code with undefined calls and high parts that cannot hold their value,
+# in many inputs: reported in order, the overflows cut short after ten.
+message_inputs=()
+for i in $(seq 1 24); do
+  {
+    printf '\t.text\n\t.globl m%d\nm%d:\n\tnop\n' "$i" "$i"
+    [ $((i % 3)) -eq 0 ] && printf '\tcall missing_m%d\n' "$i"
+    [ $((i % 2)) -eq 0 ] && printf '\tlui a0, %%hi(far_away)\n'
+    printf '\tret\n'
+  } >msg$i.s
+  asm msg$i.s msg$i.o -mno-relax
+  message_inputs+=(msg$i.o)
+done
 printf '\t.text\n\t.globl _start\n_start:\n\tret\n' >start.s
 asm start.s start.o -mno-relax
 
@@ -159,6 +196,20 @@ for i in 3 17 20; do
       fail "locals: .notes_$i word $k is ${got[$((k - 1))]}, not here_${i}_$k"
   done
 done
+
+for mode in "" "-pie"; do
+  same_for_all_threads loaded$mode $mode start.o "${loaded_inputs[@]}"
+  [ "$rc" -eq 0 ] || fail "loaded$mode: exit $rc: $err"
+done
+[ "$(llvm-readelf-19 -r loaded-pie | grep -c R_RISCV_RELATIVE)" -ge 32 ] ||
+  fail "loaded-pie: expected the data words' dynamic relocations"
+
+same_for_all_threads messages --defsym far_away=0x123456789000 --warn-unresolved-symbols \
+  --noinhibit-exec start.o "${message_inputs[@]}"
+[ "$(grep -c 'undefined reference to' <<<"$err")" -eq 8 ] || fail "messages: expected 8: $err"
+[ "$(grep -c 'relocation truncated to fit' <<<"$err")" -eq 10 ] || fail "messages: expected 10: $err"
+grep -A1 "msg22.o: in function" <<<"$err" | grep -q "additional relocation overflows omitted" ||
+  fail "messages: overflows not cut short at msg22.o: $err"
 
 # Every complaint and every undefined reference, in order; the link fails.
 same_for_all_threads records --warn-unresolved-symbols start.o "${record_inputs[@]}"
