@@ -747,12 +747,14 @@ zorv_byte *in_place_window(elf_final_link_info *flinfo, asection *o) {
 // the output is mapped, and whose input bytes are mapped too, has nothing
 // ordered left once the discarded-section check has looked at its
 // relocations: its relocation reads the symbols (fixed by now) and writes
-// only its own bytes and its own records. Such a section is queued (its
-// records kept by the queue, its input's local symbols kept, as the final
-// link's buffers go on to the next input) and relocated by the pool when the
-// queue runs (elflink-deferred.h); one that would report anything is done
-// again by the link's thread in its place in the sequence, from its input's
-// bytes and records read afresh.
+// only its own bytes and its own records. So has a loaded one whose
+// relocations the back end finds unordered (no dynamic relocation, no GOT
+// slot to fill), its bytes mapped or kept by relaxation. Such a section is
+// queued (its records kept by the queue, its input's local symbols kept, as
+// the final link's buffers go on to the next input) and relocated by the
+// pool when the queue runs (elflink-deferred.h); one that would report
+// anything is done again by the link's thread in its place in the sequence,
+// from its input's bytes and records read afresh (or kept, untouched).
 
 // A pair of buffers of the final link's size for one input's local
 // symbols and their sections.

@@ -28,8 +28,9 @@ enum : unsigned {
 bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input);
 
 // Relocating on other threads. While the inputs are linked, sections with
-// no ordered effect (those the program never loads, in a final link written
-// in place) are queued rather than relocated in turn, and relocated by the
+// no ordered effect (in a final link written in place: those the program
+// never loads, and loaded ones whose relocations the back end finds
+// unordered) are queued rather than relocated in turn, and relocated by the
 // thread pool at times the link chooses, their messages kept in sequence
 // (elflink-deferred.h). Begin (before the first input) turns it on when the
 // link can use it; it is off with one thread. Input-done follows every input

@@ -41,3 +41,34 @@ build() {
   [ "$rc" -eq 0 ] || fail "link $output: exit $rc: $err"
   [ -z "$err" ] || fail "link $output: said '$err'"
 }
+
+# same_for_all_threads NAME ARGS...: a qk link (its output always named
+# linked, as the messages may name it) whose status, messages and output
+# with the default threads and with 2, 3 and 16 are those of --threads=1;
+# the one-thread link's status and messages are left in rc and err, its
+# output, if any, in NAME.
+same_for_all_threads() {
+  local name=$1
+  shift
+  rm -f linked "$name"
+  run qk --threads=1 -o linked "$@"
+  local rc1=$rc err1=$err
+  [ ! -e linked ] || mv linked "$name"
+  for threads in default 2 3 16; do
+    local opt=()
+    [ "$threads" = default ] || opt=(--threads=$threads)
+    rm -f linked
+    run qk "${opt[@]}" -o linked "$@"
+    [ "$rc" -eq "$rc1" ] || fail "$name, $threads threads: exit $rc, one thread $rc1"
+    [ "$err" = "$err1" ] || fail "$name, $threads threads: said
+$err
+one thread said
+$err1"
+    if [ -e "$name" ]; then
+      cmp -s "$name" linked || fail "$name, $threads threads: output differs"
+    elif [ -e linked ]; then
+      fail "$name, $threads threads: left an output the one-thread link did not"
+    fi
+  done
+  rc=$rc1 err=$err1
+}

@@ -21,6 +21,17 @@ source "$(dirname "$0")/lib.sh"
 
 rv64=(--target=riscv64-unknown-elf -march=rv64gc -mabi=lp64d)
 asm() { clang-19 "${rv64[@]}" "${@:3}" -c "$1" -o "$2" || fail "assemble $1"; }
+# asm_some_relaxed NAME I: NAME.s into NAME.o, relaxed when I is even (the
+# link then keeps the input's symbols, code and records in memory).
+asm_some_relaxed() {
+  if [ $(($2 % 2)) -eq 0 ]; then asm "$1.s" "$1.o" -mrelax; else asm "$1.s" "$1.o" -mno-relax; fi
+}
+# The COMDAT function shared_fn, with the local label .Linside 4 bytes in.
+comdat_function() {
+  printf '\t.section .text.shared_fn,"axG",@progbits,shared_fn,comdat\n'
+  printf '\t.globl shared_fn\n\t.type shared_fn,@function\nshared_fn:\n'
+  printf '\t.option norvc\n\tnop\n.Linside:\n\tret\n'
+}
 
 # A COMDAT function `shared_fn` in every input of a group, with a local
 # label; each input's .debug_info names the label, which in all but the
@@ -29,14 +40,11 @@ asm() { clang-19 "${rv64[@]}" "${@:3}" -c "$1" -o "$2" || fail "assemble $1"; }
 comdat_inputs=()
 for i in $(seq 1 12); do
   {
-    printf '\t.section .text.shared_fn,"axG",@progbits,shared_fn,comdat\n'
-    printf '\t.globl shared_fn\n\t.type shared_fn,@function\nshared_fn:\n'
-    printf '\t.option norvc\n\tnop\n.Linside:\n\tret\n'
+    comdat_function
     printf '\t.text\n\t.globl caller%d\ncaller%d:\n\tcall shared_fn\n\tret\n' "$i" "$i"
     printf '\t.section .debug_info,"",@progbits\n\t.quad .Linside\n\t.quad caller%d\n' "$i"
   } >comdat$i.s
-  # Half of them relaxed, so that the link keeps their symbols in memory.
-  if [ $((i % 2)) -eq 0 ]; then asm comdat$i.s comdat$i.o -mrelax; else asm comdat$i.s comdat$i.o -mno-relax; fi
+  asm_some_relaxed comdat$i "$i"
   comdat_inputs+=(comdat$i.o)
 done
 
@@ -72,9 +80,7 @@ done
 record_inputs=()
 for i in $(seq 1 8); do
   {
-    printf '\t.section .text.shared_fn,"axG",@progbits,shared_fn,comdat\n'
-    printf '\t.globl shared_fn\n\t.type shared_fn,@function\nshared_fn:\n'
-    printf '\t.option norvc\n\tnop\n.Linside:\n\tret\n'
+    comdat_function
     printf '\t.text\n'
     for k in $(seq 0 19); do printf 'lab_%d:\n\tnop\n' "$k"; done
     printf '\t.section .notes_big,"",@progbits\n'
@@ -109,7 +115,7 @@ for i in $(seq 1 16); do
     [ "$i" -le 2 ] && printf 'tls_%d:\n\t.zero 8\n' $((i % 2))
     [ "$i" -le 3 ] && printf '\t.data\n\t.globl shared_data_%d\nshared_data_%d:\n\t.quad 0\n' $((i % 3)) $((i % 3))
   } >load$i.s
-  if [ $((i % 2)) -eq 0 ]; then asm load$i.s load$i.o -mrelax; else asm load$i.s load$i.o -mno-relax; fi
+  asm_some_relaxed load$i "$i"
   loaded_inputs+=(load$i.o)
 done
 # Code with undefined calls and high parts that cannot hold their value,
@@ -127,36 +133,6 @@ for i in $(seq 1 24); do
 done
 printf '\t.text\n\t.globl _start\n_start:\n\tret\n' >start.s
 asm start.s start.o -mno-relax
-
-# same_for_all_threads NAME ARGS...: status, messages and output with the
-# default threads and with 2, 3 and 16 are those of --threads=1, whose
-# status and messages are left in rc and err and whose output, if any, in
-# NAME.
-same_for_all_threads() {
-  local name=$1
-  shift
-  rm -f linked "$name"
-  run qk --threads=1 -o linked "$@"
-  local rc1=$rc err1=$err
-  [ ! -e linked ] || mv linked "$name"
-  for threads in default 2 3 16; do
-    local opt=()
-    [ "$threads" = default ] || opt=(--threads=$threads)
-    rm -f linked
-    run qk "${opt[@]}" -o linked "$@"
-    [ "$rc" -eq "$rc1" ] || fail "$name, $threads threads: exit $rc, one thread $rc1"
-    [ "$err" = "$err1" ] || fail "$name, $threads threads: said
-$err
-one thread said
-$err1"
-    if [ -e "$name" ]; then
-      cmp -s "$name" linked || fail "$name, $threads threads: output differs"
-    elif [ -e linked ]; then
-      fail "$name, $threads threads: left an output the one-thread link did not"
-    fi
-  done
-  rc=$rc1 err=$err1
-}
 
 # The 64-bit little-endian words of section SECTION of FILE, one a line.
 words() {

@@ -39,40 +39,10 @@ for i in 1 2; do
   asm ifunc$i.s ifunc$i.o
 done
 
-# same_for_all_threads NAME ARGS...: the link's status, messages and output
-# (always named linked: the messages may name it) with the default threads and
-# with 2, 3 and 8 are those of --threads=1, whose status and messages are
-# left in rc and err and whose output, if any, in NAME.
-same_for_all_threads() {
-  local name=$1
-  shift
-  rm -f linked "$name"
-  run qk --threads=1 -o linked "$@"
-  local rc1=$rc err1=$err
-  [ -n "$err1" ] || fail "$name: a one-thread link said nothing"
-  [ ! -e linked ] || mv linked "$name"
-  for threads in default 2 3 8; do
-    local opt=()
-    [ "$threads" = default ] || opt=(--threads=$threads)
-    rm -f linked
-    run qk "${opt[@]}" -o linked "$@"
-    [ "$rc" -eq "$rc1" ] || fail "$name, $threads threads: exit $rc, one thread $rc1"
-    [ "$err" = "$err1" ] || fail "$name, $threads threads: said
-$err
-one thread said
-$err1"
-    if [ -e "$name" ]; then
-      cmp -s "$name" linked || fail "$name, $threads threads: output differs"
-    elif [ -e linked ]; then
-      fail "$name, $threads threads: left an output the one-thread link did not"
-    fi
-  done
-  rc=$rc1 err=$err1
-}
-
 defsym=(--defsym far_away=0x123456789000)
 # Errors: every reference and every overflow reported, the link fails.
 same_for_all_threads errors "${defsym[@]}" start.o "${inputs[@]}"
+[ -n "$err" ] || fail "errors: a one-thread link said nothing"
 [ "$rc" -eq 1 ] || fail "errors: exit $rc, expected 1"
 [ "$(grep -c 'undefined reference to' <<<"$err")" -eq $((2 * count)) ] ||
   fail "errors: expected $((2 * count)) undefined references: $err"
@@ -84,6 +54,7 @@ grep -q "in22.o:(.notes_22+0x8): additional relocation overflows omitted from th
 # The same as warnings, with an output written regardless.
 same_for_all_threads warnings --warn-unresolved-symbols --noinhibit-exec "${defsym[@]}" \
   start.o "${inputs[@]}"
+[ -n "$err" ] || fail "warnings: a one-thread link said nothing"
 [ -e warnings ] || fail "warnings: no output"
 # The first error that stops the link is the first input's, whatever ran
 # ahead on other threads, and nothing after it is said.
