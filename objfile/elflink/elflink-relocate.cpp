@@ -194,8 +194,9 @@ enum class local_fate { left_out, may_be_written, not_ahead };
 // done, and a name is looked at when the lookup is quiet; not_ahead when
 // the link's thread must see to the symbol itself (the input is then linked
 // the ordinary way).
-local_fate classify_local(zorv *output, zorv_link_info *info, zorv *input, Elf_Internal_Sym *isym,
-                          asection **section, bool ahead) {
+[[gnu::always_inline]] inline local_fate classify_local(zorv *output, zorv_link_info *info,
+                                                      zorv *input, Elf_Internal_Sym *isym,
+                                                      asection **section, bool ahead) {
   *section = nullptr;
   if (elf_tdata(input)->bad_symtab && ELF_ST_BIND(isym->st_info) != STB_LOCAL)
     return local_fate::left_out;
