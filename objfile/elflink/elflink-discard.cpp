@@ -514,15 +514,13 @@ bool _zorv_elf_swap_mapped_syms(zorv *zfile, size_t first, size_t count, Elf_Int
   return records != nullptr && s->swap_symbols_in(zfile, records, nullptr, count, out) == count;
 }
 
-void _zorv_elf_make_symbol_buffers_ahead(zorv_link_info *info) {
+void _zorv_elf_make_symbol_buffers_ahead(zorv_link_info *info, const std::vector<zorv *> &inputs) {
   if (util_thread_count() < 2 || info->reduce_memory_overheads) return;
-  std::vector<zorv *> inputs;
-  for (zorv *file = info->input_zorvs; file != nullptr; file = file->link.next)
-    if (is_elf(file)) inputs.push_back(file);
   // The files on both sides of every match the check may make, each once:
   // per input, the input itself and the files of the kept groups.
   std::vector<std::vector<zorv *>> sides(inputs.size());
   util_parallel_for(inputs.size(), [&](size_t i) {
+    if (!is_elf(inputs[i])) return;
     for (asection *sec = inputs[i]->sections; sec != nullptr; sec = sec->next) {
       if (!may_match_kept_group(sec)) continue;
       if (sides[i].empty()) sides[i].push_back(inputs[i]);

@@ -23,7 +23,6 @@
 #include "objfile/elf/elf-attrs.h"
 #include "objfile/elf/elf-layout.h"
 #include "objfile/elf/elf-strtab.h"
-#include "objfile/elflink/elflink-discard.h"
 #include "objfile/elflink/elflink-messages.h"
 #include "objfile/elflink/elflink-outrel.h"
 #include "objfile/elflink/elflink-outsyms.h"
@@ -596,7 +595,6 @@ std::vector<zorv *> input_order(final_link_state *st) {
 // The inputs, with sections the program never loads relocated on the pool
 // meanwhile; a section of those that fails stops the link at its place.
 bool link_inputs(final_link_state *st) {
-  _zorv_elf_make_symbol_buffers_ahead(st->info);
   elf_link_deferral_begin(&st->flinfo);
   if (st->flinfo.deferral != nullptr) elf_link_deferral_plan(&st->flinfo, input_order(st));
   bool ok = link_inputs_in_turn(st);

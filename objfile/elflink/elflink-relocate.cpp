@@ -1145,7 +1145,7 @@ bool map_input_reloc_window(zorv *input, elf_reloc_window *window,
 // the ordinary way.
 
 // Most inputs, and most of their local symbols, prepared at once.
-constexpr unsigned prepared_inputs_per_thread = 2;
+constexpr unsigned prepared_inputs_per_thread = 1;
 constexpr size_t prepared_symbol_limit = size_t(1) << 20;
 
 // Any thread: the records of one section of a prepared input, where its
@@ -1242,6 +1242,12 @@ void prepare_batch(elf_link_deferral *d) {
     d->prepared.push_back(std::move(p));
   }
   util_parallel_for(d->prepared.size(), [d](size_t i) { prepare_input(d, &d->prepared[i]); });
+  // The kept copies' symbol buffers their relocations may ask for, made as
+  // the link comes to them rather than all at once.
+  std::vector<zorv *> inputs(d->prepared.size());
+  for (size_t i = 0; i < inputs.size(); ++i)
+    inputs[i] = d->prepared[i].input;
+  _zorv_elf_make_symbol_buffers_ahead(d->flinfo->info, inputs);
 }
 
 // The input's prepared symbols, or null when it is to be linked the
