@@ -241,7 +241,8 @@ enum class local_fate { left_out, may_be_written, not_ahead };
 // Stages local symbol `i`, whose fate was may_be_written, when it belongs
 // in the output .symtab; `*first_written` says whether one of the input's
 // was staged already.
-bool stage_local_symbol(elf_final_link_info *flinfo, zorv *input, size_t i, bool *first_written) {
+[[gnu::always_inline]] inline bool stage_local_symbol(elf_final_link_info *flinfo, zorv *input, size_t i,
+                                                      bool *first_written) {
   zorv_link_info *info = flinfo->info;
   zorv *output = flinfo->output;
   Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
