@@ -604,18 +604,16 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
   uint8_t *state = flinfo->reloc_symbol_state;
   ZORV_ASSERT(flinfo->reloc_symbol_state_size >= range.total);
 
-  const uint32_t *listed = unquiet != nullptr ? unquiet->data() : nullptr;
-  size_t steps = unquiet != nullptr ? unquiet->size() : total;
-  for (size_t k = 0; k < steps; k++) {
-    size_t i = listed != nullptr ? listed[k] : k;
+  // One relocation; false when the check fails.
+  auto check = [&](size_t i) __attribute__((always_inline)) -> bool {
     Elf_Internal_Rela *rel = &relocs[i];
     uint64_t symndx = rel->r_info >> split.shift;
-    if (symndx == 0) continue;
+    if (symndx == 0) return true;
     if (symndx >= range.total) {
       zorv_set_error(zorv_error_bad_value);
       return false;
     }
-    if (state[symndx] == symbol_quiet) continue;
+    if (state[symndx] == symbol_quiet) return true;
 
     asection **ps = nullptr;
     const char *sym_name = nullptr;
@@ -686,15 +684,15 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
         g->root.u.def.section = zorv_abs_section_ptr;
         g->root.u.def.value = value;
       }
-      continue;
+      return true;
     }
 
     if (ps == nullptr || *ps == nullptr || !section_discarded(*ps)) {
       if (may_be_quiet) state[symndx] = symbol_quiet;
-      continue;
+      return true;
     }
     state[symndx] = symbol_checked;
-    if (action == -1) continue;
+    if (action == -1) return true;
     if ((action & ACTION_COMPLAIN) != 0)
       info->callbacks->error_printf(elf_msg::reference_to_discarded, name(), o, input, *ps,
                                     (*ps)->owner);
@@ -702,6 +700,14 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
       asection *kept = _zorv_elf_check_kept_section(*ps, info);
       if (kept != nullptr) *ps = kept;
     }
+    return true;
+  };
+  if (unquiet != nullptr) {
+    for (uint32_t i : *unquiet)
+      if (!check(i)) return false;
+  } else {
+    for (size_t i = 0; i < total; i++)
+      if (!check(i)) return false;
   }
   return true;
 }
