@@ -499,6 +499,15 @@ struct elf_backend_data {
   int (*relocate_section)(zorv *output, zorv_link_info *info, zorv *input, asection *sec,
                           zorv_byte *contents, Elf_Internal_Rela *relocs,
                           Elf_Internal_Sym *local_syms, asection **local_sections);
+  // Whether relocate_section, given these relocations of `sec` and the
+  // input's local symbols, changes nothing but the section's own contents
+  // and records, and says what it says through the link's callbacks only:
+  // no dynamic relocation, GOT or PLT slot, or other shared state. Asked on
+  // the link's thread during a final link, of what is so until it ends.
+  // Null: never.
+  bool (*relocs_unordered)(zorv *output, zorv_link_info *info, zorv *input, asection *sec,
+                           const Elf_Internal_Rela *relocs, const Elf_Internal_Sym *local_syms,
+                           asection *const *local_sections);
   bool (*finish_dynamic_symbol)(zorv *output, zorv_link_info *info, elf_link_hash_entry *h,
                                 Elf_Internal_Sym *sym);
   bool (*finish_dynamic_sections)(zorv *output, zorv_link_info *info);

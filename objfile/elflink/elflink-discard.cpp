@@ -10,6 +10,7 @@
 // lists sorted by section.
 #include "objfile/elflink/elflink-discard.h"
 
+#include "objfile/core/zorvio.h"
 #include "objfile/elflink/elflink-messages.h"
 #include "objfile/elflink/elflink-relocs.h"
 #include "objfile/elflink/elflink.h"
@@ -470,6 +471,91 @@ elf_symbuf_head *elf_create_symbol_buffer(const Elf_Internal_Sym *first, size_t 
   ZORV_ASSERT(reinterpret_cast<char *>(rec) - reinterpret_cast<char *>(buffer) ==
               static_cast<ptrdiff_t>(bytes));
   return buffer;
+}
+
+namespace {
+
+// The buffer make_symbol_buffer would make of all the file's symbols, but
+// taken only from the kept symbols and where the file is mapped whole, with
+// nothing said and no error left: null when that cannot be, and the check
+// then makes it itself.
+elf_symbuf_head *symbol_buffer_ahead(zorv *zfile) {
+  const elf_object_data *tdata = elf_tdata(zfile);
+  size_t count = size_t(tdata->symtab_hdr.sh_size / get_elf_backend_data(zfile)->s->sizeof_sym);
+  if (count == 0) return nullptr;
+  size_t kept = 0;
+  const Elf_Internal_Sym *locals = kept_symbols(zfile, count, &kept);
+  size_t rest_count = count - kept;
+  Elf_Internal_Sym *rest = nullptr;
+  if (rest_count != 0) {
+    if (rest_count > SIZE_MAX / sizeof(Elf_Internal_Sym)) return nullptr;
+    rest = static_cast<Elf_Internal_Sym *>(malloc(rest_count * sizeof(Elf_Internal_Sym)));
+    if (rest == nullptr) return nullptr;
+    if (!_zorv_elf_swap_mapped_syms(zfile, kept, rest_count, rest)) {
+      free(rest);
+      return nullptr;
+    }
+  }
+  zorv_error_type saved = zorv_get_error();
+  elf_symbuf_head *buffer = elf_create_symbol_buffer(locals, kept, rest, rest_count);
+  zorv_set_error(saved);
+  free(rest);
+  return buffer;
+}
+
+// Whether the check of a relocation against discarded section `sec` may
+// match symbols: it has a kept group to look for its copy in.
+bool may_match_kept_group(const asection *sec) {
+  return sec->kept_section != nullptr && (sec->kept_section->flags & SEC_GROUP) != 0 &&
+         sec->output_section != nullptr && zorv_is_abs_section(sec->output_section);
+}
+
+} // namespace
+
+bool _zorv_elf_swap_mapped_syms(zorv *zfile, size_t first, size_t count, Elf_Internal_Sym *out) {
+  const elf_object_data *tdata = elf_tdata(zfile);
+  const elf_class_info *s = get_elf_backend_data(zfile)->s;
+  const Elf_Internal_Shdr *hdr = &tdata->symtab_hdr;
+  // Extended section indices, or symbols rebuilt from the dynamic segment,
+  // are left to the ordinary read.
+  if (count == 0 || tdata->dt_symtab_count != 0 || tdata->symtab_shndx_list != nullptr)
+    return false;
+  uint64_t start, amount;
+  if (__builtin_mul_overflow(uint64_t(first), uint64_t(s->sizeof_sym), &start) ||
+      __builtin_mul_overflow(uint64_t(count), uint64_t(s->sizeof_sym), &amount) ||
+      hdr->sh_offset < 0 || __builtin_add_overflow(start, uint64_t(hdr->sh_offset), &start) ||
+      amount > SIZE_MAX)
+    return false;
+  const zorv_byte *records = _zorv_mapped_bytes(zfile, ufile_ptr(start), size_t(amount));
+  return records != nullptr && s->swap_symbols_in(zfile, records, nullptr, count, out) == count;
+}
+
+void _zorv_elf_make_symbol_buffers_ahead(zorv_link_info *info, const std::vector<zorv *> &inputs) {
+  if (util_thread_count() < 2 || info->reduce_memory_overheads) return;
+  // The files on both sides of every match the check may make, each once:
+  // per input, the input itself and the files of the kept groups.
+  std::vector<std::vector<zorv *>> sides(inputs.size());
+  util_parallel_for(inputs.size(), [&](size_t i) {
+    if (!is_elf(inputs[i])) return;
+    for (asection *sec = inputs[i]->sections; sec != nullptr; sec = sec->next) {
+      if (!may_match_kept_group(sec)) continue;
+      if (sides[i].empty()) sides[i].push_back(inputs[i]);
+      if (sides[i].back() != sec->kept_section->owner)
+        sides[i].push_back(sec->kept_section->owner);
+    }
+  });
+  std::vector<zorv *> files;
+  for (const std::vector<zorv *> &side : sides)
+    for (zorv *file : side)
+      if (file != nullptr && is_elf(file) && elf_tdata(file)->symbol_cache == nullptr)
+        files.push_back(file);
+  // Each buffer is made alone: the order they are made in does not matter.
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  std::vector<elf_symbuf_head *> made(files.size(), nullptr);
+  util_parallel_for(files.size(), [&](size_t i) { made[i] = symbol_buffer_ahead(files[i]); });
+  for (size_t i = 0; i < files.size(); ++i)
+    elf_tdata(files[i])->symbol_cache = made[i];
 }
 
 // ---------------------------------------------------------------------------

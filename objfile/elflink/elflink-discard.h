@@ -98,6 +98,19 @@ bool zorv_elf_match_symbols_in_sections(asection *section1, asection *section2,
 // The kept copy of a discarded section that relocations may be redirected
 // to; null when there is none that matches (then `kept_section` is cleared).
 asection *_zorv_elf_check_kept_section(asection *section, zorv_link_info *info);
+// Makes, on the pool's threads, the sorted symbol buffers that the kept
+// copies' checks of the relocations of `inputs` in a final link may ask for
+// (those of the inputs with discarded sections whose kept copy is a group,
+// and of the groups' files), where the link keeps such buffers and has not
+// made them yet. A buffer that cannot be made without reading through the
+// file is left to the check.
+void _zorv_elf_make_symbol_buffers_ahead(zorv_link_info *info, const std::vector<zorv *> &inputs);
+// Symbols `first` .. `first + count - 1` of the file's .symtab into `out`,
+// swapped as zorv_elf_get_elf_syms swaps them, but only from where the file
+// is mapped whole: nothing is said and no error is left, so any thread may
+// call it. False when they are not all there, or have extended section
+// indices (the ordinary read then takes them).
+bool _zorv_elf_swap_mapped_syms(zorv *zfile, size_t first, size_t count, Elf_Internal_Sym *out);
 
 // Whether the relocation at `offset` (asked in ascending order) names a
 // symbol of a discarded section.

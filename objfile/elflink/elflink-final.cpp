@@ -33,6 +33,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -467,6 +469,7 @@ template <typename T> bool allocate_buffer(T **buffer, uint64_t count, size_t el
 bool allocate_scratch_buffers(final_link_state *st) {
   elf_final_link_info *f = &st->flinfo;
   const elf_class_info *s = st->bed->s;
+  f->symbol_capacity = st->max_sym_count;
   uint64_t internal_relocs;
   if (__builtin_mul_overflow(st->max_internal_reloc_count, uint64_t(s->int_rels_per_ext_rel),
                              &internal_relocs)) {
@@ -571,10 +574,29 @@ bool link_inputs_in_turn(final_link_state *st) {
   return true;
 }
 
+// The ELF inputs of the output's class that have sections to link, in the
+// order link_inputs_in_turn takes them (each at its first link order).
+std::vector<zorv *> input_order(final_link_state *st) {
+  unsigned int out_class = st->bed->s->elfclass;
+  std::vector<zorv *> order;
+  std::unordered_set<zorv *> seen;
+  for (asection *o = st->output->sections; o != nullptr; o = o->next)
+    for (zorv_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
+      if (p->type != zorv_link_order_indirect) continue;
+      zorv *sub = p->u.indirect.section->owner;
+      if (!is_elf_input(sub) || elf_elfheader(sub)->e_ident[EI_CLASS] != out_class ||
+          (sub->flags & FILE_DYNAMIC) != 0 || !seen.insert(sub).second)
+        continue;
+      order.push_back(sub);
+    }
+  return order;
+}
+
 // The inputs, with sections the program never loads relocated on the pool
 // meanwhile; a section of those that fails stops the link at its place.
 bool link_inputs(final_link_state *st) {
   elf_link_deferral_begin(&st->flinfo);
+  if (st->flinfo.deferral != nullptr) elf_link_deferral_plan(&st->flinfo, input_order(st));
   bool ok = link_inputs_in_turn(st);
   return elf_link_deferral_end(&st->flinfo) && ok;
 }

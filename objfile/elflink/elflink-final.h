@@ -36,6 +36,7 @@ struct elf_final_link_info {
   Elf_Internal_Sym *int_syms;        // ... and their internal form
   int64_t *index_map;                // per local symbol: its .symtab index, -1 none
   asection **section_map;            // per local symbol: its section
+  uint64_t symbol_capacity;          // symbols int_syms and section_map hold
   // Per symbol of the input being linked, what the discarded-section check
   // of its relocations found (see elflink-relocate.cpp); grown as needed.
   uint8_t *reloc_symbol_state;

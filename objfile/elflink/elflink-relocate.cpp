@@ -183,82 +183,141 @@ bool stage_named_local(elf_final_link_info *flinfo, zorv *input, uint64_t symndx
   return true;
 }
 
-// The input's local symbols that belong in the output .symtab.
-bool output_local_symbols(elf_final_link_info *flinfo, zorv *input,
-                          const local_symbol_range &range) {
+// What the walk over an input's local symbols finds for one of them before
+// its name is looked up: its section (the one it was merged into, its value
+// moved there) is put in *section, and it is left out of the output
+// .symtab, or may be written.
+enum class local_fate { left_out, may_be_written, not_ahead };
+
+// The fate of local symbol `isym`. `ahead` asks it of another thread, ahead
+// of the input's turn: then only what changes nothing and says nothing is
+// done, and a name is looked at when the lookup is quiet; not_ahead when
+// the link's thread must see to the symbol itself (the input is then linked
+// the ordinary way).
+[[gnu::always_inline]] inline local_fate classify_local(zorv *output, zorv_link_info *info,
+                                                      zorv *input, Elf_Internal_Sym *isym,
+                                                      asection **section, bool ahead) {
+  *section = nullptr;
+  if (elf_tdata(input)->bad_symtab && ELF_ST_BIND(isym->st_info) != STB_LOCAL)
+    return local_fate::left_out;
+
+  asection *isec = local_symbol_section(input, isym);
+  if (isec->sec_info_type == SEC_INFO_TYPE_MERGE && ELF_ST_TYPE(isym->st_info) != STT_SECTION) {
+    // Past the end is reported; the maps were made before any thread looks.
+    if (ahead && isym->st_value > isec->rawsize) return local_fate::not_ahead;
+    isym->st_value = _zorv_merged_section_offset(output, &isec, elf_section_data_of(isec)->sec_info,
+                                                 isym->st_value);
+  }
+  *section = isec;
+
+  // Relocations use the output's section symbols instead.
+  if (zorv_is_und_section(isec) || ELF_ST_TYPE(isym->st_info) == STT_SECTION)
+    return local_fate::left_out;
+  if (info->strip == 3 || info->discard == 3) return local_fate::left_out;
+  if (isym->st_shndx < SHN_LORESERVE &&
+      (isec->output_section == nullptr ||
+       _zorv_section_removed_from_list(output, isec->output_section)))
+    return local_fate::left_out;
+  // Symbols of sections that were thrown away are not written either.
+  if (isec->output_section == nullptr) return local_fate::left_out;
+  if (!ahead) return local_fate::may_be_written;
+
+  // The name, where its table is read already and holds it.
+  const Elf_Internal_Shdr *strtab =
+      zorv_elf_string_section_header(input, elf_tdata(input)->symtab_hdr.sh_link);
+  if (isym->st_name == 0 || strtab == nullptr || strtab->contents == nullptr ||
+      isym->st_name >= strtab->sh_size || strtab->contents[strtab->sh_size - 1] != '\0')
+    return local_fate::may_be_written;
+  const char *name = reinterpret_cast<const char *>(strtab->contents) + isym->st_name;
+  if (info->strip == 2) return local_fate::may_be_written;
+  if (info->discard == 2 && input->target->is_local_label_name(input, name))
+    return local_fate::left_out;
+  if (info->discard == 0 && !zorv_link_relocatable(info) && (isec->flags & SEC_MERGE) != 0 &&
+      input->target->is_local_label_name(input, name))
+    return local_fate::left_out;
+  return local_fate::may_be_written;
+}
+
+// Stages local symbol `i`, whose fate was may_be_written, when it belongs
+// in the output .symtab; `*first_written` says whether one of the input's
+// was staged already.
+[[gnu::always_inline]] inline bool stage_local_symbol(elf_final_link_info *flinfo, zorv *input, size_t i,
+                                                      bool *first_written) {
   zorv_link_info *info = flinfo->info;
   zorv *output = flinfo->output;
   Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
   bool relocatable = zorv_link_relocatable(info);
   // What link-time optimisation produced has no source file of its own.
   bool lto_product = input->lto_output;
-  bool first_written = false;
+  Elf_Internal_Sym *isym = &flinfo->int_syms[i];
+  asection *isec = flinfo->section_map[i];
 
-  for (size_t i = 0; i < range.count; i++) {
-    Elf_Internal_Sym *isym = &flinfo->int_syms[i];
-    flinfo->index_map[i] = -1;
-    if (elf_tdata(input)->bad_symtab && ELF_ST_BIND(isym->st_info) != STB_LOCAL) {
-      flinfo->section_map[i] = nullptr;
-      continue;
-    }
+  const char *name =
+      zorv_elf_string_from_section(input, symtab_hdr->sh_link, uint32_t(isym->st_name));
+  if (name == nullptr) return false;
+  if (info->strip == 2 && (info->keep_hash == nullptr ||
+                           zorv_hash_lookup(info->keep_hash, name, false, false) == nullptr))
+    return true;
+  if (info->discard == 2 && input->target->is_local_label_name(input, name)) return true;
+  if (info->discard == 0 && !relocatable && (isec->flags & SEC_MERGE) != 0 &&
+      input->target->is_local_label_name(input, name))
+    return true;
 
-    asection *isec = local_symbol_section(input, isym);
-    if (isec->sec_info_type == SEC_INFO_TYPE_MERGE && ELF_ST_TYPE(isym->st_info) != STT_SECTION)
-      isym->st_value = _zorv_merged_section_offset(
-          output, &isec, elf_section_data_of(isec)->sec_info, isym->st_value);
-    flinfo->section_map[i] = isec;
-
-    // Relocations use the output's section symbols instead.
-    if (zorv_is_und_section(isec) || ELF_ST_TYPE(isym->st_info) == STT_SECTION) continue;
-    if (info->strip == 3 || info->discard == 3) continue;
-    if (isym->st_shndx < SHN_LORESERVE &&
-        (isec->output_section == nullptr ||
-         _zorv_section_removed_from_list(output, isec->output_section)))
-      continue;
-    // Symbols of sections that were thrown away are not written either.
-    if (isec->output_section == nullptr) continue;
-
-    const char *name =
-        zorv_elf_string_from_section(input, symtab_hdr->sh_link, uint32_t(isym->st_name));
-    if (name == nullptr) return false;
-    if (info->strip == 2 && (info->keep_hash == nullptr ||
-                             zorv_hash_lookup(info->keep_hash, name, false, false) == nullptr))
-      continue;
-    if (info->discard == 2 && input->target->is_local_label_name(input, name)) continue;
-    if (info->discard == 0 && !relocatable && (isec->flags & SEC_MERGE) != 0 &&
-        input->target->is_local_label_name(input, name))
-      continue;
-
-    if (ELF_ST_TYPE(isym->st_info) == STT_FILE) {
-      if (lto_product) continue;
-      flinfo->file_symbol_count++;
-    }
-
-    // Every input's locals start with the name of the file they came from.
-    if (!first_written) {
-      first_written = true;
-      if (ELF_ST_TYPE(isym->st_info) != STT_FILE) {
-        flinfo->file_symbol_count++;
-        Elf_Internal_Sym file_sym{};
-        file_sym.st_info = ELF_ST_INFO(STB_LOCAL, STT_FILE);
-        file_sym.st_shndx = SHN_ABS;
-        const char *file_name = lto_product ? nullptr : path_basename(input->filename);
-        if (elf_link_add_output_symbol(flinfo, file_name, &file_sym, zorv_abs_section_ptr,
-                                       nullptr) == 0)
-          return false;
-      }
-    }
-
-    Elf_Internal_Sym osym = *isym;
-    osym.st_shndx = _zorv_elf_section_to_index(output, isec->output_section);
-    if (osym.st_shndx == SHN_NOT_REPRESENTABLE) return false;
-    symbol_value_to_output(flinfo, &osym, isec);
-
-    int64_t out_index = output->symcount;
-    int ret = elf_link_add_output_symbol(flinfo, name, &osym, isec, nullptr);
-    if (ret == 0) return false;
-    if (ret == 1) flinfo->index_map[i] = out_index;
+  if (ELF_ST_TYPE(isym->st_info) == STT_FILE) {
+    if (lto_product) return true;
+    flinfo->file_symbol_count++;
   }
+
+  // Every input's locals start with the name of the file they came from.
+  if (!*first_written) {
+    *first_written = true;
+    if (ELF_ST_TYPE(isym->st_info) != STT_FILE) {
+      flinfo->file_symbol_count++;
+      Elf_Internal_Sym file_sym{};
+      file_sym.st_info = ELF_ST_INFO(STB_LOCAL, STT_FILE);
+      file_sym.st_shndx = SHN_ABS;
+      const char *file_name = lto_product ? nullptr : path_basename(input->filename);
+      if (elf_link_add_output_symbol(flinfo, file_name, &file_sym, zorv_abs_section_ptr,
+                                     nullptr) == 0)
+        return false;
+    }
+  }
+
+  Elf_Internal_Sym osym = *isym;
+  osym.st_shndx = _zorv_elf_section_to_index(output, isec->output_section);
+  if (osym.st_shndx == SHN_NOT_REPRESENTABLE) return false;
+  symbol_value_to_output(flinfo, &osym, isec);
+
+  int64_t out_index = output->symcount;
+  int ret = elf_link_add_output_symbol(flinfo, name, &osym, isec, nullptr);
+  if (ret == 0) return false;
+  if (ret == 1) flinfo->index_map[i] = out_index;
+  return true;
+}
+
+// The input's local symbols that belong in the output .symtab.
+bool output_local_symbols(elf_final_link_info *flinfo, zorv *input,
+                          const local_symbol_range &range) {
+  bool first_written = false;
+  for (size_t i = 0; i < range.count; i++) {
+    flinfo->index_map[i] = -1;
+    if (classify_local(flinfo->output, flinfo->info, input, &flinfo->int_syms[i],
+                       &flinfo->section_map[i], false) == local_fate::left_out)
+      continue;
+    if (!stage_local_symbol(flinfo, input, i, &first_written)) return false;
+  }
+  return true;
+}
+
+// The same for an input prepared ahead: its symbols' fates are known, and
+// only those that may be written are looked at.
+bool output_prepared_local_symbols(elf_final_link_info *flinfo, zorv *input,
+                                   const local_symbol_range &range,
+                                   const std::vector<uint32_t> &may_be_written) {
+  if (range.count != 0) memset(flinfo->index_map, 0xff, range.count * sizeof(int64_t));
+  bool first_written = false;
+  for (uint32_t i : may_be_written)
+    if (!stage_local_symbol(flinfo, input, i, &first_written)) return false;
   return true;
 }
 
@@ -514,13 +573,11 @@ bool reset_reloc_symbol_state(elf_final_link_info *flinfo, size_t count) {
 // kept copy, a complex symbol's value), never another symbol's section or
 // type, so each of these would be found quiet whenever the check came to
 // it; the check then walks on past their relocations.
-void mark_quiet_locals(elf_final_link_info *flinfo, const local_symbol_range &range) {
-  if (!range.names_at_hand) return;
-  bool relocatable = zorv_link_relocatable(flinfo->info);
-  uint8_t *state = flinfo->reloc_symbol_state;
-  asection *const *sections = flinfo->section_map;
-  const Elf_Internal_Sym *syms = flinfo->int_syms;
-  for (size_t i = 0; i < range.count; ++i) {
+// This is for an input whose local names are at hand, with `count` locals
+// `syms` in `sections`; any thread may do it into its own `state`.
+void mark_quiet_locals(uint8_t *state, asection *const *sections, const Elf_Internal_Sym *syms,
+                       size_t count, bool relocatable) {
+  for (size_t i = 0; i < count; ++i) {
     // A local without a section is taken for a global.
     const asection *sec = sections[i];
     if (sec == nullptr || section_discarded(sec)) continue;
@@ -532,9 +589,13 @@ void mark_quiet_locals(elf_final_link_info *flinfo, const local_symbol_range &ra
 
 // The discarded-section check of one section's relocations (and the
 // evaluation of complex relocation symbols on the way).
+// `unquiet`, when not null, lists (ascending) every relocation whose symbol
+// is not 0 and not marked quiet before any relocation is looked at: the
+// others are walked past anyway.
 bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, asection *o,
                                     Elf_Internal_Rela *relocs, int action,
-                                    const local_symbol_range &range) {
+                                    const local_symbol_range &range,
+                                    const std::vector<uint32_t> *unquiet) {
   zorv_link_info *info = flinfo->info;
   const elf_backend_data *bed = get_elf_backend_data(flinfo->output);
   reloc_info_split split = info_split(bed);
@@ -543,15 +604,16 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
   uint8_t *state = flinfo->reloc_symbol_state;
   ZORV_ASSERT(flinfo->reloc_symbol_state_size >= range.total);
 
-  for (size_t i = 0; i < total; i++) {
+  // One relocation; false when the check fails.
+  auto check = [&](size_t i) __attribute__((always_inline)) -> bool {
     Elf_Internal_Rela *rel = &relocs[i];
     uint64_t symndx = rel->r_info >> split.shift;
-    if (symndx == 0) continue;
+    if (symndx == 0) return true;
     if (symndx >= range.total) {
       zorv_set_error(zorv_error_bad_value);
       return false;
     }
-    if (state[symndx] == symbol_quiet) continue;
+    if (state[symndx] == symbol_quiet) return true;
 
     asection **ps = nullptr;
     const char *sym_name = nullptr;
@@ -622,15 +684,15 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
         g->root.u.def.section = zorv_abs_section_ptr;
         g->root.u.def.value = value;
       }
-      continue;
+      return true;
     }
 
     if (ps == nullptr || *ps == nullptr || !section_discarded(*ps)) {
       if (may_be_quiet) state[symndx] = symbol_quiet;
-      continue;
+      return true;
     }
     state[symndx] = symbol_checked;
-    if (action == -1) continue;
+    if (action == -1) return true;
     if ((action & ACTION_COMPLAIN) != 0)
       info->callbacks->error_printf(elf_msg::reference_to_discarded, name(), o, input, *ps,
                                     (*ps)->owner);
@@ -638,6 +700,14 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
       asection *kept = _zorv_elf_check_kept_section(*ps, info);
       if (kept != nullptr) *ps = kept;
     }
+    return true;
+  };
+  if (unquiet != nullptr) {
+    for (uint32_t i : *unquiet)
+      if (!check(i)) return false;
+  } else {
+    for (size_t i = 0; i < total; i++)
+      if (!check(i)) return false;
   }
   return true;
 }
@@ -685,19 +755,40 @@ zorv_byte *in_place_window(elf_final_link_info *flinfo, asection *o) {
 // the output is mapped, and whose input bytes are mapped too, has nothing
 // ordered left once the discarded-section check has looked at its
 // relocations: its relocation reads the symbols (fixed by now) and writes
-// only its own bytes and its own records. Such a section is queued (its
-// records kept by the queue, its input's local symbols copied, as the final
-// link's buffers go on to the next input) and relocated by the pool when the
-// queue runs (elflink-deferred.h); one that would report anything is done
-// again by the link's thread in its place in the sequence, from its input's
-// bytes and records read afresh.
+// only its own bytes and its own records. So has a loaded one whose
+// relocations the back end finds unordered (no dynamic relocation, no GOT
+// slot to fill), its bytes mapped or kept by relaxation. Such a section is
+// queued (its records kept by the queue, its input's local symbols kept, as
+// the final link's buffers go on to the next input) and relocated by the
+// pool when the queue runs (elflink-deferred.h); one that would report
+// anything is done again by the link's thread in its place in the sequence,
+// from its input's bytes and records read afresh (or kept, untouched).
+
+// A pair of buffers of the final link's size for one input's local
+// symbols and their sections.
+struct symbol_buffers {
+  Elf_Internal_Sym *syms = nullptr;
+  asection **sections = nullptr;
+};
+
+void free_symbol_buffers(symbol_buffers *b) {
+  free(b->syms);
+  free(b->sections);
+  *b = symbol_buffers{};
+}
 
 // The local symbols of one input as its queued sections see them.
 struct deferred_input {
   zorv *input = nullptr;
   size_t count = 0; // local symbols
-  std::vector<Elf_Internal_Sym> syms;
-  std::vector<asection *> sections;
+  // Where they are: the final link's own buffers, taken over when the
+  // input is done (`own`, given back to the deferral once the queue has
+  // run), or a copy made while the input was still being linked.
+  Elf_Internal_Sym *syms = nullptr;
+  asection **sections = nullptr;
+  symbol_buffers own{};
+  std::vector<Elf_Internal_Sym> syms_copy;
+  std::vector<asection *> sections_copy;
   bool copied = false;
   // The input's relocation window once the input is done, when queued
   // sections take records from it: given back after them.
@@ -708,6 +799,7 @@ struct deferred_input {
   const zorv_byte *copied_low = nullptr;
   const zorv_byte *copied_high = nullptr;
   ~deferred_input() {
+    free_symbol_buffers(&own);
     _zorv_elf_link_unmap_reloc_window(&window);
     if (copied_low != nullptr) release_copied(copied_low, size_t(copied_high - copied_low));
   }
@@ -726,10 +818,42 @@ struct deferred_section {
   std::vector<Elf_Internal_Rela> copy;
   Elf_Internal_Rela *heap = nullptr;
   elf_mapped_relocs mapped{};
+  bool kept = false; // `relocs` are the records the link keeps for the section
   ~deferred_section() {
     free(heap);
     _zorv_elf_link_unmap_relocs(&mapped);
   }
+};
+
+// What the pool found in the relocation records of one section of a
+// prepared input, read where the input's window holds them (before anything
+// could change them there).
+struct prescanned_section {
+  asection *section = nullptr;
+  const Elf_Internal_Shdr *hdr = nullptr; // the records' header
+  // Every symbol number names a symbol, as the read of the records checks.
+  bool symbols_checked = false;
+  // The relocations the discarded-section check has to look at (see
+  // check_relocs_against_discarded), when listed.
+  bool listed = false;
+  std::vector<uint32_t> unquiet;
+};
+
+// One input's local symbols read and sorted out ahead of its turn by the
+// pool (see prepare_batch).
+struct prepared_input {
+  zorv *input = nullptr;
+  bool ready = false;
+  symbol_buffers buffers{};              // its symbols, and their sections
+  std::vector<uint32_t> may_be_written;  // the locals whose fate is may_be_written
+  bool names_at_hand = false;
+  // With names at hand, the discarded-section check's first state of each
+  // local (mark_quiet_locals).
+  std::vector<uint8_t> quiet;
+  // The input's relocation window, mapped ahead for the link to take, and
+  // its sections whose records lie there, in section order.
+  elf_reloc_window window{};
+  std::vector<prescanned_section> scanned;
 };
 
 } // namespace
@@ -741,6 +865,14 @@ struct elf_link_deferral {
   deferred_input *current = nullptr;                   // the input being linked, once it queued
   size_t queued_relocs = 0;
   bool running = false;
+  // Buffers of the final link's size given back by queued inputs, for the
+  // link to take in place of its own when it hands those over.
+  std::vector<symbol_buffers> spare;
+  // Local symbols prepared ahead: the inputs in the order the link takes
+  // them, the first of them not prepared yet, and the batch prepared last.
+  std::vector<zorv *> order;
+  size_t next_to_prepare = 0;
+  std::vector<prepared_input> prepared;
   // The link's information as the workers see it: messages trapped.
   zorv_link_info worker_info{};
   const zorv_link_callbacks *callbacks = nullptr; // the link's own
@@ -881,36 +1013,262 @@ void fence_callbacks(elf_link_deferral *d) {
   };
 }
 
-// The current input's local symbols copied for its queued sections; its
-// merged sections' maps made and their kept copies noted first, which the
-// relocation of a section symbol's reference would otherwise do on the way.
-void copy_current_input(elf_link_deferral *d) {
-  deferred_input *in = d->current;
-  d->current = nullptr;
-  if (in == nullptr || in->copied) return;
-  elf_final_link_info *flinfo = d->flinfo;
-  in->syms.assign(flinfo->int_syms, flinfo->int_syms + in->count);
-  in->sections.assign(flinfo->section_map, flinfo->section_map + in->count);
-  in->copied = true;
-  for (asection *sec = in->input->sections; sec != nullptr; sec = sec->next) {
+// The maps of the input's merged sections made, as the first translation of
+// an offset in each would make them, so that other threads may translate;
+// with `note_kept`, an excluded merged section's kept copy is noted too.
+void make_merged_maps(zorv *output, zorv *input, bool note_kept) {
+  for (asection *sec = input->sections; sec != nullptr; sec = sec->next) {
     if (sec->sec_info_type != SEC_INFO_TYPE_MERGE || (sec->flags & SEC_MERGE) == 0 ||
         sec->rawsize == 0 || elf_section_data_of(sec) == nullptr)
       continue;
     asection *merged = sec;
-    _zorv_merged_section_offset(flinfo->output, &merged, elf_section_data_of(sec)->sec_info, 0);
-    if ((sec->flags & SEC_EXCLUDE) != 0 && merged != sec) sec->kept_section = merged;
+    _zorv_merged_section_offset(output, &merged, elf_section_data_of(sec)->sec_info, 0);
+    if (note_kept && (sec->flags & SEC_EXCLUDE) != 0 && merged != sec) sec->kept_section = merged;
   }
+}
+
+// The final link's symbol buffers handed over to the current input, done
+// with them, and a spare pair (or a new one) put in their place; false when
+// no pair could be had.
+// A pair of buffers of the final link's size: a spare one, or a new one;
+// false when there is none to be had.
+bool take_symbol_buffers(elf_link_deferral *d, symbol_buffers *fresh) {
+  uint64_t capacity = d->flinfo->symbol_capacity;
+  if (capacity == 0) return false;
+  if (!d->spare.empty()) {
+    *fresh = d->spare.back();
+    d->spare.pop_back();
+    return true;
+  }
+  // The link's own buffers of this size were allocated: no overflow.
+  fresh->syms = static_cast<Elf_Internal_Sym *>(malloc(size_t(capacity) * sizeof(Elf_Internal_Sym)));
+  fresh->sections = static_cast<asection **>(malloc(size_t(capacity) * sizeof(asection *)));
+  if (fresh->syms != nullptr && fresh->sections != nullptr) return true;
+  free_symbol_buffers(fresh);
+  return false;
+}
+
+// Buffers no longer used, kept for the next taker while there are few.
+void give_back_symbol_buffers(elf_link_deferral *d, symbol_buffers *b) {
+  if (b->syms == nullptr) return;
+  if (d->spare.size() < 4 * size_t(util_thread_count()))
+    d->spare.push_back(*b);
+  else
+    free_symbol_buffers(b);
+  *b = symbol_buffers{};
+}
+
+bool hand_over_symbols(elf_link_deferral *d, deferred_input *in) {
+  elf_final_link_info *flinfo = d->flinfo;
+  symbol_buffers fresh;
+  if (flinfo->int_syms == nullptr || flinfo->section_map == nullptr ||
+      !take_symbol_buffers(d, &fresh))
+    return false;
+  in->own = {flinfo->int_syms, flinfo->section_map};
+  in->syms = flinfo->int_syms;
+  in->sections = flinfo->section_map;
+  flinfo->int_syms = fresh.syms;
+  flinfo->section_map = fresh.sections;
+  return true;
+}
+
+// The current input's local symbols kept for its queued sections: once the
+// input is done (`input_done`) the link's buffers themselves, else a copy;
+// its merged sections' maps made and their kept copies noted first, which
+// the relocation of a section symbol's reference would otherwise do on the
+// way.
+void copy_current_input(elf_link_deferral *d, bool input_done) {
+  deferred_input *in = d->current;
+  d->current = nullptr;
+  if (in == nullptr || in->copied) return;
+  elf_final_link_info *flinfo = d->flinfo;
+  if (!input_done || !hand_over_symbols(d, in)) {
+    in->syms_copy.assign(flinfo->int_syms, flinfo->int_syms + in->count);
+    in->sections_copy.assign(flinfo->section_map, flinfo->section_map + in->count);
+    in->syms = in->syms_copy.data();
+    in->sections = in->sections_copy.data();
+  }
+  in->copied = true;
+  make_merged_maps(flinfo->output, in->input, true);
 }
 
 // Runs the queue: false once a queued section has failed.
 bool run_deferred(elf_link_deferral *d) {
-  copy_current_input(d);
+  copy_current_input(d, false);
   d->running = true;
   bool ok = elf_deferred_flush(&d->queue);
   d->running = false;
+  for (const std::unique_ptr<deferred_input> &in : d->inputs)
+    give_back_symbol_buffers(d, &in->own);
   d->inputs.clear();
   d->queued_relocs = 0;
   return ok;
+}
+
+// The sections of the input whose relocation records are used where they
+// are mapped lie in one stretch of the file, most often next to each other:
+// that stretch is mapped once for all of them, rather than each on its own.
+// Records are changed where they are used, so headers that share bytes
+// (only a broken file has them) each get a map of their own instead.
+// `sections`, when not null, gets those sections and their headers.
+bool map_input_reloc_window(zorv *input, elf_reloc_window *window,
+                            std::vector<prescanned_section> *sections = nullptr) {
+  *window = elf_reloc_window{};
+  std::vector<std::pair<ufile_ptr, ufile_ptr>> extents;
+  for (asection *o = input->sections; o != nullptr; o = o->next) {
+    if (!o->linker_mark || (o->flags & SEC_RELOC) == 0 || (o->flags & SEC_HAS_CONTENTS) == 0 ||
+        (o->flags & SEC_LINKER_CREATED) != 0)
+      continue;
+    const Elf_Internal_Shdr *hdr = _zorv_elf_link_relocs_for_map(input, o);
+    if (hdr == nullptr) continue;
+    extents.emplace_back(ufile_ptr(hdr->sh_offset), ufile_ptr(hdr->sh_offset) + hdr->sh_size);
+    if (sections != nullptr) {
+      sections->emplace_back();
+      sections->back().section = o;
+      sections->back().hdr = hdr;
+    }
+  }
+  if (extents.empty()) return false;
+  std::sort(extents.begin(), extents.end());
+  ufile_ptr high = extents[0].second;
+  for (size_t i = 1; i < extents.size(); ++i) {
+    if (extents[i].first < high) return false;
+    high = extents[i].second;
+  }
+  ufile_ptr low = extents[0].first;
+  if (high - low > SIZE_MAX) return false;
+  return _zorv_elf_link_map_reloc_window(input, low, size_t(high - low), window);
+}
+
+// ---------------------------------------------------------------------------
+// Local symbols prepared ahead
+//
+// Before an input's turn comes, the pool reads its local symbols (from the
+// symbols the link keeps, or where the file is mapped) into a pair of
+// buffers of the link's size and works out each one's section and fate; in
+// its turn the link's thread takes those buffers for its own and stages only
+// the symbols that may be written. An input whose symbols cannot be read
+// that way, or one of whose symbols would have something said, is linked
+// the ordinary way.
+
+// Most inputs, and most of their local symbols, prepared at once.
+constexpr unsigned prepared_inputs_per_thread = 1;
+constexpr size_t prepared_symbol_limit = size_t(1) << 20;
+
+// Any thread: the records of one section of a prepared input, where its
+// window holds them, looked through as the read's check of their symbol
+// numbers and the discarded-section check would look through them.
+void prescan_section(prepared_input *p, prescanned_section *scan) {
+  zorv *input = p->input;
+  const elf_reloc_window &window = p->window;
+  // Records the window holds (as _zorv_elf_link_map_relocs takes them): one
+  // RELA header of 64-bit records in the host's order.
+  uint64_t offset = uint64_t(scan->hdr->sh_offset);
+  size_t count = scan->section->reloc_count;
+  if (offset < window.offset || offset - window.offset > window.size ||
+      scan->hdr->sh_size > window.size - (offset - window.offset) ||
+      count > scan->hdr->sh_size / sizeof(Elf_Internal_Rela) || count > UINT32_MAX)
+    return;
+  const zorv_byte *bytes = window.bytes + (offset - window.offset);
+  if (reinterpret_cast<uintptr_t>(bytes) % alignof(Elf_Internal_Rela) != 0) return;
+  const auto *rels = reinterpret_cast<const Elf_Internal_Rela *>(bytes);
+
+  const Elf_Internal_Shdr &symtab = elf_tdata(input)->symtab_hdr;
+  uint64_t nsyms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  uint64_t largest = 0;
+  for (size_t i = 0; i < count; ++i)
+    largest = std::max(largest, rels[i].r_info >> 32);
+  scan->symbols_checked = nsyms > 0 ? largest < nsyms : largest == 0;
+  if (p->quiet.empty()) return;
+  const uint8_t *quiet = p->quiet.data();
+  size_t quiet_count = p->quiet.size();
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t symndx = rels[i].r_info >> 32;
+    if (symndx == 0 || (symndx < quiet_count && quiet[symndx] == symbol_quiet)) continue;
+    scan->unquiet.push_back(uint32_t(i));
+  }
+  scan->listed = true;
+}
+
+// Any thread: prepares one input of the batch.
+void prepare_input(elf_link_deferral *d, prepared_input *p) {
+  elf_final_link_info *flinfo = d->flinfo;
+  zorv *input = p->input;
+  local_symbol_range range{};
+  zorv_error_type saved = zorv_get_error();
+  bool ok = input_symbol_range(input, &range);
+  zorv_set_error(saved);
+  if (!ok || range.count > flinfo->symbol_capacity || range.count > UINT32_MAX) return;
+  Elf_Internal_Sym *syms = p->buffers.syms;
+  asection **sections = p->buffers.sections;
+  if (range.count != 0) {
+    if (syms == nullptr) return;
+    const Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
+    if (symtab_hdr->contents != nullptr)
+      memcpy(syms, symtab_hdr->contents, range.count * sizeof(Elf_Internal_Sym));
+    else if (!_zorv_elf_swap_mapped_syms(input, 0, range.count, syms))
+      return;
+  }
+  for (size_t i = 0; i < range.count; ++i) {
+    local_fate fate =
+        classify_local(flinfo->output, flinfo->info, input, &syms[i], &sections[i], true);
+    if (fate == local_fate::not_ahead) return;
+    if (fate == local_fate::may_be_written) p->may_be_written.push_back(uint32_t(i));
+  }
+  p->names_at_hand = local_names_at_hand(input, syms, range.count);
+  if (p->names_at_hand && range.count != 0) {
+    p->quiet.assign(range.count, symbol_unseen);
+    mark_quiet_locals(p->quiet.data(), sections, syms, range.count,
+                      zorv_link_relocatable(flinfo->info));
+  }
+  for (prescanned_section &scan : p->scanned)
+    prescan_section(p, &scan);
+  p->ready = true;
+}
+
+// The next inputs in the link's order prepared on the pool, in place of the
+// batch before.
+void prepare_batch(elf_link_deferral *d) {
+  for (prepared_input &p : d->prepared) {
+    give_back_symbol_buffers(d, &p.buffers);
+    _zorv_elf_link_unmap_reloc_window(&p.window);
+  }
+  d->prepared.clear();
+  size_t limit = prepared_inputs_per_thread * size_t(util_thread_count());
+  size_t symbols = 0;
+  while (d->next_to_prepare < d->order.size() && d->prepared.size() < limit &&
+         symbols < prepared_symbol_limit) {
+    prepared_input p;
+    p.input = d->order[d->next_to_prepare++];
+    const Elf_Internal_Shdr *symtab_hdr = &elf_tdata(p.input)->symtab_hdr;
+    symbols += symtab_hdr->sh_info;
+    if (!take_symbol_buffers(d, &p.buffers)) p.buffers = symbol_buffers{};
+    // Translations into merged sections read their maps only.
+    make_merged_maps(d->flinfo->output, p.input, false);
+    if (!map_input_reloc_window(p.input, &p.window, &p.scanned)) p.scanned.clear();
+    d->prepared.push_back(std::move(p));
+  }
+  util_parallel_for(d->prepared.size(), [d](size_t i) { prepare_input(d, &d->prepared[i]); });
+  // The kept copies' symbol buffers their relocations may ask for, made as
+  // the link comes to them rather than all at once.
+  std::vector<zorv *> inputs(d->prepared.size());
+  for (size_t i = 0; i < inputs.size(); ++i)
+    inputs[i] = d->prepared[i].input;
+  _zorv_elf_make_symbol_buffers_ahead(d->flinfo->info, inputs);
+}
+
+// The input's prepared symbols, or null when it is to be linked the
+// ordinary way; prepares the next batch at the input it starts with.
+prepared_input *prepared_for(elf_link_deferral *d, zorv *input) {
+  for (int round = 0; round < 2; ++round) {
+    for (prepared_input &p : d->prepared)
+      if (p.input == input) return p.ready ? &p : nullptr;
+    if (round != 0 || d->next_to_prepare >= d->order.size() ||
+        d->order[d->next_to_prepare] != input)
+      return nullptr;
+    prepare_batch(d);
+  }
+  return nullptr;
 }
 
 bool deferral_fence(void *arg) {
@@ -921,19 +1279,34 @@ bool deferral_fence(void *arg) {
 
 // Where a section to be queued goes in the output (and *src where its bytes
 // are in the input), or null for a section relocated in turn.
+// A section the program loads may be queued too, once the back end has
+// found its relocations unordered (relocs_unordered); its contents may be
+// those relaxation keeps (*src_mapped false), and its records too.
 zorv_byte *deferral_target(elf_final_link_info *flinfo, zorv *input, asection *o,
-                           const local_symbol_range &range, const zorv_byte **src) {
+                           const local_symbol_range &range, const zorv_byte **src,
+                           bool *src_mapped) {
   if (flinfo->deferral == nullptr || !range.names_at_hand ||
-      (o->flags & (SEC_ALLOC | SEC_RELOC | SEC_IN_MEMORY)) != SEC_RELOC || o->reloc_count == 0)
+      (o->flags & (SEC_RELOC | SEC_IN_MEMORY)) != SEC_RELOC || o->reloc_count == 0)
     return nullptr;
+  const elf_backend_data *bed = get_elf_backend_data(flinfo->output);
+  bool loaded = (o->flags & SEC_ALLOC) != 0;
+  if (loaded && bed->relocs_unordered == nullptr) return nullptr;
   const elf_section_data *esdi = elf_section_data_of(o);
-  if (esdi->this_hdr.contents != nullptr || esdi->relocs != nullptr ||
-      o->compress_status != COMPRESS_SECTION_NONE || (o->rawsize != 0 && o->rawsize != o->size) ||
-      o->filepos < 0)
+  if (esdi->this_hdr.contents != nullptr) {
+    if (!loaded || (bed->caches_rawsize && o->rawsize != 0 && o->rawsize < o->size))
+      return nullptr;
+    zorv_byte *dest = in_place_window(flinfo, o);
+    *src = esdi->this_hdr.contents;
+    *src_mapped = false;
+    return dest;
+  }
+  if ((esdi->relocs != nullptr && !loaded) || o->compress_status != COMPRESS_SECTION_NONE ||
+      (o->rawsize != 0 && o->rawsize != o->size) || o->filepos < 0)
     return nullptr;
   zorv_byte *dest = in_place_window(flinfo, o);
   if (dest == nullptr) return nullptr;
   *src = _zorv_mapped_bytes(input, ufile_ptr(o->filepos), size_t(o->size));
+  *src_mapped = true;
   return *src != nullptr ? dest : nullptr;
 }
 
@@ -943,12 +1316,14 @@ bool redo_deferred(const deferred_section &q) {
   elf_final_link_info *flinfo = q.flinfo;
   zorv *input = q.in->input;
   const elf_backend_data *bed = get_elf_backend_data(flinfo->output);
-  Elf_Internal_Rela *relocs = _zorv_elf_link_read_relocs(input, q.o, nullptr, nullptr, false);
+  // Records the link keeps are as they were: the attempt worked on a copy.
+  Elf_Internal_Rela *relocs =
+      q.kept ? q.relocs : _zorv_elf_link_read_relocs(input, q.o, nullptr, nullptr, false);
   if (relocs == nullptr) return false;
   memcpy(q.dest, q.src, q.o->size);
   int ret = bed->relocate_section(flinfo->output, flinfo->info, input, q.o, q.dest, relocs,
-                                  q.in->syms.data(), q.in->sections.data());
-  free(relocs);
+                                  q.in->syms, q.in->sections);
+  if (!q.kept) free(relocs);
   // Relocations the back end wants written were not asked for: nothing
   // queued keeps its relocations.
   if (ret == 2) ZORV_ASSERT_FAIL();
@@ -957,9 +1332,13 @@ bool redo_deferred(const deferred_section &q) {
 
 // Queues a section whose relocations were read (into the shared buffer, the
 // heap or a map: the queue takes them over) and checked.
+// Records the link keeps (`kept`) stay where they are, and are changed only
+// by an attempt that succeeds, as the relocation in turn would change them.
+// `src_mapped`: the contents are copied from the input's map.
 void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
                    const local_symbol_range &range, zorv_byte *dest, const zorv_byte *src,
-                   Elf_Internal_Rela *relocs, bool on_heap, elf_mapped_relocs *mapped) {
+                   bool src_mapped, Elf_Internal_Rela *relocs, bool on_heap, bool kept,
+                   elf_mapped_relocs *mapped) {
   elf_link_deferral *d = flinfo->deferral;
   if (d->current == nullptr) {
     d->inputs.push_back(std::make_unique<deferred_input>());
@@ -974,10 +1353,16 @@ void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
   q->dest = dest;
   q->src = src;
   deferred_input *in = d->current;
-  if (in->copied_low == nullptr || src < in->copied_low) in->copied_low = src;
-  if (in->copied_high == nullptr || src + o->size > in->copied_high) in->copied_high = src + o->size;
+  if (src_mapped) {
+    if (in->copied_low == nullptr || src < in->copied_low) in->copied_low = src;
+    if (in->copied_high == nullptr || src + o->size > in->copied_high)
+      in->copied_high = src + o->size;
+  }
   size_t count = size_t(o->reloc_count) * get_elf_backend_data(flinfo->output)->s->int_rels_per_ext_rel;
-  if (mapped->relocs != nullptr) {
+  if (kept) {
+    q->kept = true;
+    q->relocs = relocs;
+  } else if (mapped->relocs != nullptr) {
     q->mapped = *mapped;
     *mapped = elf_mapped_relocs{};
     q->relocs = q->mapped.relocs;
@@ -990,11 +1375,19 @@ void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
   }
   d->queued_relocs += count;
   elf_deferred_piece piece;
-  piece.attempt = [q, d]() {
+  piece.attempt = [q, d, count]() {
     memcpy(q->dest, q->src, q->o->size);
     const elf_backend_data *bed = get_elf_backend_data(q->flinfo->output);
-    return bed->relocate_section(q->flinfo->output, &d->worker_info, q->in->input, q->o, q->dest,
-                                 q->relocs, q->in->syms.data(), q->in->sections.data()) == 1;
+    if (!q->kept)
+      return bed->relocate_section(q->flinfo->output, &d->worker_info, q->in->input, q->o,
+                                   q->dest, q->relocs, q->in->syms, q->in->sections) == 1;
+    thread_local std::vector<Elf_Internal_Rela> scratch;
+    scratch.assign(q->relocs, q->relocs + count);
+    if (bed->relocate_section(q->flinfo->output, &d->worker_info, q->in->input, q->o, q->dest,
+                              scratch.data(), q->in->syms, q->in->sections) != 1)
+      return false;
+    memcpy(q->relocs, scratch.data(), count * sizeof(Elf_Internal_Rela));
+    return true;
   };
   piece.redo = [q]() { return redo_deferred(*q); };
   d->queue.pieces.push_back(std::move(piece));
@@ -1004,7 +1397,8 @@ void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
 // the output wants them, and written.
 bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asection *o,
                                 const local_symbol_range &range,
-                                const elf_reloc_window *reloc_window) {
+                                const elf_reloc_window *reloc_window,
+                                const prescanned_section *scan) {
   zorv *output = flinfo->output;
   zorv_link_info *info = flinfo->info;
   const elf_backend_data *bed = get_elf_backend_data(output);
@@ -1027,7 +1421,9 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
   zorv_byte *contents = nullptr;
   zorv_byte *heap_contents = nullptr;
   const zorv_byte *deferred_src = nullptr;
-  zorv_byte *deferred_dest = deferral_target(flinfo, input, o, range, &deferred_src);
+  bool deferred_src_mapped = false;
+  zorv_byte *deferred_dest =
+      deferral_target(flinfo, input, o, range, &deferred_src, &deferred_src_mapped);
   zorv_byte *placed = deferred_dest == nullptr ? in_place_window(flinfo, o) : nullptr;
   if (deferred_dest != nullptr) {
     // Read by the section's relocation when the queue runs.
@@ -1078,7 +1474,8 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
     // Many records laid out as the array would be are used where they are
     // mapped, not copied.
     elf_mapped_relocs mapped;
-    int in_place = _zorv_elf_link_map_relocs(input, o, reloc_window, &mapped);
+    int in_place = _zorv_elf_link_map_relocs(input, o, reloc_window, &mapped,
+                                             scan != nullptr && scan->symbols_checked);
     Elf_Internal_Rela *relocs =
         in_place > 0   ? mapped.relocs
         : in_place < 0 ? nullptr
@@ -1098,21 +1495,32 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
       if (!ignore)
         action = int(bed->action_discarded != nullptr ? bed->action_discarded(o)
                                                       : _zorv_elf_default_action_discarded(o));
-      ok = check_relocs_against_discarded(flinfo, input, o, relocs, action, range);
+      ok = check_relocs_against_discarded(
+          flinfo, input, o, relocs, action, range,
+          scan != nullptr && scan->listed && in_place > 0 ? &scan->unquiet : nullptr);
     }
 
-    if (ok && relocs != nullptr && deferred_dest != nullptr && relocs != esdi->relocs) {
-      queue_section(flinfo, input, o, range, deferred_dest, deferred_src, relocs, relocs_on_heap,
-                    &mapped);
+    bool kept = relocs == esdi->relocs;
+    if (ok && relocs != nullptr && deferred_dest != nullptr &&
+        ((o->flags & SEC_ALLOC) != 0
+             ? bed->relocs_unordered(output, info, input, o, relocs, flinfo->int_syms,
+                                     flinfo->section_map)
+             : !kept)) {
+      queue_section(flinfo, input, o, range, deferred_dest, deferred_src, deferred_src_mapped,
+                    relocs, relocs_on_heap, kept, &mapped);
       _zorv_elf_link_unmap_relocs(&mapped);
       return true;
     }
     if (ok && deferred_dest != nullptr) {
       // Not queued after all: relocated in turn, in place.
       placed = deferred_dest;
-      zorv_byte *into = placed;
-      if (!zorv_get_full_section_contents(input, o, &into) || into != placed) ok = false;
-      release_input_copy(input, o);
+      if (!deferred_src_mapped) {
+        memcpy(placed, deferred_src, o->size);
+      } else {
+        zorv_byte *into = placed;
+        if (!zorv_get_full_section_contents(input, o, &into) || into != placed) ok = false;
+        release_input_copy(input, o);
+      }
       contents = placed;
     }
 
@@ -1155,34 +1563,6 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
   _zorv_elf_link_munmap_section_contents(o);
   free(heap_contents);
   return ok;
-}
-
-// The sections of the input whose relocation records are used where they
-// are mapped lie in one stretch of the file, most often next to each other:
-// that stretch is mapped once for all of them, rather than each on its own.
-// Records are changed where they are used, so headers that share bytes
-// (only a broken file has them) each get a map of their own instead.
-bool map_input_reloc_window(zorv *input, elf_reloc_window *window) {
-  *window = elf_reloc_window{};
-  std::vector<std::pair<ufile_ptr, ufile_ptr>> extents;
-  for (asection *o = input->sections; o != nullptr; o = o->next) {
-    if (!o->linker_mark || (o->flags & SEC_RELOC) == 0 || (o->flags & SEC_HAS_CONTENTS) == 0 ||
-        (o->flags & SEC_LINKER_CREATED) != 0)
-      continue;
-    const Elf_Internal_Shdr *hdr = _zorv_elf_link_relocs_for_map(input, o);
-    if (hdr != nullptr)
-      extents.emplace_back(ufile_ptr(hdr->sh_offset), ufile_ptr(hdr->sh_offset) + hdr->sh_size);
-  }
-  if (extents.empty()) return false;
-  std::sort(extents.begin(), extents.end());
-  ufile_ptr high = extents[0].second;
-  for (size_t i = 1; i < extents.size(); ++i) {
-    if (extents[i].first < high) return false;
-    high = extents[i].second;
-  }
-  ufile_ptr low = extents[0].first;
-  if (high - low > SIZE_MAX) return false;
-  return _zorv_elf_link_map_reloc_window(input, low, size_t(high - low), window);
 }
 
 } // namespace
@@ -1228,37 +1608,64 @@ bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input) {
 
   local_symbol_range range{};
   if (!input_symbol_range(input, &range)) return false;
-  if (range.count != 0) {
-    if (flinfo->int_syms == nullptr || flinfo->index_map == nullptr ||
-        flinfo->section_map == nullptr) {
-      zorv_set_error(zorv_error_bad_value);
+  if (range.count != 0 && (flinfo->int_syms == nullptr || flinfo->index_map == nullptr ||
+                           flinfo->section_map == nullptr)) {
+    zorv_set_error(zorv_error_bad_value);
+    return false;
+  }
+  prepared_input *prepared =
+      flinfo->deferral != nullptr ? prepared_for(flinfo->deferral, input) : nullptr;
+  if (prepared != nullptr) {
+    // Its symbols are read and sorted out: their buffers become the link's.
+    std::swap(flinfo->int_syms, prepared->buffers.syms);
+    std::swap(flinfo->section_map, prepared->buffers.sections);
+    if (!output_prepared_local_symbols(flinfo, input, range, prepared->may_be_written))
       return false;
-    }
+    range.names_at_hand = prepared->names_at_hand;
+  } else {
     Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
     // Symbols the link keeps in memory (read the same way, the same count)
     // may have been moved by relaxation: those are the values that count.
-    if (symtab_hdr->contents != nullptr)
+    if (range.count == 0) {
+    } else if (symtab_hdr->contents != nullptr) {
       memcpy(flinfo->int_syms, symtab_hdr->contents, range.count * sizeof(Elf_Internal_Sym));
-    else if (zorv_elf_get_elf_syms(input, symtab_hdr, range.count, 0, flinfo->int_syms,
-                                   flinfo->ext_syms, flinfo->ext_shndx) == nullptr)
+    } else if (zorv_elf_get_elf_syms(input, symtab_hdr, range.count, 0, flinfo->int_syms,
+                                     flinfo->ext_syms, flinfo->ext_shndx) == nullptr) {
       return false;
+    }
+    if (!output_local_symbols(flinfo, input, range)) return false;
+    range.names_at_hand = local_names_at_hand(input, flinfo->int_syms, range.count);
   }
-
-  if (!output_local_symbols(flinfo, input, range)) return false;
-  range.names_at_hand = local_names_at_hand(input, flinfo->int_syms, range.count);
   if (!reset_reloc_symbol_state(flinfo, range.total)) return false;
-  mark_quiet_locals(flinfo, range);
+  if (prepared != nullptr && !prepared->quiet.empty())
+    memcpy(flinfo->reloc_symbol_state, prepared->quiet.data(), range.count);
+  else if (range.names_at_hand)
+    mark_quiet_locals(flinfo->reloc_symbol_state, flinfo->section_map, flinfo->int_syms,
+                      range.count, zorv_link_relocatable(info));
 
   elf_reloc_window reloc_window;
-  map_input_reloc_window(input, &reloc_window);
+  size_t next_scanned = 0;
+  if (prepared != nullptr) {
+    // Mapped with the symbols; its records were looked through then.
+    reloc_window = prepared->window;
+    prepared->window = elf_reloc_window{};
+  } else {
+    map_input_reloc_window(input, &reloc_window);
+  }
   bool ok = true;
-  for (asection *o = input->sections; ok && o != nullptr; o = o->next)
-    if (o->linker_mark) ok = relocate_and_write_section(flinfo, input, o, range, &reloc_window);
+  for (asection *o = input->sections; ok && o != nullptr; o = o->next) {
+    if (!o->linker_mark) continue;
+    const prescanned_section *scan = nullptr;
+    if (prepared != nullptr && next_scanned < prepared->scanned.size() &&
+        prepared->scanned[next_scanned].section == o)
+      scan = &prepared->scanned[next_scanned++];
+    ok = relocate_and_write_section(flinfo, input, o, range, &reloc_window, scan);
+  }
   if (elf_link_deferral *d = flinfo->deferral; d != nullptr && d->current != nullptr) {
     // Its queued sections may take records from the window: it goes with them.
     d->current->window = reloc_window;
     reloc_window = elf_reloc_window{};
-    copy_current_input(d);
+    copy_current_input(d, true);
   }
   _zorv_elf_link_unmap_reloc_window(&reloc_window);
   return ok;
@@ -1286,6 +1693,10 @@ void elf_link_deferral_begin(elf_final_link_info *flinfo) {
   flinfo->deferral = d;
 }
 
+void elf_link_deferral_plan(elf_final_link_info *flinfo, std::vector<zorv *> order) {
+  if (flinfo->deferral != nullptr) flinfo->deferral->order = std::move(order);
+}
+
 bool elf_link_deferral_input_done(elf_final_link_info *flinfo) {
   elf_link_deferral *d = flinfo->deferral;
   if (d == nullptr) return true;
@@ -1302,6 +1713,12 @@ bool elf_link_deferral_end(elf_final_link_info *flinfo) {
   if (d == nullptr) return true;
   bool ok = run_deferred(d);
   if (!ok) zorv_set_error(d->queue.error);
+  for (prepared_input &p : d->prepared) {
+    free_symbol_buffers(&p.buffers);
+    _zorv_elf_link_unmap_reloc_window(&p.window);
+  }
+  for (symbol_buffers &b : d->spare)
+    free_symbol_buffers(&b);
   flinfo->info->callbacks = d->callbacks;
   _zorv_set_message_fence(nullptr, nullptr);
   fenced = nullptr;

@@ -13,6 +13,8 @@
 #include "objfile/core/linker.h"
 #include "objfile/elflink/elflink-final.h"
 
+#include <vector>
+
 // What to do with a relocation naming a symbol in a discarded section (bits
 // of the back end's action_discarded): report it, and/or redirect it to the
 // kept copy of the section.
@@ -26,8 +28,9 @@ enum : unsigned {
 bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input);
 
 // Relocating on other threads. While the inputs are linked, sections with
-// no ordered effect (those the program never loads, in a final link written
-// in place) are queued rather than relocated in turn, and relocated by the
+// no ordered effect (in a final link written in place: those the program
+// never loads, and loaded ones whose relocations the back end finds
+// unordered) are queued rather than relocated in turn, and relocated by the
 // thread pool at times the link chooses, their messages kept in sequence
 // (elflink-deferred.h). Begin (before the first input) turns it on when the
 // link can use it; it is off with one thread. Input-done follows every input
@@ -35,6 +38,11 @@ bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input);
 // return false, with the first failing section's error, when a queued
 // section failed: the link fails there.
 void elf_link_deferral_begin(elf_final_link_info *flinfo);
+// The inputs in the order the link will take them (each at its first link
+// order), for their local symbols to be read and sorted out by the pool a
+// few inputs ahead; an input the link takes out of this order is linked the
+// ordinary way.
+void elf_link_deferral_plan(elf_final_link_info *flinfo, std::vector<zorv *> order);
 bool elf_link_deferral_input_done(elf_final_link_info *flinfo);
 bool elf_link_deferral_end(elf_final_link_info *flinfo);
 

@@ -283,7 +283,7 @@ void _zorv_elf_link_unmap_reloc_window(elf_reloc_window *window) {
 }
 
 int _zorv_elf_link_map_relocs(zorv *zfile, asection *section, const elf_reloc_window *window,
-                              elf_mapped_relocs *out) {
+                              elf_mapped_relocs *out, bool symbols_checked) {
   *out = elf_mapped_relocs{};
   const Elf_Internal_Shdr *hdr = _zorv_elf_link_relocs_for_map(zfile, section);
   if (hdr == nullptr) return 0;
@@ -305,7 +305,7 @@ int _zorv_elf_link_map_relocs(zorv *zfile, asection *section, const elf_reloc_wi
     return 0;
   }
   auto *relocs = static_cast<Elf_Internal_Rela *>(mapped);
-  if (!check_reloc_symbols(zfile, section, relocs, section->reloc_count)) {
+  if (!symbols_checked && !check_reloc_symbols(zfile, section, relocs, section->reloc_count)) {
     _zorv_munmap_temporary(map_base, map_size);
     return -1;
   }

@@ -64,9 +64,10 @@ void _zorv_elf_link_unmap_reloc_window(elf_reloc_window *window);
 // 1 with `*out` filled (released by _zorv_elf_link_unmap_relocs); 0, with
 // nothing said or done, for other sections or records that cannot be mapped
 // (the caller reads them); -1 when their symbol numbers are bad, said as the
-// read says it.
+// read says it. `symbols_checked` says the caller has seen every symbol
+// number of the records to name a symbol of the file, as the read checks.
 int _zorv_elf_link_map_relocs(zorv *zfile, asection *section, const elf_reloc_window *window,
-                              elf_mapped_relocs *out);
+                              elf_mapped_relocs *out, bool symbols_checked = false);
 void _zorv_elf_link_unmap_relocs(elf_mapped_relocs *mapped);
 
 // What _zorv_elf_link_visit_mapped_reloc_infos hands a run of r_info words

@@ -1380,3 +1380,92 @@ template int riscv_elf_relocate_section<64>(zorv *, zorv_link_info *, zorv *, as
 template int riscv_elf_relocate_section<32>(zorv *, zorv_link_info *, zorv *, asection *,
                                             zorv_byte *, Elf_Internal_Rela *, Elf_Internal_Sym *,
                                             asection **);
+
+// What riscv_elf_relocate_section does with each relocation, told apart by
+// what it touches: a section is unordered when none of its relocations can
+// reach a path that appends a dynamic relocation, fills a GOT slot (or
+// marks one filled), or goes through an indirect function's entries. The
+// rest writes the section's own contents and records, reads what the link
+// has fixed by now, and reports through the callbacks.
+template <unsigned ArchSize>
+bool riscv_elf_relocs_unordered(zorv *output, zorv_link_info *info, zorv *input_file,
+                                asection *input_section, const Elf_Internal_Rela *relocs,
+                                const Elf_Internal_Sym *local_syms,
+                                asection *const *local_sections) {
+  constexpr zorv_vma minus_one = ~zorv_vma(0);
+  riscv_elf_link_hash_table *htab = riscv_elf_hash_table(info);
+  if (htab == nullptr || zorv_link_relocatable(info) || info->wrap_hash != nullptr) return false;
+  elf_object_data *tdata = elf_tdata(input_file);
+  const Elf_Internal_Shdr *symtab_hdr = &tdata->symtab_hdr;
+  elf_link_hash_entry **sym_hashes = tdata->sym_hashes;
+  const zorv_vma *local_got_offsets = tdata->local_got.offsets;
+  const elf_backend_data *bed = get_elf_backend_data(input_file);
+  uint64_t symbol_count = bed->s->sizeof_sym != 0 ? symtab_hdr->sh_size / bed->s->sizeof_sym : 0;
+  bool loaded = (input_section->flags & SEC_ALLOC) != 0;
+
+  for (uint32_t i = 0; i < input_section->reloc_count; ++i) {
+    const Elf_Internal_Rela *rel = relocs + i;
+    unsigned r_type = riscv_elf_r_type<ArchSize>(rel->r_info);
+    if (riscv_elf_type_to_howto(input_file, r_type) == nullptr) continue;
+    unsigned long r_symndx = riscv_elf_r_sym<ArchSize>(rel->r_info);
+    elf_link_hash_entry *h = nullptr;
+    const Elf_Internal_Sym *sym = nullptr;
+    if (r_symndx < symtab_hdr->sh_info) {
+      // A bad number is reported (and stops the section) in the relocation.
+      if (r_symndx >= symbol_count || local_syms == nullptr || local_sections == nullptr)
+        continue;
+      sym = local_syms + r_symndx;
+      if (ELF_ST_TYPE(sym->st_info) == STT_GNU_IFUNC) return false;
+    } else {
+      if (sym_hashes == nullptr || r_symndx >= symbol_count ||
+          sym_hashes[r_symndx - symtab_hdr->sh_info] == nullptr)
+        continue;
+      h = elf_follow_link(sym_hashes[r_symndx - symtab_hdr->sh_info]);
+      if (h->type == STT_GNU_IFUNC && h->regular_definition) return false;
+    }
+
+    switch (r_type) {
+    case R_RISCV_32:
+    case R_RISCV_64: {
+      if (ArchSize == 64 && r_type == R_RISCV_32) break;
+      if (!loaded) break;
+      bool resolved_to_zero = h != nullptr && riscv_elf_resolved_to_zero(info, h);
+      if (generate_dynamic_reloc(false, info, h, resolved_to_zero)) return false;
+      break;
+    }
+    case R_RISCV_GOT_HI20:
+      // Only a slot already filled (or one the dynamic linker fills) is
+      // left as it is.
+      if (h != nullptr) {
+        zorv_vma off = h->got.offset;
+        if (off == minus_one) return false;
+        bool dyn = htab->elf.dynamic_sections_created;
+        if ((!riscv_elf_will_finish_dynamic_symbol(info, dyn, h) ||
+             (zorv_link_pic(info) && refs_local(info, h, false))) &&
+            (off & 1) == 0)
+          return false;
+      } else if (local_got_offsets == nullptr || local_got_offsets[r_symndx] == minus_one ||
+                 (local_got_offsets[r_symndx] & 1) == 0) {
+        return false;
+      }
+      break;
+    case R_RISCV_TLS_GD_HI20:
+    case R_RISCV_TLSDESC_HI20:
+    case R_RISCV_TLS_GOT_HI20:
+    case R_RISCV_GPREL_I:
+    case R_RISCV_GPREL_S:
+      return false;
+    default:
+      break;
+    }
+  }
+  (void)output;
+  return true;
+}
+
+template bool riscv_elf_relocs_unordered<64>(zorv *, zorv_link_info *, zorv *, asection *,
+                                             const Elf_Internal_Rela *, const Elf_Internal_Sym *,
+                                             asection *const *);
+template bool riscv_elf_relocs_unordered<32>(zorv *, zorv_link_info *, zorv *, asection *,
+                                             const Elf_Internal_Rela *, const Elf_Internal_Sym *,
+                                             asection *const *);

@@ -49,6 +49,8 @@ constexpr elf_backend_data riscv_backend(const elf_class_info *s, uint64_t word_
   d.check_relocs = riscv_elf_check_relocs;
   d.relocate_section =
       word_bytes == 8 ? riscv_elf_relocate_section<64> : riscv_elf_relocate_section<32>;
+  d.relocs_unordered =
+      word_bytes == 8 ? riscv_elf_relocs_unordered<64> : riscv_elf_relocs_unordered<32>;
   d.adjust_dynamic_symbol = riscv_elf_adjust_dynamic_symbol;
   d.late_size_sections = riscv_elf_late_size_sections;
   d.init_index_section = _zorv_elf_init_1_index_section;

@@ -54,7 +54,8 @@ grep -q "in22.o:(.notes_22+0x8): additional relocation overflows omitted from th
 # The same as warnings, with an output written regardless.
 same_for_all_threads warnings --warn-unresolved-symbols --noinhibit-exec "${defsym[@]}" \
   start.o "${inputs[@]}"
-[ -e warnings ] && [ -n "$err" ] || fail "warnings: no output, or nothing said"
+[ -n "$err" ] || fail "warnings: a one-thread link said nothing"
+[ -e warnings ] || fail "warnings: no output"
 # The first error that stops the link is the first input's, whatever ran
 # ahead on other threads, and nothing after it is said.
 same_for_all_threads stop --warn-unresolved-symbols "${defsym[@]}" \

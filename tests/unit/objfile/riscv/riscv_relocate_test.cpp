@@ -276,6 +276,25 @@ public:
   int relocate(zorv *input, const char *name, bytes &data, std::vector<Elf_Internal_Rela> &rels) {
     asection *s = zorv_get_section_by_name(input, name);
     s->reloc_count = uint32_t(rels.size());
+    load_local_syms(input);
+    auto hook = get_elf_backend_data(output)->relocate_section;
+    return hook(output, &info, input, s, data.data(), rels.data(), local_syms_.data(),
+                local_sections_.data());
+  }
+
+  // Whether the back end finds the relocations of section `name` unordered
+  // (relocs_unordered), with the input's local symbols as relocate gives them.
+  bool unordered(zorv *input, const char *name) {
+    asection *s = zorv_get_section_by_name(input, name);
+    std::vector<Elf_Internal_Rela> rels = relocs(input, name);
+    s->reloc_count = uint32_t(rels.size());
+    load_local_syms(input);
+    auto hook = get_elf_backend_data(output)->relocs_unordered;
+    return hook != nullptr && hook(output, &info, input, s, rels.data(), local_syms_.data(),
+                                   local_sections_.data());
+  }
+
+  void load_local_syms(zorv *input) {
     Elf_Internal_Shdr *hdr = &elf_tdata(input)->symtab_hdr;
     size_t locals = hdr->sh_info;
     local_syms_.assign(locals, Elf_Internal_Sym{});
@@ -289,9 +308,6 @@ public:
                                               : zorv_elf_index_to_section(input, shndx);
     }
     if (edit_local_syms) edit_local_syms(local_syms_);
-    auto hook = get_elf_backend_data(output)->relocate_section;
-    return hook(output, &info, input, s, data.data(), rels.data(), local_syms_.data(),
-                local_sections_.data());
   }
 
   temp_dir dir;
@@ -887,6 +903,58 @@ TEST(RiscvRelocate, GotSlotsWrittenAtLinkTime) {
       EXPECT_EQ(zorv_get_le32(got->contents + 2 * w), 0x5a5a5a5au);
       EXPECT_EQ(relgot->reloc_count, type == zorv_link_output_pie ? 1u : 0u);
     }
+  }
+}
+
+// Which loaded sections the final link may relocate on another thread: those
+// whose relocation touches nothing but the section itself. A GOT reference
+// is one once its slot is filled; a word that becomes a dynamic relocation,
+// and a thread-local GOT reference, never are.
+TEST(RiscvRelocate, UnorderedRelocationsTouchOnlyTheirSection) {
+  if (!have_assembler()) GTEST_SKIP();
+  for (zorv_link_output_type type : {zorv_link_output_executable, zorv_link_output_pie}) {
+    SCOPED_TRACE(type);
+    reloc_link l(64, type);
+    zorv *in = l.assemble(std::string(got_source) + R"(
+  .section .text.plain,"ax",@progbits
+plain:
+  call plain
+  beq a0, a1, plain
+  lui a2, %hi(var)
+  .section .data.words,"aw",@progbits
+  .quad var
+  .section .text.tls,"ax",@progbits
+  la.tls.ie a0, tvar
+  .section .tbss,"awT",@nobits
+  .globl tvar
+tvar:
+  .zero 8
+)");
+    ASSERT_NE(in, nullptr);
+    l.place(in, ".text", 0x10000);
+    l.place(in, ".text.plain", 0x11000);
+    l.place(in, ".text.tls", 0x11800);
+    l.place(in, ".data", 0x12340);
+    l.place(in, ".data.words", 0x12400);
+    l.htab->elf.sgot = l.linker_section(".got", 0x20000, 64);
+    l.htab->elf.srelgot = l.linker_section(".rela.got", 0x21000, 48);
+    l.entry("var")->got.offset = 16;
+    size_t locals = elf_tdata(in)->symtab_hdr.sh_info;
+    auto *offsets = static_cast<zorv_vma *>(zorv_zalloc(in, locals * sizeof(zorv_vma)));
+    for (size_t i = 0; i < locals; i++)
+      offsets[i] = ~zorv_vma(0);
+    offsets[l.symbol(in, "lvar")] = 24;
+    elf_tdata(in)->local_got.offsets = offsets;
+
+    EXPECT_TRUE(l.unordered(in, ".text.plain"));
+    EXPECT_EQ(l.unordered(in, ".data.words"), type == zorv_link_output_executable);
+    EXPECT_FALSE(l.unordered(in, ".text.tls"));
+    // The slots are filled by the first relocation that uses them.
+    EXPECT_FALSE(l.unordered(in, ".text"));
+    bytes text = l.contents(in, ".text");
+    auto rels = l.relocs(in, ".text");
+    ASSERT_EQ(l.relocate(in, ".text", text, rels), 1);
+    EXPECT_TRUE(l.unordered(in, ".text"));
   }
 }
 
