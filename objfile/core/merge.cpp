@@ -9,6 +9,8 @@
 // translation starts next to its answer.
 #include "objfile/core/merge.h"
 
+#include "objfile/core/cache.h"
+#include "objfile/core/zorvio.h"
 #include "utility/arena.h"
 #include "utility/strutil.h"
 #include "utility/thread-pool.h"
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include <sys/mman.h>
 
 namespace {
 
@@ -114,6 +117,9 @@ merge_hash_table *table_create(uint32_t entsize, bool strings) {
 }
 
 void table_free(merge_hash_table *t) {
+  for (uint32_t j = 0; j < t->shard_count; j++)
+    table_free(t->shards[j]);
+  free(t->shards);
   free(t->slots);
   free(t->order);
   zorv_hash_table_free(&t->table);
@@ -245,10 +251,54 @@ bool map_append(merge_section_info *s, uint32_t &capacity, uint32_t input) {
   return true;
 }
 
-// Reads one section of the group and enters its entries; false leaves the
-// section unmerged.
-bool record_section(merge_hash_table *t, merge_section_info *s) {
-  asection *sec = s->sec;
+// One section of a group on its way into the table: read (or found in its
+// input's map) in the sections' order, then scanned for where its entries
+// start and hashed, which any thread may do, then entered.
+struct section_scan {
+  merge_section_info *s;
+  const zorv_byte *bytes; // its contents, `total` of them readable
+  zorv_byte *buffer;      // heap, when the contents were read rather than mapped
+  zorv_size_type total;
+  zorv_size_type end;     // where scanning stopped
+  uint32_t *hashes;       // per entry, heap
+  // Per entry, heap, when several tables share the group: 1 where the
+  // entry's bytes were first seen, which puts it in the group's order.
+  uint8_t *first;
+  bool complete; // every entry scanned
+  bool ok;       // false leaves the section unmerged
+};
+
+// Input bytes read from a map and not read again are given back, when there
+// are enough of them to be worth a system call.
+constexpr size_t release_minimum = 0x4000;
+
+void release_scan(section_scan &sc) {
+  if (!sc.buffer && sc.bytes && sc.s->sec->size >= release_minimum)
+    _zorv_release_mapped_pages(sc.bytes, size_t(sc.s->sec->size));
+  sc.bytes = nullptr;
+  free(sc.buffer);
+  free(sc.hashes);
+  free(sc.first);
+  sc.buffer = nullptr;
+  sc.hashes = nullptr;
+  sc.first = nullptr;
+}
+
+// The section's contents straight from its input's map, when they are
+// stored there as they are; null otherwise.
+const zorv_byte *mapped_contents(asection *sec) {
+  zorv *owner = sec->owner;
+  if (sec->compress_status != COMPRESS_SECTION_NONE || sec->mmapped || sec->filepos < 0 ||
+      (sec->flags & (SEC_IN_MEMORY | SEC_CONSTRUCTOR)) != 0 ||
+      owner->target->get_section_contents != _zorv_generic_get_section_contents)
+    return nullptr;
+  return _zorv_mapped_bytes(owner, ufile_ptr(sec->filepos), size_t(sec->size));
+}
+
+// Gets a section's contents, in the sections' order since reading may
+// report; false leaves the section unmerged.
+bool read_section(merge_hash_table *t, section_scan &sc) {
+  asection *sec = sc.s->sec;
   uint32_t entsize = t->entsize;
   zorv_size_type size = sec->size;
   // A compressed input claims its expanded size: check it before allocating.
@@ -257,22 +307,52 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
     return false;
   }
   t->input_seen += size;
+  sec->rawsize = size;
+  // A string section whose last unit is a terminator ends every string
+  // inside it: its map serves as it is.
+  if (const zorv_byte *mapped = mapped_contents(sec)) {
+    bool terminated = true;
+    for (uint32_t i = 0; t->strings && i < entsize && terminated; i++)
+      terminated = mapped[size - entsize + i] == 0;
+    if (terminated) {
+      sc.bytes = mapped;
+      sc.total = size;
+      return true;
+    }
+  }
   // Zeros behind a string section end an unterminated last string.
   zorv_size_type pad = t->strings ? entsize : 0;
   zorv_size_type total = size + pad;
   auto *buffer = static_cast<zorv_byte *>(zorv_malloc(total));
   if (!buffer) return false;
   memset(buffer + size, 0, size_t(pad));
-  sec->rawsize = size;
   zorv_byte *contents = buffer;
   if (!zorv_get_full_section_contents(sec->owner, sec, &contents) || contents != buffer) {
     if (contents && contents != buffer) free(contents);
     free(buffer);
     return false;
   }
+  sc.bytes = sc.buffer = buffer;
+  sc.total = total;
+  return true;
+}
 
-  // First where each entry starts, with the sentinel that bounds every walk
-  // through the map.
+// The length of a scanned section's entry `i`: the last entry ends where
+// the scanning stopped, behind the sentinel when padding ended it.
+uint32_t entry_len(const section_scan &sc, uint32_t i) {
+  const merge_section_info *s = sc.s;
+  zorv_size_type next = i + 1 < s->map_count ? zorv_size_type(s->map[i + 1].input) : sc.end;
+  return uint32_t(next - s->map[i].input);
+}
+
+// Finds where each entry of a section read starts, with the sentinel that
+// bounds every walk through the map, and hashes the entries. Any thread:
+// it touches only the section's own records.
+void scan_section(const merge_hash_table *t, section_scan &sc) {
+  merge_section_info *s = sc.s;
+  uint32_t entsize = t->entsize;
+  zorv_size_type size = s->sec->size;
+  const zorv_byte *buffer = sc.bytes;
   uint32_t capacity = 0;
   zorv_size_type ofs = 0;
   while (ofs < size) {
@@ -280,7 +360,7 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
     if (!t->strings) {
       len = entsize;
     } else if (entsize == 1) {
-      auto *nul = static_cast<const zorv_byte *>(memchr(buffer + ofs, 0, size_t(total - ofs)));
+      auto *nul = static_cast<const zorv_byte *>(memchr(buffer + ofs, 0, size_t(sc.total - ofs)));
       len = zorv_size_type(nul - (buffer + ofs)) + 1;
     } else {
       zorv_size_type end = ofs;
@@ -296,45 +376,60 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
     if (len > UINT32_MAX || !map_append(s, capacity, uint32_t(ofs))) break;
     ofs += len;
   }
-  bool complete = ofs >= size && map_append(s, capacity, uint32_t(size));
-  if (complete) s->map_count--;
+  sc.complete = ofs >= size && map_append(s, capacity, uint32_t(size));
+  if (sc.complete) s->map_count--;
+  sc.end = ofs;
   uint32_t count = s->map_count;
-  merge_map_record *map = s->map;
+  if (count == 0) return;
+  if (sc.complete) {
+    zorv_size_type keep = zorv_size_type(count) + 1;
+    if (auto *shrunk =
+            static_cast<merge_map_record *>(realloc(s->map, keep * sizeof(merge_map_record))))
+      s->map = shrunk;
+  }
+  sc.hashes = static_cast<uint32_t *>(malloc(size_t(count) * sizeof(uint32_t)));
+  if (!sc.hashes) {
+    sc.ok = false;
+    return;
+  }
+  const merge_map_record *map = s->map;
+  for (uint32_t i = 0; i < count; i++)
+    sc.hashes[i] = hash_blob(buffer + map[i].input, entry_len(sc, i));
+}
 
-  // Then the entries in the table, each hashed a few entries ahead so that
-  // its slot is fetched meanwhile. The last entry ends where the reading
-  // stopped, behind the sentinel when padding ended it.
-  auto entry_len = [&](uint32_t i) {
-    return uint32_t((i + 1 < count ? zorv_size_type(map[i + 1].input) : ofs) - map[i].input);
-  };
-  uint32_t hashes[lookahead];
-  auto hash_ahead = [&](uint32_t i) {
-    hashes[i % lookahead] = hash_blob(buffer + map[i].input, entry_len(i));
-    table_prefetch(t, hashes[i % lookahead]);
-  };
+// Which of `shards` tables takes the entry of this hash: by its high bits,
+// as the low ones pick its slot.
+uint32_t shard_of(uint32_t hash, uint32_t shards) {
+  return uint32_t(uint64_t(hash) * shards >> 32);
+}
+
+// Enters the entries of a scanned section into `t`, or with several tables
+// sharing the group only those falling to table `shard` of `shards`, which
+// then marks the entries it saw first. Each slot is fetched a few entries
+// ahead. False when memory runs out.
+bool enter_section(merge_hash_table *t, section_scan &sc, uint32_t shard, uint32_t shards) {
+  merge_section_info *s = sc.s;
+  uint32_t count = s->map_count;
+  const uint32_t *hashes = sc.hashes;
+  auto mine = [&](uint32_t i) { return shards == 1 || shard_of(hashes[i], shards) == shard; };
   for (uint32_t i = 0; i < count && i < lookahead; i++)
-    hash_ahead(i);
-  uint32_t max_alignment = uint32_t(1) << sec->alignment_power;
-  uint32_t done = 0;
-  for (; done < count; done++) {
-    uint32_t hash = hashes[done % lookahead];
-    if (done + lookahead < count) hash_ahead(done + lookahead);
+    if (mine(i)) table_prefetch(t, hashes[i]);
+  uint32_t max_alignment = uint32_t(1) << s->sec->alignment_power;
+  for (uint32_t done = 0; done < count; done++) {
+    if (done + lookahead < count && mine(done + lookahead))
+      table_prefetch(t, hashes[done + lookahead]);
+    if (!mine(done)) continue;
     // The largest power of two dividing the offset, within the section's alignment.
-    uint32_t at = map[done].input;
+    uint32_t at = s->map[done].input;
     uint32_t alignment = max_alignment;
     if (at != 0 && (at & (~at + 1)) < alignment) alignment = at & (~at + 1);
-    merge_hash_entry *e = table_lookup(t, buffer + at, entry_len(done), hash, alignment);
-    if (!e) break;
-    merge_set_record_entry(map[done], e);
+    uint32_t known = t->table.count;
+    merge_hash_entry *e =
+        table_lookup(t, sc.bytes + at, entry_len(sc, done), hashes[done], alignment);
+    if (!e) return false;
+    merge_set_record_entry(s->map[done], e);
+    if (sc.first) sc.first[done] = t->table.count != known;
   }
-  free(buffer);
-  if (!complete || done < count) {
-    free_map(s);
-    return false;
-  }
-  zorv_size_type keep = zorv_size_type(count) + 1;
-  if (auto *shrunk = static_cast<merge_map_record *>(realloc(s->map, keep * sizeof(merge_map_record))))
-    s->map = shrunk;
   return true;
 }
 
@@ -727,6 +822,168 @@ void drop_section(zorv *output, merge_section_info *s, merge_remove_hook remove_
   if (remove_hook) remove_hook(output, s->sec);
 }
 
+// The most tables one group's entries are shared among.
+constexpr uint32_t max_shards = 16;
+
+// Makes the tables that share a large group's entries, one per thread;
+// none (the group's own table takes its entries) otherwise.
+bool make_shards(merge_hash_table *t) {
+  uint32_t shards = std::min(util_thread_count(), max_shards);
+  if (shards < 2 || t->input_total < merge_shared_minimum) return true;
+  t->shards = static_cast<merge_hash_table **>(zorv_zmalloc(shards * sizeof(merge_hash_table *)));
+  if (!t->shards) return false;
+  for (uint32_t j = 0; j < shards; j++) {
+    if (!(t->shards[j] = table_create(t->entsize, t->strings))) return false;
+    t->shard_count = j + 1;
+  }
+  return true;
+}
+
+// Makes room in the group's order for `more` entries.
+bool reserve_order(merge_hash_table *t, uint64_t more) {
+  uint64_t wanted = uint64_t(t->table.count) + more;
+  if (wanted <= t->order_capacity) return true;
+  if (wanted > UINT32_MAX / 2) {
+    zorv_set_error(zorv_error_no_memory);
+    return false;
+  }
+  uint32_t grown = std::max<uint32_t>(uint32_t(wanted), t->order_capacity * 2);
+  auto *order = static_cast<merge_hash_entry **>(
+      zorv_realloc(t->order, zorv_size_type(grown) * sizeof(merge_hash_entry *)));
+  if (!order) return false;
+  t->order = order;
+  t->order_capacity = grown;
+  return true;
+}
+
+// Enters a batch's entries with the tables sharing the group, each on its
+// own thread. Each table takes its entries from every section in order, so
+// it sees them in the order the group's one table would, and marks those it
+// saw first; the entries so marked then join the group's order section by
+// section and, within one, by place: the order of first appearance, however
+// the entries were shared. False when memory runs out.
+bool enter_shared(merge_hash_table *t, std::vector<section_scan> &batch) {
+  uint32_t shards = t->shard_count;
+  for (section_scan &sc : batch) {
+    if (!sc.hashes) continue;
+    sc.first = static_cast<uint8_t *>(zorv_malloc(sc.s->map_count));
+    if (!sc.first) return false;
+  }
+  for (uint32_t j = 0; j < shards; j++) {
+    t->shards[j]->input_total = t->input_total;
+    t->shards[j]->input_seen = t->input_seen;
+  }
+  std::vector<uint8_t> entered(shards);
+  util_parallel_for(shards, [&](size_t j) {
+    for (section_scan &sc : batch)
+      if (sc.hashes && !enter_section(t->shards[j], sc, uint32_t(j), shards)) return;
+    entered[j] = 1;
+  });
+  if (std::count(entered.begin(), entered.end(), 0) != 0) {
+    zorv_set_error(zorv_error_no_memory);
+    return false;
+  }
+
+  std::vector<uint64_t> at(batch.size() + 1);
+  util_parallel_for(batch.size(), [&](size_t k) {
+    const section_scan &sc = batch[k];
+    at[k + 1] = sc.first ? std::count(sc.first, sc.first + sc.s->map_count, 1) : 0;
+  });
+  for (size_t k = 0; k < batch.size(); k++)
+    at[k + 1] += at[k];
+  if (!reserve_order(t, at.back())) return false;
+  merge_hash_entry **order = t->order + t->table.count;
+  util_parallel_for(batch.size(), [&](size_t k) {
+    const section_scan &sc = batch[k];
+    if (!sc.first) return;
+    merge_hash_entry **next = order + at[k];
+    for (uint32_t i = 0; i < sc.s->map_count; i++)
+      if (sc.first[i]) *next++ = merge_record_entry(sc.s->map[i]);
+  });
+  t->table.count += uint32_t(at.back());
+  return true;
+}
+
+// Reads, scans and enters the group's sections, a batch at a time, and
+// drops those that cannot be merged. The sections are read in order, since
+// reading may report, and their entries entered in order, which decides
+// the merged contents; scanning and hashing them may go in any order.
+bool record_sections(zorv *output, merge_group *g, merge_remove_hook remove_hook,
+                     zorv_size_type *align) {
+  merge_hash_table *t = g->merge_table;
+  bool threads = util_thread_count() > 1;
+  // Dropped sections leave the chain, so that its first section is always
+  // one whose merged contents are written.
+  merge_section_info **link = &g->chain;
+  merge_section_info *tail = nullptr;
+  std::vector<section_scan> batch;
+  bool ok = true;
+  while (ok && *link) {
+    batch.clear();
+    uint64_t bytes = 0;
+    for (merge_section_info *s = *link;
+         s && (batch.empty() || (threads && bytes < merge_batch_bytes)); s = s->next) {
+      batch.push_back({});
+      batch.back().s = s;
+      bytes += s->sec->size;
+    }
+    for (section_scan &sc : batch)
+      sc.ok = !(sc.s->sec->flags & SEC_EXCLUDE) && read_section(t, sc);
+    util_parallel_for(batch.size(), [&](size_t k) {
+      if (batch[k].ok) scan_section(t, batch[k]);
+    });
+    if (t->shard_count != 0) {
+      ok = enter_shared(t, batch);
+    } else {
+      for (section_scan &sc : batch)
+        if (sc.hashes && !enter_section(t, sc, 0, 1)) sc.ok = false;
+    }
+    for (section_scan &sc : batch) {
+      release_scan(sc);
+      merge_section_info *s = sc.s;
+      if (!ok) continue;
+      if (!sc.ok || !sc.complete) {
+        *link = s->next;
+        drop_section(output, s, remove_hook);
+        continue;
+      }
+      if (*align != 0) {
+        *align = zorv_size_type(1) << s->sec->alignment_power;
+        if (s->sec->size % *align != 0) *align = 0;
+      }
+      tail = s;
+      link = &s->next;
+    }
+  }
+  g->chain_tail = tail;
+  // Entries are only looked up while sections are recorded.
+  free(t->slots);
+  t->slots = nullptr;
+  for (uint32_t j = 0; j < t->shard_count; j++) {
+    merge_hash_table *shard = t->shards[j];
+    free(shard->slots);
+    free(shard->order);
+    shard->slots = nullptr;
+    shard->order = nullptr;
+  }
+  return ok;
+}
+
+// Prepares the maps of the group's sections, on several threads when there
+// are: each touches only its own section's records.
+bool prepare_maps(merge_group *g) {
+  std::vector<merge_section_info *> sections;
+  for (merge_section_info *s = g->chain; s; s = s->next)
+    sections.push_back(s);
+  std::vector<uint8_t> prepared(sections.size());
+  util_parallel_for(sections.size(), [&](size_t k) { prepared[k] = prepare_map(sections[k]); });
+  if (std::count(prepared.begin(), prepared.end(), 0) != 0) {
+    zorv_set_error(zorv_error_no_memory);
+    return false;
+  }
+  return true;
+}
+
 bool merge_group_sections(zorv *output, merge_group *g, merge_remove_hook remove_hook) {
   merge_hash_table *t = g->merge_table;
   // A group's slots go once its sections are recorded.
@@ -735,28 +992,9 @@ bool merge_group_sections(zorv *output, merge_group *g, merge_remove_hook remove
   t->input_seen = 0;
   for (merge_section_info *s = g->chain; s; s = s->next)
     if (!(s->sec->flags & SEC_EXCLUDE)) t->input_total += s->sec->size;
+  if (!make_shards(t)) return false;
   zorv_size_type align = 1;
-  // Dropped sections leave the chain, so that its first section is always
-  // one whose merged contents are written.
-  merge_section_info **link = &g->chain;
-  merge_section_info *tail = nullptr;
-  while (merge_section_info *s = *link) {
-    if ((s->sec->flags & SEC_EXCLUDE) || !record_section(t, s)) {
-      *link = s->next;
-      drop_section(output, s, remove_hook);
-      continue;
-    }
-    if (align != 0) {
-      align = zorv_size_type(1) << s->sec->alignment_power;
-      if (s->sec->size % align != 0) align = 0;
-    }
-    tail = s;
-    link = &s->next;
-  }
-  g->chain_tail = tail;
-  // Entries are only looked up while sections are recorded.
-  free(t->slots);
-  t->slots = nullptr;
+  if (!record_sections(output, g, remove_hook, &align)) return false;
   if (t->table.count == 0 || !g->chain) return true;
 
   merge_section_info *rep = g->chain;
@@ -783,9 +1021,7 @@ bool merge_group_sections(zorv *output, merge_group *g, merge_remove_hook remove
   }
   // Translation must not meet an unprepared map: without it every offset
   // into the group would be wrong, so a failure here fails the merge.
-  for (merge_section_info *s = g->chain; s; s = s->next)
-    if (!prepare_map(s)) return false;
-  return true;
+  return prepare_maps(g);
 }
 
 bool is_power_of_two(uint64_t x) {
@@ -886,6 +1122,73 @@ zorv_vma _zorv_merged_section_offset(zorv *, asection **psec, void *psecinfo, zo
   return merge_record_offset(map[i]) + (offset - map[i].input);
 }
 
+namespace {
+
+// Merged bytes placed by one thread at a time, at least.
+constexpr zorv_size_type place_chunk = zorv_size_type(1) << 20;
+
+// Puts a representative's merged entries at their offsets in `dest`, which
+// holds `span` bytes, with zeros between them and behind the last: the
+// bytes the writer below gives the file. The entries are shared out among
+// the threads by stretches of the order, each of which writes from the end
+// of the entry before it, so that they write disjoint bytes. False, with
+// the bytes unfinished, when an entry is not where the writer would put it
+// or lies beyond the span.
+bool place_entries(const merge_hash_table *t, zorv_byte *dest, zorv_size_type span) {
+  uint32_t stored = t->stored;
+  size_t chunks = size_t(std::min<zorv_size_type>(span / place_chunk + 1, stored + 1));
+  chunks = std::min<size_t>(chunks, size_t(util_thread_count()) * 4);
+  std::vector<uint8_t> placed(chunks);
+  util_parallel_for(chunks, [&](size_t c) {
+    uint32_t begin = uint32_t(uint64_t(stored) * c / chunks);
+    uint32_t end = uint32_t(uint64_t(stored) * (c + 1) / chunks);
+    zorv_size_type at = 0;
+    if (begin != 0) at = t->order[begin - 1]->merged_offset + t->order[begin - 1]->len;
+    for (uint32_t i = begin; i < end; i++) {
+      if (end - i > lookahead) __builtin_prefetch(t->order[i + lookahead]);
+      const merge_hash_entry *e = t->order[i];
+      if (e->len == 0 || e->merged_offset < at || e->merged_offset != align_up(at, e->alignment) ||
+          e->merged_offset > span || e->len > span - e->merged_offset)
+        return;
+      memset(dest + at, 0, size_t(e->merged_offset - at));
+      memcpy(dest + e->merged_offset, merge_entry_bytes(const_cast<merge_hash_entry *>(e)),
+             e->len);
+      at = e->merged_offset + e->len;
+    }
+    if (c + 1 == chunks) {
+      if (at > span) return;
+      memset(dest + at, 0, size_t(span - at));
+    }
+    placed[c] = 1;
+  });
+  return std::count(placed.begin(), placed.end(), 0) == 0;
+}
+
+// Makes the pages of `size` bytes of the mapped output at `bytes` present
+// and writable in one request: faulted in by the threads writing them, the
+// file system would take them one at a time, each thread waiting for the
+// others. Only a hint; the writes fault in whatever it leaves.
+void prefault_output(zorv_byte *bytes, zorv_size_type size) {
+#ifdef MADV_POPULATE_WRITE
+  uintptr_t begin = reinterpret_cast<uintptr_t>(bytes) & ~(_zorv_page_size - 1);
+  uintptr_t end = reinterpret_cast<uintptr_t>(bytes) + uintptr_t(size);
+  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)bytes;
+  (void)size;
+#endif
+}
+
+// Where the entries go up to: the end of the last, or the section's end
+// when that lies beyond.
+zorv_size_type placed_span(const merge_hash_table *t, zorv_size_type end) {
+  zorv_size_type last = 0;
+  if (t->stored != 0) last = t->order[t->stored - 1]->merged_offset + t->order[t->stored - 1]->len;
+  return std::max(last, end);
+}
+
+} // namespace
+
 bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
   auto *s = static_cast<merge_section_info *>(psecinfo);
   if (!s) return false;
@@ -917,6 +1220,23 @@ bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
 
   ZORV_ASSERT(s->sec == sec);
   ZORV_ASSERT(s->group->chain == s);
+
+  // Where the output's bytes are at hand, the entries are put in place
+  // directly; an entry out of place leaves it to the writing below, which
+  // writes every byte again.
+  zorv_size_type span = placed_span(t, sec->size * octets);
+  if (octets == 1) {
+    zorv_byte *dest = nullptr;
+    if (contents)
+      dest = position <= limit && span <= limit - position ? contents + position : nullptr;
+    else if (uint64_t(os->filepos) + sec->output_offset <= uint64_t(INT64_MAX))
+      dest = _zorv_cache_output_bytes(output, ufile_ptr(os->filepos) + sec->output_offset, span);
+    if (dest && !contents) prefault_output(dest, span);
+    if (dest && place_entries(t, dest, span)) {
+      if (!contents) _zorv_cache_output_placed(output, span);
+      return true;
+    }
+  }
 
   uint64_t shift = uint64_t(os->alignment_power) * octets;
   if (shift >= 63) {

@@ -626,6 +626,116 @@ TEST(MergeSections, ManyStringsWithTailsKeepTheirOrder) {
   }
 }
 
+// Groups large enough to be read in several batches and entered by several
+// threads together merge to the same contents and the same translations
+// for any thread count: strings with duplicates across inputs and tails of
+// one another, wide strings, and constants, with sections left out (one
+// excluded, two unreadable, whose messages keep their order) and an
+// unterminated last string among them.
+TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
+  struct thread_case {
+    flagword kind;
+    uint32_t entsize;
+    uint64_t bytes; // input bytes in all
+  };
+  const thread_case cases[] = {{strings, 1, merge_batch_bytes + merge_batch_bytes / 2},
+                               {strings, 2, merge_shared_minimum * 2},
+                               {constants, 8, merge_shared_minimum + merge_shared_minimum / 4}};
+  const unsigned previous = util_thread_count();
+  for (const thread_case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "entsize " << c.entsize << " kind " << c.kind);
+    // The inputs: each draws its entries from one vocabulary, so that most
+    // are shared with other inputs, and some strings are tails of others.
+    std::mt19937 random(c.entsize);
+    std::vector<std::string> contents;
+    uint64_t total = 0;
+    while (total < c.bytes) {
+      std::string in;
+      while (in.size() < 64 * 1024) {
+        uint32_t word = random() % 150000;
+        std::string entry;
+        if (c.kind == constants) {
+          uint64_t value = uint64_t(word) * 0x9E3779B97F4A7C15u;
+          entry.assign(reinterpret_cast<const char *>(&value), 8);
+        } else {
+          std::string text = "name_" + std::to_string(word) + "_of_the_link";
+          if (random() % 3 == 0) text = text.substr(random() % text.size());
+          for (char ch : text) {
+            entry += ch;
+            if (c.entsize == 2) entry += char(word % 3);
+          }
+          entry.append(c.entsize, '\0');
+        }
+        in += entry;
+      }
+      total += in.size();
+      contents.push_back(std::move(in));
+    }
+    // Its last string lacks its terminator.
+    if (c.kind == strings) contents[contents.size() / 3].append(c.entsize, 'z');
+
+    struct result {
+      std::string merged;
+      std::vector<size_t> removed;
+      std::vector<zorv_vma> translated;
+      std::vector<std::string> messages;
+    };
+    const size_t excluded = contents.size() / 2, unreadable = excluded + 1,
+                 later = contents.size() * 3 / 4;
+    auto merge_with = [&](unsigned threads) {
+      util_set_thread_count(threads);
+      io_fixture::message_capture messages;
+      merge_link link;
+      std::vector<merge_link::input> inputs;
+      for (const std::string &in : contents)
+        inputs.push_back(link.add(in, c.kind, c.entsize));
+      inputs[excluded].sec->flags |= SEC_EXCLUDE;
+      // Past the ends of their files.
+      inputs[unreadable].sec->filepos = 1 << 30;
+      inputs[later].sec->filepos = 1 << 29;
+      EXPECT_TRUE(link.merge());
+      result r;
+      r.messages = messages.texts();
+      r.merged = link.written(inputs[0]);
+      for (asection *sec : merge_link::removed())
+        for (size_t k = 0; k < inputs.size(); k++)
+          if (inputs[k].sec == sec) r.removed.push_back(k);
+      // Every entry's start, which holds the entry's bytes in the merged
+      // contents, and for strings a byte inside now and then.
+      for (size_t k = 0; k < inputs.size(); k++) {
+        const std::string &in = contents[k];
+        bool kept = k != excluded && k != unreadable && k != later;
+        for (size_t at = 0, next; at < in.size(); at = next) {
+          next = at + c.entsize;
+          if (c.kind == strings)
+            while (next <= in.size() && in.compare(next - c.entsize, c.entsize,
+                                                   std::string(c.entsize, '\0')) != 0)
+              next += c.entsize;
+          zorv_vma to = link.translate(inputs[k], at);
+          r.translated.push_back(to);
+          if (kept && next <= in.size() && r.merged.compare(to, next - at, in, at, next - at) != 0)
+            ADD_FAILURE() << "input " << k << " offset " << at;
+          if (c.kind == strings && next - at > 2 * c.entsize)
+            r.translated.push_back(link.translate(inputs[k], at + c.entsize));
+        }
+      }
+      return r;
+    };
+    result expected = merge_with(1);
+    EXPECT_EQ(expected.removed, (std::vector<size_t>{excluded, unreadable, later}));
+    EXPECT_EQ(expected.messages.size(), 2u);
+    for (unsigned threads : {2u, 3u, 16u}) {
+      SCOPED_TRACE(testing::Message() << "threads " << threads);
+      result got = merge_with(threads);
+      EXPECT_TRUE(got.merged == expected.merged);
+      EXPECT_EQ(got.removed, expected.removed);
+      EXPECT_EQ(got.messages, expected.messages);
+      EXPECT_TRUE(got.translated == expected.translated);
+    }
+  }
+  util_set_thread_count(previous);
+}
+
 TEST(MergeSections, WritingPadsAndPlaces) {
   merge_link link;
   merge_link::input a = link.add(bytes("abc\0bc\0\0", 8), strings, 1, 1);
