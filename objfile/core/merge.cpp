@@ -704,6 +704,101 @@ bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus
 
 namespace {
 
+// Ordered entries of a group at least this many, all of one alignment, look
+// for the strings they end on several threads; fewer are done faster by one.
+constexpr size_t tail_share_minimum = size_t(1) << 16;
+// Stretches of the order per thread, so that the work evens out.
+constexpr unsigned tail_stretches_per_thread = 4;
+
+// Whether entry `e` ends `host` where it may be stored, `host_alignment`
+// being the host's.
+bool is_tail_of(const merge_hash_entry *e, merge_hash_entry *host, uint32_t host_alignment) {
+  return e->len < host->len && host_alignment >= e->alignment &&
+         (host->len - e->len) % e->alignment == 0 &&
+         memcmp(merge_entry_bytes(const_cast<merge_hash_entry *>(e)),
+                merge_entry_bytes(host) + (host->len - e->len), e->len) == 0;
+}
+
+// Finds the tails among `count` ordered entries of one alignment, whose
+// lengths are whole again, as the walk of share_tails down the order does,
+// on several threads: each walks a stretch of the order from its top, with
+// the entry above the stretch as its first host. An entry that ends a
+// string that ends a second string ends that second one too, and of two
+// strings ending one string, the one that comes first in the order ends
+// the other; with one alignment throughout, the alignment's conditions
+// agree as well. So an entry ends the first host of its stretch exactly
+// when it ends the host the one walk has there, and each stretch decides as
+// the one walk does. Only the tails at the top of a stretch, before its
+// first string kept, may have been given a host that is a tail itself:
+// those get that tail's host afterwards. Each tail gets alignment 0 and its
+// host.
+void find_tails_shared(merge_hash_entry **entries, size_t count, unsigned threads) {
+  size_t stretches = size_t(threads) * tail_stretches_per_thread;
+  // Stretch k is [bottom(k), bottom(k + 1)); the walk starts on the last entry.
+  auto bottom = [&](size_t k) { return (count - 1) * k / stretches; };
+  struct stretch {
+    uint32_t host_alignment; // of its first host, before any entry changed
+    size_t top_tails;        // the tails at its top, given its first host
+    merge_hash_entry *host;  // what they are tails of, in the end
+  };
+  std::vector<stretch> at(stretches);
+  for (size_t k = 0; k < stretches; k++)
+    at[k].host_alignment = entries[bottom(k + 1)]->alignment;
+  util_parallel_for(stretches, [&](size_t k) {
+    size_t begin = bottom(k), end = bottom(k + 1);
+    merge_hash_entry *host = entries[end];
+    uint32_t host_alignment = at[k].host_alignment;
+    bool top = true;
+    size_t top_tails = 0;
+    for (size_t i = end; i-- > begin;) {
+      if (i >= begin + lookahead) __builtin_prefetch(entries[i - lookahead]);
+      merge_hash_entry *e = entries[i];
+      if (is_tail_of(e, host, host_alignment)) {
+        e->host = host;
+        e->alignment = 0;
+        top_tails += top;
+      } else {
+        host = e;
+        host_alignment = e->alignment;
+        top = false;
+      }
+    }
+    at[k].top_tails = top_tails;
+  });
+  // From the top down, each stretch's first host, or the string it ends.
+  for (size_t k = stretches; k-- > 0;) {
+    merge_hash_entry *first = entries[bottom(k + 1)];
+    at[k].host = first;
+    if (k + 1 < stretches && first->alignment == 0)
+      at[k].host = first->host == entries[bottom(k + 2)] ? at[k + 1].host : first->host;
+  }
+  util_parallel_for(stretches, [&](size_t k) {
+    size_t end = bottom(k + 1);
+    for (size_t i = end; i-- > end - at[k].top_tails;)
+      entries[i]->host = at[k].host;
+  });
+}
+
+// Gives the tails among `count` entries their offsets in their hosts', on
+// several threads when there are: each reads only its tail and the host,
+// which is stored.
+void place_tails(merge_hash_entry **entries, size_t count, size_t threads) {
+  size_t stretches = threads > 1 && count >= tail_share_minimum
+                         ? threads * tail_stretches_per_thread
+                         : 1;
+  util_parallel_for(stretches, [&](size_t k) {
+    size_t begin = count * k / stretches, end = count * (k + 1) / stretches;
+    for (size_t i = begin; i < end; i++) {
+      if (end - i > lookahead) __builtin_prefetch(entries[i + lookahead]);
+      merge_hash_entry *e = entries[i];
+      if (e->alignment != 0) continue;
+      merge_hash_entry *h = e->host;
+      e->alignment = h->alignment;
+      e->merged_offset = h->merged_offset + h->len - e->len;
+    }
+  });
+}
+
 // Stores strings that end another string inside it and gives the others
 // their offsets; the representative's size becomes the end.
 bool share_tails(merge_hash_table *t, merge_section_info *rep) {
@@ -732,23 +827,30 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
       return false;
     }
 
-    merge_hash_entry *host = entries[count - 1];
-    host->len += entsize;
-    // Each tail goes to a place already read.
-    first_tail = count;
-    for (size_t i = count - 1; i-- > 0;) {
-      if (i >= lookahead) __builtin_prefetch(entries[i - lookahead]);
-      merge_hash_entry *e = entries[i];
-      e->len += entsize;
-      if (e->len < host->len && host->alignment >= e->alignment &&
-          (host->len - e->len) % e->alignment == 0 &&
-          memcmp(merge_entry_bytes(e), merge_entry_bytes(host) + (host->len - e->len), e->len) ==
-              0) {
-        e->host = host;
-        e->alignment = 0;
-        entries[--first_tail] = e;
-      } else {
-        host = e;
+    unsigned threads = util_thread_count();
+    if (threads > 1 && same_alignment && count >= tail_share_minimum) {
+      util_parallel_for(threads, [&](size_t k) {
+        for (size_t i = count * k / threads; i < count * (k + 1) / threads; i++)
+          entries[i]->len += entsize;
+      });
+      find_tails_shared(entries, count, threads);
+      first_tail = 0;
+    } else {
+      merge_hash_entry *host = entries[count - 1];
+      host->len += entsize;
+      // Each tail goes to a place already read.
+      first_tail = count;
+      for (size_t i = count - 1; i-- > 0;) {
+        if (i >= lookahead) __builtin_prefetch(entries[i - lookahead]);
+        merge_hash_entry *e = entries[i];
+        e->len += entsize;
+        if (is_tail_of(e, host, host->alignment)) {
+          e->host = host;
+          e->alignment = 0;
+          entries[--first_tail] = e;
+        } else {
+          host = e;
+        }
       }
     }
   }
@@ -768,13 +870,9 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
   }
   t->stored = stored;
   rep->sec->size = size;
-  for (size_t i = first_tail; i < count; i++) {
-    if (count - i > lookahead) __builtin_prefetch(entries[i + lookahead]);
-    merge_hash_entry *e = entries[i];
-    merge_hash_entry *h = e->host;
-    e->alignment = h->alignment;
-    e->merged_offset = h->merged_offset + h->len - e->len;
-  }
+  // The tails lie in `entries` from `first_tail` on, among entries kept
+  // when their search was shared.
+  place_tails(entries + first_tail, count - first_tail, util_thread_count());
   free(entries);
 
   ZORV_ASSERT(rep->merged == nullptr);

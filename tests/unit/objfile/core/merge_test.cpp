@@ -629,18 +629,20 @@ TEST(MergeSections, ManyStringsWithTailsKeepTheirOrder) {
 // Groups large enough to be read in several batches and entered by several
 // threads together merge to the same contents and the same translations
 // for any thread count: strings with duplicates across inputs and tails of
-// one another, wide strings, and constants, with sections left out (one
-// excluded, two unreadable, whose messages keep their order) and an
-// unterminated last string among them.
+// one another (one with thousands of them), wide strings, and constants,
+// with sections left out (one excluded, two unreadable, whose messages keep
+// their order) and an unterminated last string among them.
 TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
   struct thread_case {
     flagword kind;
     uint32_t entsize;
-    uint64_t bytes; // input bytes in all
+    uint64_t bytes;  // input bytes in all
+    size_t host_len; // a string of this length with all its tails, spread over the inputs
   };
-  const thread_case cases[] = {{strings, 1, merge_batch_bytes + merge_batch_bytes / 2},
-                               {strings, 2, merge_shared_minimum * 2},
-                               {constants, 8, merge_shared_minimum + merge_shared_minimum / 4}};
+  const thread_case cases[] = {{strings, 1, merge_batch_bytes + merge_batch_bytes / 2, 0},
+                               {strings, 1, merge_shared_minimum, 5000},
+                               {strings, 2, merge_shared_minimum * 2, 0},
+                               {constants, 8, merge_shared_minimum + merge_shared_minimum / 4, 0}};
   const unsigned previous = util_thread_count();
   for (const thread_case &c : cases) {
     SCOPED_TRACE(testing::Message() << "entsize " << c.entsize << " kind " << c.kind);
@@ -671,6 +673,13 @@ TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
       total += in.size();
       contents.push_back(std::move(in));
     }
+    // Its tails come right before it in the order of tails, many more than
+    // one thread's share of the order.
+    std::string host;
+    for (size_t i = 0; i < c.host_len; i++)
+      host += char('A' + random() % 26);
+    for (size_t i = 0; i < c.host_len; i++)
+      contents[i % contents.size()] += host.substr(i) + std::string(1, '\0');
     // Its last string lacks its terminator.
     if (c.kind == strings) contents[contents.size() / 3].append(c.entsize, 'z');
 
