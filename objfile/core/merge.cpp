@@ -779,15 +779,37 @@ void find_tails_shared(merge_hash_entry **entries, size_t count, unsigned thread
   });
 }
 
-// Gives the tails among `count` entries their offsets in their hosts', on
-// several threads when there are: each reads only its tail and the host,
-// which is stored.
-void place_tails(merge_hash_entry **entries, size_t count, size_t threads) {
-  size_t stretches = threads > 1 && count >= tail_share_minimum
-                         ? threads * tail_stretches_per_thread
-                         : 1;
+// The stretches a pass over `n` entries is shared in: several per thread
+// when there are threads and entries enough, else one.
+size_t stretches_for(size_t n) {
+  unsigned threads = util_thread_count();
+  return threads > 1 && n >= tail_share_minimum ? size_t(threads) * tail_stretches_per_thread : 1;
+}
+
+// Runs work(begin, end, k) for each of `stretches` stretches of `n` entries,
+// on the pool.
+template <typename F> void for_stretches(size_t n, size_t stretches, const F &work) {
   util_parallel_for(stretches, [&](size_t k) {
-    size_t begin = count * k / stretches, end = count * (k + 1) / stretches;
+    work(n * k / stretches, n * (k + 1) / stretches, k);
+  });
+}
+
+// Closes up the entries each stretch of `list` gathered at its start,
+// `kept[k]` of them, keeping their order; returns how many there are.
+size_t close_up(merge_hash_entry **list, size_t n, const std::vector<size_t> &kept) {
+  size_t stretches = kept.size(), to = 0;
+  for (size_t k = 0; k < stretches; k++) {
+    size_t begin = n * k / stretches;
+    if (to != begin) memmove(list + to, list + begin, kept[k] * sizeof(*list));
+    to += kept[k];
+  }
+  return to;
+}
+
+// Gives the tails among `count` entries their offsets in their hosts':
+// each reads only its tail and the host, which is stored.
+void place_tails(merge_hash_entry **entries, size_t count) {
+  for_stretches(count, stretches_for(count), [&](size_t begin, size_t end, size_t) {
     for (size_t i = begin; i < end; i++) {
       if (end - i > lookahead) __builtin_prefetch(entries[i + lookahead]);
       merge_hash_entry *e = entries[i];
@@ -799,6 +821,105 @@ void place_tails(merge_hash_entry **entries, size_t count, size_t threads) {
   });
 }
 
+// Gathers the group's entries not stored inside others yet into `entries`,
+// their lengths without the terminator; returns how many, and whether they
+// share one alignment.
+size_t gather_strings(merge_hash_table *t, merge_hash_entry **entries, bool *same_alignment) {
+  uint32_t entsize = t->entsize, total = t->table.count;
+  struct stretch {
+    size_t kept;
+    uint32_t alignment; // of its first entry kept
+    bool alike;         // all of its entries kept have that alignment
+  };
+  std::vector<stretch> at(stretches_for(total));
+  for_stretches(total, at.size(), [&](size_t begin, size_t end, size_t k) {
+    size_t kept = begin;
+    bool alike = true;
+    for (size_t i = begin; i < end; i++) {
+      if (end - i > lookahead) __builtin_prefetch(t->order[i + lookahead]);
+      merge_hash_entry *e = t->order[i];
+      if (e->alignment == 0) continue;
+      if (kept != begin && e->alignment != entries[begin]->alignment) alike = false;
+      e->len -= entsize;
+      entries[kept++] = e;
+    }
+    at[k] = {kept - begin, kept != begin ? entries[begin]->alignment : 0, alike};
+  });
+  std::vector<size_t> kept(at.size());
+  uint32_t alignment = 0;
+  *same_alignment = true;
+  for (size_t k = 0; k < at.size(); k++) {
+    kept[k] = at[k].kept;
+    if (at[k].kept == 0) continue;
+    if (!at[k].alike || (alignment != 0 && at[k].alignment != alignment)) *same_alignment = false;
+    alignment = at[k].alignment;
+  }
+  return close_up(entries, total, kept);
+}
+
+// Gives the stored entries of the group's order their offsets, one after
+// the other at their alignments, and drops the tails from the order;
+// returns the end. Stretches of the order are placed by several threads
+// when every stored entry has one alignment and a length it divides: each
+// entry then starts where the one before it ends, and a stretch starts at
+// the sum of the lengths before it.
+zorv_size_type place_stored(merge_hash_table *t) {
+  uint32_t total = t->table.count;
+  size_t stretches = stretches_for(total);
+  struct stretch {
+    zorv_size_type bytes;
+    uint32_t alignment; // of each stored entry, or 0 when they differ
+  };
+  std::vector<stretch> at(stretches);
+  std::vector<zorv_size_type> start(stretches);
+  if (stretches > 1) {
+    for_stretches(total, stretches, [&](size_t begin, size_t end, size_t k) {
+      zorv_size_type bytes = 0;
+      uint32_t alignment = 1;
+      for (size_t i = begin; i < end && alignment != 0; i++) {
+        if (end - i > lookahead) __builtin_prefetch(t->order[i + lookahead]);
+        const merge_hash_entry *e = t->order[i];
+        if (e->alignment == 0) continue;
+        if (bytes == 0) alignment = e->alignment;
+        if (e->alignment != alignment || e->len % alignment != 0) alignment = 0;
+        bytes += e->len;
+      }
+      at[k] = {bytes, alignment};
+    });
+    uint32_t alignment = 0;
+    for (size_t k = 0; k < stretches && stretches > 1; k++) {
+      if (at[k].bytes == 0) continue;
+      if (at[k].alignment == 0 || (alignment != 0 && at[k].alignment != alignment)) stretches = 1;
+      alignment = at[k].alignment;
+    }
+    if (stretches > 1) {
+      for (size_t k = 1; k < stretches; k++)
+        start[k] = start[k - 1] + at[k - 1].bytes;
+    } else {
+      start.assign(1, 0);
+    }
+  }
+  std::vector<size_t> kept(stretches);
+  std::vector<zorv_size_type> ends(stretches);
+  for_stretches(total, stretches, [&](size_t begin, size_t end, size_t k) {
+    zorv_size_type size = start[k];
+    size_t stored = begin;
+    for (size_t i = begin; i < end; i++) {
+      if (end - i > lookahead) __builtin_prefetch(t->order[i + lookahead]);
+      merge_hash_entry *e = t->order[i];
+      if (e->alignment == 0) continue;
+      size = align_up(size, e->alignment);
+      e->merged_offset = size;
+      size += e->len;
+      t->order[stored++] = e;
+    }
+    kept[k] = stored - begin;
+    ends[k] = size;
+  });
+  t->stored = uint32_t(close_up(t->order, total, kept));
+  return ends.back();
+}
+
 // Stores strings that end another string inside it and gives the others
 // their offsets; the representative's size becomes the end.
 bool share_tails(merge_hash_table *t, merge_section_info *rep) {
@@ -806,19 +927,10 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
   auto **entries = static_cast<merge_hash_entry **>(
       zorv_malloc(zorv_size_type(t->table.count) * sizeof(merge_hash_entry *)));
   if (!entries) return false;
-  size_t count = 0;
+  bool same_alignment;
+  size_t count = gather_strings(t, entries, &same_alignment);
   // The tails found gather at the end of `entries`, from here on.
   size_t first_tail = 0;
-  bool same_alignment = true;
-  uint32_t total = t->table.count;
-  for (uint32_t i = 0; i < total; i++) {
-    if (total - i > lookahead) __builtin_prefetch(t->order[i + lookahead]);
-    merge_hash_entry *e = t->order[i];
-    if (e->alignment == 0) continue;
-    if (count != 0 && e->alignment != entries[0]->alignment) same_alignment = false;
-    e->len -= entsize;
-    entries[count++] = e;
-  }
   if (count != 0) {
     uint32_t modulus =
         same_alignment && entries[0]->alignment > entsize ? entries[0]->alignment : 0;
@@ -829,8 +941,8 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
 
     unsigned threads = util_thread_count();
     if (threads > 1 && same_alignment && count >= tail_share_minimum) {
-      util_parallel_for(threads, [&](size_t k) {
-        for (size_t i = count * k / threads; i < count * (k + 1) / threads; i++)
+      for_stretches(count, threads, [&](size_t begin, size_t end, size_t) {
+        for (size_t i = begin; i < end; i++)
           entries[i]->len += entsize;
       });
       find_tails_shared(entries, count, threads);
@@ -856,23 +968,11 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
   }
 
   // Stored entries get their offsets and tails leave the order, though not
-  // the table; then the tails get theirs from their hosts.
-  zorv_size_type size = 0;
-  uint32_t stored = 0;
-  for (uint32_t i = 0; i < total; i++) {
-    if (total - i > lookahead) __builtin_prefetch(t->order[i + lookahead]);
-    merge_hash_entry *e = t->order[i];
-    if (e->alignment == 0) continue;
-    size = align_up(size, e->alignment);
-    e->merged_offset = size;
-    size += e->len;
-    t->order[stored++] = e;
-  }
-  t->stored = stored;
-  rep->sec->size = size;
-  // The tails lie in `entries` from `first_tail` on, among entries kept
-  // when their search was shared.
-  place_tails(entries + first_tail, count - first_tail, util_thread_count());
+  // the table; then the tails get theirs from their hosts, which lie in
+  // `entries` from `first_tail` on (among the entries kept when their search
+  // was shared).
+  rep->sec->size = place_stored(t);
+  place_tails(entries + first_tail, count - first_tail);
   free(entries);
 
   ZORV_ASSERT(rep->merged == nullptr);
@@ -1099,16 +1199,8 @@ bool merge_group_sections(zorv *output, merge_group *g, merge_remove_hook remove
   if (t->strings) {
     if (!share_tails(t, rep)) return false;
   } else {
-    zorv_size_type size = 0;
-    for (uint32_t i = 0; i < t->table.count; i++) {
-      merge_hash_entry *e = t->order[i];
-      size = align_up(size, e->alignment);
-      e->merged_offset = size;
-      size += e->len;
-    }
-    t->stored = t->table.count;
+    rep->sec->size = place_stored(t);
     rep->merged = t;
-    rep->sec->size = size;
   }
   if (align != 0) rep->sec->size = align_up(rep->sec->size, align);
 

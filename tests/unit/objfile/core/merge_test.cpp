@@ -638,17 +638,22 @@ TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
     uint32_t entsize;
     uint64_t bytes;  // input bytes in all
     size_t host_len; // a string of this length with all its tails, spread over the inputs
+    uint32_t alignment_power;
   };
-  const thread_case cases[] = {{strings, 1, merge_batch_bytes + merge_batch_bytes / 2, 0},
-                               {strings, 1, merge_shared_minimum, 5000},
-                               {strings, 2, merge_shared_minimum * 2, 0},
-                               {constants, 8, merge_shared_minimum + merge_shared_minimum / 4, 0}};
+  const thread_case cases[] = {
+      {strings, 1, merge_batch_bytes + merge_batch_bytes / 2, 0, 0},
+      {strings, 1, merge_shared_minimum, 5000, 0},
+      // Strings at even and odd offsets: aligned differently.
+      {strings, 1, merge_shared_minimum * 3, 0, 1},
+      {strings, 2, merge_shared_minimum * 2, 0, 1},
+      {constants, 8, merge_shared_minimum + merge_shared_minimum / 4, 0, 0}};
   const unsigned previous = util_thread_count();
   for (const thread_case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "entsize " << c.entsize << " kind " << c.kind);
+    SCOPED_TRACE(testing::Message() << "entsize " << c.entsize << " kind " << c.kind
+                                    << " alignment power " << c.alignment_power);
     // The inputs: each draws its entries from one vocabulary, so that most
     // are shared with other inputs, and some strings are tails of others.
-    std::mt19937 random(c.entsize);
+    std::mt19937 random(c.entsize + c.alignment_power);
     std::vector<std::string> contents;
     uint64_t total = 0;
     while (total < c.bytes) {
@@ -697,7 +702,7 @@ TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
       merge_link link;
       std::vector<merge_link::input> inputs;
       for (const std::string &in : contents)
-        inputs.push_back(link.add(in, c.kind, c.entsize));
+        inputs.push_back(link.add(in, c.kind, c.entsize, c.alignment_power));
       inputs[excluded].sec->flags |= SEC_EXCLUDE;
       // Past the ends of their files.
       inputs[unreadable].sec->filepos = 1 << 30;
@@ -741,6 +746,7 @@ TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
       EXPECT_EQ(got.messages, expected.messages);
       EXPECT_TRUE(got.translated == expected.translated);
     }
+    EXPECT_GT(util_thread_workers_started(), 0u);
   }
   util_set_thread_count(previous);
 }
