@@ -554,7 +554,7 @@ constexpr size_t tail_parallel_minimum = size_t(1) << 16;
 // range to one thread at a time: many more than threads, so that the work
 // evens out however unequal the ranges.
 constexpr unsigned tail_buckets = 256;
-constexpr unsigned tail_max_threads = 8;
+constexpr unsigned tail_max_threads = 16;
 
 // The range of the eight end bytes `key` falls into, by the keys that start
 // ranges 1 and on.

@@ -205,7 +205,7 @@ TEST(MergeSections, Tails) {
 // as they are: strings sharing long endings, strings that are whole tails
 // of others, wide strings with zero bytes inside their units, a length
 // class first, and groups large enough to be ordered by several threads
-// (by one, two or three of them as the thread count allows).
+// (by one, two, three, eight or sixteen of them).
 TEST(MergeSections, TailOrderMatchesReversedStrings) {
   struct order_case {
     uint32_t entsize;
@@ -215,7 +215,8 @@ TEST(MergeSections, TailOrderMatchesReversedStrings) {
   };
   const order_case cases[] = {{1, 0, 4000, 8},   {1, 8, 4000, 8},    {2, 0, 4000, 8},
                               {4, 16, 4000, 8},  {1, 0, 100000, 8},  {2, 0, 70000, 8},
-                              {1, 0, 100000, 1}, {1, 0, 100000, 3},  {2, 0, 70000, 2}};
+                              {1, 0, 100000, 1}, {1, 0, 100000, 3},  {2, 0, 70000, 2},
+                              {1, 0, 100000, 16}};
   const std::string one[] = {"a", "b", "E", "v", "S1_", "IcE", "rec0", "u7", "ESaIS1_EEC2Ev"};
   const std::string wide[] = {std::string("A\0", 2), std::string("\0A", 2), std::string("\1\0", 2),
                               "AB"};
