@@ -642,7 +642,7 @@ TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
     uint32_t alignment_power;
   };
   const thread_case cases[] = {
-      {strings, 1, merge_batch_bytes + merge_batch_bytes / 2, 0, 0},
+      {strings, 1, merge_batch_bytes + merge_batch_bytes / 4, 0, 0},
       {strings, 1, merge_shared_minimum, 5000, 0},
       // Strings at even and odd offsets: aligned differently.
       {strings, 1, merge_shared_minimum * 3, 0, 1},
@@ -695,6 +695,7 @@ TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
       std::vector<zorv_vma> translated;
       std::vector<std::string> messages;
     };
+    static const char zeros[8] = {};
     const size_t excluded = contents.size() / 2, unreadable = excluded + 1,
                  later = contents.size() * 3 / 4;
     auto merge_with = [&](unsigned threads) {
@@ -723,8 +724,7 @@ TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
         for (size_t at = 0, next; at < in.size(); at = next) {
           next = at + c.entsize;
           if (c.kind == strings)
-            while (next <= in.size() && in.compare(next - c.entsize, c.entsize,
-                                                   std::string(c.entsize, '\0')) != 0)
+            while (next <= in.size() && memcmp(in.data() + next - c.entsize, zeros, c.entsize) != 0)
               next += c.entsize;
           zorv_vma to = link.translate(inputs[k], at);
           r.translated.push_back(to);
