@@ -1026,6 +1026,12 @@ constexpr uint32_t max_shards = 16;
 // Makes the tables that share a large group's entries, one per thread;
 // none (the group's own table takes its entries) otherwise.
 bool make_shards(merge_hash_table *t) {
+  // Made already, their slots went when the group was last recorded.
+  for (uint32_t j = 0; j < t->shard_count; j++) {
+    merge_hash_table *shard = t->shards[j];
+    if (!shard->slots && !(shard->slots = alloc_slots(shard->nbuckets))) return false;
+  }
+  if (t->shard_count != 0) return true;
   uint32_t shards = std::min(util_thread_count(), max_shards);
   if (shards < 2 || t->input_total < merge_shared_minimum) return true;
   t->shards = static_cast<merge_hash_table **>(zorv_zmalloc(shards * sizeof(merge_hash_table *)));
