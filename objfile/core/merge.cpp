@@ -733,7 +733,8 @@ bool is_tail_of(const merge_hash_entry *e, merge_hash_entry *host, uint32_t host
 // those get that tail's host afterwards. Each tail gets alignment 0 and its
 // host.
 void find_tails_shared(merge_hash_entry **entries, size_t count, unsigned threads) {
-  size_t stretches = size_t(threads) * tail_stretches_per_thread;
+  // No stretch is empty, whatever the thread count.
+  size_t stretches = std::min(size_t(threads) * tail_stretches_per_thread, count / 16);
   // Stretch k is [bottom(k), bottom(k + 1)); the walk starts on the last entry.
   auto bottom = [&](size_t k) { return (count - 1) * k / stretches; };
   struct stretch {
