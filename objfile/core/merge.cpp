@@ -387,6 +387,9 @@ void scan_section(const merge_hash_table *t, section_scan &sc) {
             static_cast<merge_map_record *>(realloc(s->map, keep * sizeof(merge_map_record))))
       s->map = shrunk;
   }
+  // One thread hashes each entry as it enters the one before it, a few
+  // entries ahead: the hashing fills the wait for the slot.
+  if (util_thread_count() < 2) return;
   sc.hashes = static_cast<uint32_t *>(malloc(size_t(count) * sizeof(uint32_t)));
   if (!sc.hashes) {
     sc.ok = false;
@@ -406,18 +409,26 @@ uint32_t shard_of(uint32_t hash, uint32_t shards) {
 // Enters the entries of a scanned section into `t`, or with several tables
 // sharing the group only those falling to table `shard` of `shards`, which
 // then marks the entries it saw first. Each slot is fetched a few entries
-// ahead. False when memory runs out.
+// ahead, when the entries not hashed yet are hashed. False when memory runs
+// out.
 bool enter_section(merge_hash_table *t, section_scan &sc, uint32_t shard, uint32_t shards) {
   merge_section_info *s = sc.s;
   uint32_t count = s->map_count;
   const uint32_t *hashes = sc.hashes;
+  uint32_t ring[lookahead];
+  auto hash_of = [&](uint32_t i) { return hashes ? hashes[i] : ring[i % lookahead]; };
+  // Only entries hashed ahead are shared among tables.
   auto mine = [&](uint32_t i) { return shards == 1 || shard_of(hashes[i], shards) == shard; };
+  auto fetch = [&](uint32_t i) {
+    if (!hashes) ring[i % lookahead] = hash_blob(sc.bytes + s->map[i].input, entry_len(sc, i));
+    if (mine(i)) table_prefetch(t, hash_of(i));
+  };
   for (uint32_t i = 0; i < count && i < lookahead; i++)
-    if (mine(i)) table_prefetch(t, hashes[i]);
+    fetch(i);
   uint32_t max_alignment = uint32_t(1) << s->sec->alignment_power;
   for (uint32_t done = 0; done < count; done++) {
-    if (done + lookahead < count && mine(done + lookahead))
-      table_prefetch(t, hashes[done + lookahead]);
+    uint32_t hash = hash_of(done);
+    if (done + lookahead < count) fetch(done + lookahead);
     if (!mine(done)) continue;
     // The largest power of two dividing the offset, within the section's alignment.
     uint32_t at = s->map[done].input;
@@ -425,7 +436,7 @@ bool enter_section(merge_hash_table *t, section_scan &sc, uint32_t shard, uint32
     if (at != 0 && (at & (~at + 1)) < alignment) alignment = at & (~at + 1);
     uint32_t known = t->table.count;
     merge_hash_entry *e =
-        table_lookup(t, sc.bytes + at, entry_len(sc, done), hashes[done], alignment);
+        table_lookup(t, sc.bytes + at, entry_len(sc, done), hash, alignment);
     if (!e) return false;
     merge_set_record_entry(s->map[done], e);
     if (sc.first) sc.first[done] = t->table.count != known;
@@ -1141,7 +1152,7 @@ bool record_sections(zorv *output, merge_group *g, merge_remove_hook remove_hook
       ok = enter_shared(t, batch);
     } else {
       for (section_scan &sc : batch)
-        if (sc.hashes && !enter_section(t, sc, 0, 1)) sc.ok = false;
+        if (sc.ok && sc.s->map_count != 0 && !enter_section(t, sc, 0, 1)) sc.ok = false;
     }
     for (section_scan &sc : batch) {
       release_scan(sc);
