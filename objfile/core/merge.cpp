@@ -7,6 +7,15 @@
 // its output offset, that record becomes a sorted map from input offsets to
 // output offsets, indexed every few entries' worth of input bytes so that a
 // translation starts next to its answer.
+//
+// Which copy of an entry comes first decides the merged contents, so the
+// entries are entered in the sections' order. With several threads, the
+// rest is shared out: the sections are scanned and hashed by the pool, a
+// large group's entries are entered by one table per thread (each taking
+// the entries whose hashes fall to it, in the same order), the tails and
+// offsets are found a stretch of the order at a time, and the merged bytes
+// are put straight into a mapped output. The result is the one-thread
+// result, byte for byte.
 #include "objfile/core/merge.h"
 
 #include "objfile/core/cache.h"
