@@ -7,8 +7,19 @@
 // its output offset, that record becomes a sorted map from input offsets to
 // output offsets, indexed every few entries' worth of input bytes so that a
 // translation starts next to its answer.
+//
+// Which copy of an entry comes first decides the merged contents, so the
+// entries are entered in the sections' order. With several threads, the
+// rest is shared out: the sections are scanned and hashed by the pool, a
+// large group's entries are entered by one table per thread (each taking
+// the entries whose hashes fall to it, in the same order), the tails and
+// offsets are found a stretch of the order at a time, and the merged bytes
+// are put straight into a mapped output. The result is the one-thread
+// result, byte for byte.
 #include "objfile/core/merge.h"
 
+#include "objfile/core/cache.h"
+#include "objfile/core/zorvio.h"
 #include "utility/arena.h"
 #include "utility/strutil.h"
 #include "utility/thread-pool.h"
@@ -20,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include <sys/mman.h>
 
 namespace {
 
@@ -114,6 +126,9 @@ merge_hash_table *table_create(uint32_t entsize, bool strings) {
 }
 
 void table_free(merge_hash_table *t) {
+  for (uint32_t j = 0; j < t->shard_count; j++)
+    table_free(t->shards[j]);
+  free(t->shards);
   free(t->slots);
   free(t->order);
   zorv_hash_table_free(&t->table);
@@ -245,10 +260,54 @@ bool map_append(merge_section_info *s, uint32_t &capacity, uint32_t input) {
   return true;
 }
 
-// Reads one section of the group and enters its entries; false leaves the
-// section unmerged.
-bool record_section(merge_hash_table *t, merge_section_info *s) {
-  asection *sec = s->sec;
+// One section of a group on its way into the table: read (or found in its
+// input's map) in the sections' order, then scanned for where its entries
+// start and hashed, which any thread may do, then entered.
+struct section_scan {
+  merge_section_info *s;
+  const zorv_byte *bytes; // its contents, `total` of them readable
+  zorv_byte *buffer;      // heap, when the contents were read rather than mapped
+  zorv_size_type total;
+  zorv_size_type end;     // where scanning stopped
+  uint32_t *hashes;       // per entry, heap
+  // Per entry, heap, when several tables share the group: 1 where the
+  // entry's bytes were first seen, which puts it in the group's order.
+  uint8_t *first;
+  bool complete; // every entry scanned
+  bool ok;       // false leaves the section unmerged
+};
+
+// Input bytes read from a map and not read again are given back, when there
+// are enough of them to be worth a system call.
+constexpr size_t release_minimum = 0x4000;
+
+void release_scan(section_scan &sc) {
+  if (!sc.buffer && sc.bytes && sc.s->sec->size >= release_minimum)
+    _zorv_release_mapped_pages(sc.bytes, size_t(sc.s->sec->size));
+  sc.bytes = nullptr;
+  free(sc.buffer);
+  free(sc.hashes);
+  free(sc.first);
+  sc.buffer = nullptr;
+  sc.hashes = nullptr;
+  sc.first = nullptr;
+}
+
+// The section's contents straight from its input's map, when they are
+// stored there as they are; null otherwise.
+const zorv_byte *mapped_contents(asection *sec) {
+  zorv *owner = sec->owner;
+  if (sec->compress_status != COMPRESS_SECTION_NONE || sec->mmapped || sec->filepos < 0 ||
+      (sec->flags & (SEC_IN_MEMORY | SEC_CONSTRUCTOR)) != 0 ||
+      owner->target->get_section_contents != _zorv_generic_get_section_contents)
+    return nullptr;
+  return _zorv_mapped_bytes(owner, ufile_ptr(sec->filepos), size_t(sec->size));
+}
+
+// Gets a section's contents, in the sections' order since reading may
+// report; false leaves the section unmerged.
+bool read_section(merge_hash_table *t, section_scan &sc) {
+  asection *sec = sc.s->sec;
   uint32_t entsize = t->entsize;
   zorv_size_type size = sec->size;
   // A compressed input claims its expanded size: check it before allocating.
@@ -257,22 +316,52 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
     return false;
   }
   t->input_seen += size;
+  sec->rawsize = size;
+  // A string section whose last unit is a terminator ends every string
+  // inside it: its map serves as it is.
+  if (const zorv_byte *mapped = mapped_contents(sec)) {
+    bool terminated = true;
+    for (uint32_t i = 0; t->strings && i < entsize && terminated; i++)
+      terminated = mapped[size - entsize + i] == 0;
+    if (terminated) {
+      sc.bytes = mapped;
+      sc.total = size;
+      return true;
+    }
+  }
   // Zeros behind a string section end an unterminated last string.
   zorv_size_type pad = t->strings ? entsize : 0;
   zorv_size_type total = size + pad;
   auto *buffer = static_cast<zorv_byte *>(zorv_malloc(total));
   if (!buffer) return false;
   memset(buffer + size, 0, size_t(pad));
-  sec->rawsize = size;
   zorv_byte *contents = buffer;
   if (!zorv_get_full_section_contents(sec->owner, sec, &contents) || contents != buffer) {
     if (contents && contents != buffer) free(contents);
     free(buffer);
     return false;
   }
+  sc.bytes = sc.buffer = buffer;
+  sc.total = total;
+  return true;
+}
 
-  // First where each entry starts, with the sentinel that bounds every walk
-  // through the map.
+// The length of a scanned section's entry `i`: the last entry ends where
+// the scanning stopped, behind the sentinel when padding ended it.
+uint32_t entry_len(const section_scan &sc, uint32_t i) {
+  const merge_section_info *s = sc.s;
+  zorv_size_type next = i + 1 < s->map_count ? zorv_size_type(s->map[i + 1].input) : sc.end;
+  return uint32_t(next - s->map[i].input);
+}
+
+// Finds where each entry of a section read starts, with the sentinel that
+// bounds every walk through the map, and hashes the entries. Any thread:
+// it touches only the section's own records.
+void scan_section(const merge_hash_table *t, section_scan &sc) {
+  merge_section_info *s = sc.s;
+  uint32_t entsize = t->entsize;
+  zorv_size_type size = s->sec->size;
+  const zorv_byte *buffer = sc.bytes;
   uint32_t capacity = 0;
   zorv_size_type ofs = 0;
   while (ofs < size) {
@@ -280,7 +369,7 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
     if (!t->strings) {
       len = entsize;
     } else if (entsize == 1) {
-      auto *nul = static_cast<const zorv_byte *>(memchr(buffer + ofs, 0, size_t(total - ofs)));
+      auto *nul = static_cast<const zorv_byte *>(memchr(buffer + ofs, 0, size_t(sc.total - ofs)));
       len = zorv_size_type(nul - (buffer + ofs)) + 1;
     } else {
       zorv_size_type end = ofs;
@@ -296,45 +385,71 @@ bool record_section(merge_hash_table *t, merge_section_info *s) {
     if (len > UINT32_MAX || !map_append(s, capacity, uint32_t(ofs))) break;
     ofs += len;
   }
-  bool complete = ofs >= size && map_append(s, capacity, uint32_t(size));
-  if (complete) s->map_count--;
+  sc.complete = ofs >= size && map_append(s, capacity, uint32_t(size));
+  if (sc.complete) s->map_count--;
+  sc.end = ofs;
   uint32_t count = s->map_count;
-  merge_map_record *map = s->map;
+  if (count == 0) return;
+  if (sc.complete) {
+    zorv_size_type keep = zorv_size_type(count) + 1;
+    if (auto *shrunk =
+            static_cast<merge_map_record *>(realloc(s->map, keep * sizeof(merge_map_record))))
+      s->map = shrunk;
+  }
+  // One thread hashes each entry as it enters the one before it, a few
+  // entries ahead: the hashing fills the wait for the slot.
+  if (util_thread_count() < 2) return;
+  sc.hashes = static_cast<uint32_t *>(malloc(size_t(count) * sizeof(uint32_t)));
+  if (!sc.hashes) {
+    sc.ok = false;
+    return;
+  }
+  const merge_map_record *map = s->map;
+  for (uint32_t i = 0; i < count; i++)
+    sc.hashes[i] = hash_blob(buffer + map[i].input, entry_len(sc, i));
+}
 
-  // Then the entries in the table, each hashed a few entries ahead so that
-  // its slot is fetched meanwhile. The last entry ends where the reading
-  // stopped, behind the sentinel when padding ended it.
-  auto entry_len = [&](uint32_t i) {
-    return uint32_t((i + 1 < count ? zorv_size_type(map[i + 1].input) : ofs) - map[i].input);
-  };
-  uint32_t hashes[lookahead];
-  auto hash_ahead = [&](uint32_t i) {
-    hashes[i % lookahead] = hash_blob(buffer + map[i].input, entry_len(i));
-    table_prefetch(t, hashes[i % lookahead]);
+// Which of `shards` tables takes the entry of this hash: by its high bits,
+// as the low ones pick its slot.
+uint32_t shard_of(uint32_t hash, uint32_t shards) {
+  return uint32_t(uint64_t(hash) * shards >> 32);
+}
+
+// Enters the entries of a scanned section into `t`, or with several tables
+// sharing the group only those falling to table `shard` of `shards`, which
+// then marks the entries it saw first. Each slot is fetched a few entries
+// ahead, when the entries not hashed yet are hashed. False when memory runs
+// out.
+bool enter_section(merge_hash_table *t, section_scan &sc, uint32_t shard, uint32_t shards) {
+  merge_section_info *s = sc.s;
+  uint32_t count = s->map_count;
+  const uint32_t *hashes = sc.hashes;
+  uint32_t ring[lookahead];
+  auto hash_of = [&](uint32_t i) { return hashes ? hashes[i] : ring[i % lookahead]; };
+  // Only entries hashed ahead are shared among tables.
+  auto mine = [&](uint32_t i) { return shards == 1 || shard_of(hashes[i], shards) == shard; };
+  auto fetch = [&](uint32_t i) {
+    if (!hashes) ring[i % lookahead] = hash_blob(sc.bytes + s->map[i].input, entry_len(sc, i));
+    if (mine(i)) table_prefetch(t, hash_of(i));
   };
   for (uint32_t i = 0; i < count && i < lookahead; i++)
-    hash_ahead(i);
-  uint32_t max_alignment = uint32_t(1) << sec->alignment_power;
-  uint32_t done = 0;
-  for (; done < count; done++) {
-    uint32_t hash = hashes[done % lookahead];
-    if (done + lookahead < count) hash_ahead(done + lookahead);
+    fetch(i);
+  uint32_t max_alignment = uint32_t(1) << s->sec->alignment_power;
+  for (uint32_t done = 0; done < count; done++) {
+    uint32_t hash = hash_of(done);
+    if (done + lookahead < count) fetch(done + lookahead);
+    if (!mine(done)) continue;
     // The largest power of two dividing the offset, within the section's alignment.
-    uint32_t at = map[done].input;
+    uint32_t at = s->map[done].input;
     uint32_t alignment = max_alignment;
     if (at != 0 && (at & (~at + 1)) < alignment) alignment = at & (~at + 1);
-    merge_hash_entry *e = table_lookup(t, buffer + at, entry_len(done), hash, alignment);
-    if (!e) break;
-    merge_set_record_entry(map[done], e);
+    uint32_t known = t->table.count;
+    merge_hash_entry *e =
+        table_lookup(t, sc.bytes + at, entry_len(sc, done), hash, alignment);
+    if (!e) return false;
+    merge_set_record_entry(s->map[done], e);
+    if (sc.first) sc.first[done] = t->table.count != known;
   }
-  free(buffer);
-  if (!complete || done < count) {
-    free_map(s);
-    return false;
-  }
-  zorv_size_type keep = zorv_size_type(count) + 1;
-  if (auto *shrunk = static_cast<merge_map_record *>(realloc(s->map, keep * sizeof(merge_map_record))))
-    s->map = shrunk;
   return true;
 }
 
@@ -459,7 +574,7 @@ constexpr size_t tail_parallel_minimum = size_t(1) << 16;
 // range to one thread at a time: many more than threads, so that the work
 // evens out however unequal the ranges.
 constexpr unsigned tail_buckets = 256;
-constexpr unsigned tail_max_threads = 8;
+constexpr unsigned tail_max_threads = 16;
 
 // The range of the eight end bytes `key` falls into, by the keys that start
 // ranges 1 and on.
@@ -609,6 +724,223 @@ bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus
 
 namespace {
 
+// Ordered entries of a group at least this many, all of one alignment, look
+// for the strings they end on several threads; fewer are done faster by one.
+constexpr size_t tail_share_minimum = size_t(1) << 16;
+// Stretches of the order per thread, so that the work evens out.
+constexpr unsigned tail_stretches_per_thread = 4;
+
+// Whether entry `e` ends `host` where it may be stored, `host_alignment`
+// being the host's.
+bool is_tail_of(const merge_hash_entry *e, merge_hash_entry *host, uint32_t host_alignment) {
+  return e->len < host->len && host_alignment >= e->alignment &&
+         (host->len - e->len) % e->alignment == 0 &&
+         memcmp(merge_entry_bytes(const_cast<merge_hash_entry *>(e)),
+                merge_entry_bytes(host) + (host->len - e->len), e->len) == 0;
+}
+
+// Finds the tails among `count` ordered entries of one alignment, whose
+// lengths are whole again, as the walk of share_tails down the order does,
+// on several threads: each walks a stretch of the order from its top, with
+// the entry above the stretch as its first host. An entry that ends a
+// string that ends a second string ends that second one too, and of two
+// strings ending one string, the one that comes first in the order ends
+// the other; with one alignment throughout, the alignment's conditions
+// agree as well. So an entry ends the first host of its stretch exactly
+// when it ends the host the one walk has there, and each stretch decides as
+// the one walk does. Only the tails at the top of a stretch, before its
+// first string kept, may have been given a host that is a tail itself:
+// those get that tail's host afterwards. Each tail gets alignment 0 and its
+// host.
+void find_tails_shared(merge_hash_entry **entries, size_t count, unsigned threads) {
+  // No stretch is empty, whatever the thread count.
+  size_t stretches = std::min(size_t(threads) * tail_stretches_per_thread, count / 16);
+  // Stretch k is [bottom(k), bottom(k + 1)); the walk starts on the last entry.
+  auto bottom = [&](size_t k) { return (count - 1) * k / stretches; };
+  struct stretch {
+    uint32_t host_alignment; // of its first host, before any entry changed
+    size_t top_tails;        // the tails at its top, given its first host
+    merge_hash_entry *host;  // what they are tails of, in the end
+  };
+  std::vector<stretch> at(stretches);
+  for (size_t k = 0; k < stretches; k++)
+    at[k].host_alignment = entries[bottom(k + 1)]->alignment;
+  util_parallel_for(stretches, [&](size_t k) {
+    size_t begin = bottom(k), end = bottom(k + 1);
+    merge_hash_entry *host = entries[end];
+    uint32_t host_alignment = at[k].host_alignment;
+    bool top = true;
+    size_t top_tails = 0;
+    for (size_t i = end; i-- > begin;) {
+      if (i >= begin + lookahead) __builtin_prefetch(entries[i - lookahead]);
+      merge_hash_entry *e = entries[i];
+      if (is_tail_of(e, host, host_alignment)) {
+        e->host = host;
+        e->alignment = 0;
+        top_tails += top;
+      } else {
+        host = e;
+        host_alignment = e->alignment;
+        top = false;
+      }
+    }
+    at[k].top_tails = top_tails;
+  });
+  // From the top down, each stretch's first host, or the string it ends.
+  for (size_t k = stretches; k-- > 0;) {
+    merge_hash_entry *first = entries[bottom(k + 1)];
+    at[k].host = first;
+    if (k + 1 < stretches && first->alignment == 0)
+      at[k].host = first->host == entries[bottom(k + 2)] ? at[k + 1].host : first->host;
+  }
+  util_parallel_for(stretches, [&](size_t k) {
+    size_t end = bottom(k + 1);
+    for (size_t i = end; i-- > end - at[k].top_tails;)
+      entries[i]->host = at[k].host;
+  });
+}
+
+// The stretches a pass over `n` entries is shared in: several per thread
+// when there are threads and entries enough, else one.
+size_t stretches_for(size_t n) {
+  unsigned threads = util_thread_count();
+  return threads > 1 && n >= tail_share_minimum ? size_t(threads) * tail_stretches_per_thread : 1;
+}
+
+// Runs work(begin, end, k) for each of `stretches` stretches of `n` entries,
+// on the pool.
+template <typename F> void for_stretches(size_t n, size_t stretches, const F &work) {
+  util_parallel_for(stretches, [&](size_t k) {
+    work(n * k / stretches, n * (k + 1) / stretches, k);
+  });
+}
+
+// Closes up the entries each stretch of `list` gathered at its start,
+// `kept[k]` of them, keeping their order; returns how many there are.
+size_t close_up(merge_hash_entry **list, size_t n, const std::vector<size_t> &kept) {
+  size_t stretches = kept.size(), to = 0;
+  for (size_t k = 0; k < stretches; k++) {
+    size_t begin = n * k / stretches;
+    if (to != begin) memmove(list + to, list + begin, kept[k] * sizeof(*list));
+    to += kept[k];
+  }
+  return to;
+}
+
+// Gives the tails among `count` entries their offsets in their hosts':
+// each reads only its tail and the host, which is stored.
+void place_tails(merge_hash_entry **entries, size_t count) {
+  for_stretches(count, stretches_for(count), [&](size_t begin, size_t end, size_t) {
+    for (size_t i = begin; i < end; i++) {
+      if (end - i > lookahead) __builtin_prefetch(entries[i + lookahead]);
+      merge_hash_entry *e = entries[i];
+      if (e->alignment != 0) continue;
+      merge_hash_entry *h = e->host;
+      e->alignment = h->alignment;
+      e->merged_offset = h->merged_offset + h->len - e->len;
+    }
+  });
+}
+
+// Gathers the group's entries not stored inside others yet into `entries`,
+// their lengths without the terminator; returns how many, and whether they
+// share one alignment.
+size_t gather_strings(merge_hash_table *t, merge_hash_entry **entries, bool *same_alignment) {
+  uint32_t entsize = t->entsize, total = t->table.count;
+  struct stretch {
+    size_t kept;
+    uint32_t alignment; // of its first entry kept
+    bool alike;         // all of its entries kept have that alignment
+  };
+  std::vector<stretch> at(stretches_for(total));
+  for_stretches(total, at.size(), [&](size_t begin, size_t end, size_t k) {
+    size_t kept = begin;
+    bool alike = true;
+    for (size_t i = begin; i < end; i++) {
+      if (end - i > lookahead) __builtin_prefetch(t->order[i + lookahead]);
+      merge_hash_entry *e = t->order[i];
+      if (e->alignment == 0) continue;
+      if (kept != begin && e->alignment != entries[begin]->alignment) alike = false;
+      e->len -= entsize;
+      entries[kept++] = e;
+    }
+    at[k] = {kept - begin, kept != begin ? entries[begin]->alignment : 0, alike};
+  });
+  std::vector<size_t> kept(at.size());
+  uint32_t alignment = 0;
+  *same_alignment = true;
+  for (size_t k = 0; k < at.size(); k++) {
+    kept[k] = at[k].kept;
+    if (at[k].kept == 0) continue;
+    if (!at[k].alike || (alignment != 0 && at[k].alignment != alignment)) *same_alignment = false;
+    alignment = at[k].alignment;
+  }
+  return close_up(entries, total, kept);
+}
+
+// Gives the stored entries of the group's order their offsets, one after
+// the other at their alignments, and drops the tails from the order;
+// returns the end. Stretches of the order are placed by several threads
+// when every stored entry has one alignment and a length it divides: each
+// entry then starts where the one before it ends, and a stretch starts at
+// the sum of the lengths before it.
+zorv_size_type place_stored(merge_hash_table *t) {
+  uint32_t total = t->table.count;
+  size_t stretches = stretches_for(total);
+  struct stretch {
+    zorv_size_type bytes;
+    uint32_t alignment; // of each stored entry, or 0 when they differ
+  };
+  std::vector<stretch> at(stretches);
+  std::vector<zorv_size_type> start(stretches);
+  if (stretches > 1) {
+    for_stretches(total, stretches, [&](size_t begin, size_t end, size_t k) {
+      zorv_size_type bytes = 0;
+      uint32_t alignment = 1;
+      for (size_t i = begin; i < end && alignment != 0; i++) {
+        if (end - i > lookahead) __builtin_prefetch(t->order[i + lookahead]);
+        const merge_hash_entry *e = t->order[i];
+        if (e->alignment == 0) continue;
+        if (bytes == 0) alignment = e->alignment;
+        if (e->alignment != alignment || e->len % alignment != 0) alignment = 0;
+        bytes += e->len;
+      }
+      at[k] = {bytes, alignment};
+    });
+    uint32_t alignment = 0;
+    for (size_t k = 0; k < stretches && stretches > 1; k++) {
+      if (at[k].bytes == 0) continue;
+      if (at[k].alignment == 0 || (alignment != 0 && at[k].alignment != alignment)) stretches = 1;
+      alignment = at[k].alignment;
+    }
+    if (stretches > 1) {
+      for (size_t k = 1; k < stretches; k++)
+        start[k] = start[k - 1] + at[k - 1].bytes;
+    } else {
+      start.assign(1, 0);
+    }
+  }
+  std::vector<size_t> kept(stretches);
+  std::vector<zorv_size_type> ends(stretches);
+  for_stretches(total, stretches, [&](size_t begin, size_t end, size_t k) {
+    zorv_size_type size = start[k];
+    size_t stored = begin;
+    for (size_t i = begin; i < end; i++) {
+      if (end - i > lookahead) __builtin_prefetch(t->order[i + lookahead]);
+      merge_hash_entry *e = t->order[i];
+      if (e->alignment == 0) continue;
+      size = align_up(size, e->alignment);
+      e->merged_offset = size;
+      size += e->len;
+      t->order[stored++] = e;
+    }
+    kept[k] = stored - begin;
+    ends[k] = size;
+  });
+  t->stored = uint32_t(close_up(t->order, total, kept));
+  return ends.back();
+}
+
 // Stores strings that end another string inside it and gives the others
 // their offsets; the representative's size becomes the end.
 bool share_tails(merge_hash_table *t, merge_section_info *rep) {
@@ -616,19 +948,10 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
   auto **entries = static_cast<merge_hash_entry **>(
       zorv_malloc(zorv_size_type(t->table.count) * sizeof(merge_hash_entry *)));
   if (!entries) return false;
-  size_t count = 0;
+  bool same_alignment;
+  size_t count = gather_strings(t, entries, &same_alignment);
   // The tails found gather at the end of `entries`, from here on.
   size_t first_tail = 0;
-  bool same_alignment = true;
-  uint32_t total = t->table.count;
-  for (uint32_t i = 0; i < total; i++) {
-    if (total - i > lookahead) __builtin_prefetch(t->order[i + lookahead]);
-    merge_hash_entry *e = t->order[i];
-    if (e->alignment == 0) continue;
-    if (count != 0 && e->alignment != entries[0]->alignment) same_alignment = false;
-    e->len -= entsize;
-    entries[count++] = e;
-  }
   if (count != 0) {
     uint32_t modulus =
         same_alignment && entries[0]->alignment > entsize ? entries[0]->alignment : 0;
@@ -637,49 +960,40 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
       return false;
     }
 
-    merge_hash_entry *host = entries[count - 1];
-    host->len += entsize;
-    // Each tail goes to a place already read.
-    first_tail = count;
-    for (size_t i = count - 1; i-- > 0;) {
-      if (i >= lookahead) __builtin_prefetch(entries[i - lookahead]);
-      merge_hash_entry *e = entries[i];
-      e->len += entsize;
-      if (e->len < host->len && host->alignment >= e->alignment &&
-          (host->len - e->len) % e->alignment == 0 &&
-          memcmp(merge_entry_bytes(e), merge_entry_bytes(host) + (host->len - e->len), e->len) ==
-              0) {
-        e->host = host;
-        e->alignment = 0;
-        entries[--first_tail] = e;
-      } else {
-        host = e;
+    unsigned threads = util_thread_count();
+    if (threads > 1 && same_alignment && count >= tail_share_minimum) {
+      for_stretches(count, threads, [&](size_t begin, size_t end, size_t) {
+        for (size_t i = begin; i < end; i++)
+          entries[i]->len += entsize;
+      });
+      find_tails_shared(entries, count, threads);
+      first_tail = 0;
+    } else {
+      merge_hash_entry *host = entries[count - 1];
+      host->len += entsize;
+      // Each tail goes to a place already read.
+      first_tail = count;
+      for (size_t i = count - 1; i-- > 0;) {
+        if (i >= lookahead) __builtin_prefetch(entries[i - lookahead]);
+        merge_hash_entry *e = entries[i];
+        e->len += entsize;
+        if (is_tail_of(e, host, host->alignment)) {
+          e->host = host;
+          e->alignment = 0;
+          entries[--first_tail] = e;
+        } else {
+          host = e;
+        }
       }
     }
   }
 
   // Stored entries get their offsets and tails leave the order, though not
-  // the table; then the tails get theirs from their hosts.
-  zorv_size_type size = 0;
-  uint32_t stored = 0;
-  for (uint32_t i = 0; i < total; i++) {
-    if (total - i > lookahead) __builtin_prefetch(t->order[i + lookahead]);
-    merge_hash_entry *e = t->order[i];
-    if (e->alignment == 0) continue;
-    size = align_up(size, e->alignment);
-    e->merged_offset = size;
-    size += e->len;
-    t->order[stored++] = e;
-  }
-  t->stored = stored;
-  rep->sec->size = size;
-  for (size_t i = first_tail; i < count; i++) {
-    if (count - i > lookahead) __builtin_prefetch(entries[i + lookahead]);
-    merge_hash_entry *e = entries[i];
-    merge_hash_entry *h = e->host;
-    e->alignment = h->alignment;
-    e->merged_offset = h->merged_offset + h->len - e->len;
-  }
+  // the table; then the tails get theirs from their hosts, which lie in
+  // `entries` from `first_tail` on (among the entries kept when their search
+  // was shared).
+  rep->sec->size = place_stored(t);
+  place_tails(entries + first_tail, count - first_tail);
   free(entries);
 
   ZORV_ASSERT(rep->merged == nullptr);
@@ -727,6 +1041,174 @@ void drop_section(zorv *output, merge_section_info *s, merge_remove_hook remove_
   if (remove_hook) remove_hook(output, s->sec);
 }
 
+// The most tables one group's entries are shared among.
+constexpr uint32_t max_shards = 16;
+
+// Makes the tables that share a large group's entries, one per thread;
+// none (the group's own table takes its entries) otherwise.
+bool make_shards(merge_hash_table *t) {
+  // Made already, their slots went when the group was last recorded.
+  for (uint32_t j = 0; j < t->shard_count; j++) {
+    merge_hash_table *shard = t->shards[j];
+    if (!shard->slots && !(shard->slots = alloc_slots(shard->nbuckets))) return false;
+  }
+  if (t->shard_count != 0) return true;
+  uint32_t shards = std::min(util_thread_count(), max_shards);
+  if (shards < 2 || t->input_total < merge_shared_minimum) return true;
+  t->shards = static_cast<merge_hash_table **>(zorv_zmalloc(shards * sizeof(merge_hash_table *)));
+  if (!t->shards) return false;
+  for (uint32_t j = 0; j < shards; j++) {
+    if (!(t->shards[j] = table_create(t->entsize, t->strings))) return false;
+    t->shard_count = j + 1;
+  }
+  return true;
+}
+
+// Makes room in the group's order for `more` entries.
+bool reserve_order(merge_hash_table *t, uint64_t more) {
+  uint64_t wanted = uint64_t(t->table.count) + more;
+  if (wanted <= t->order_capacity) return true;
+  if (wanted > UINT32_MAX / 2) {
+    zorv_set_error(zorv_error_no_memory);
+    return false;
+  }
+  uint32_t grown = std::max<uint32_t>(uint32_t(wanted), t->order_capacity * 2);
+  auto *order = static_cast<merge_hash_entry **>(
+      zorv_realloc(t->order, zorv_size_type(grown) * sizeof(merge_hash_entry *)));
+  if (!order) return false;
+  t->order = order;
+  t->order_capacity = grown;
+  return true;
+}
+
+// Enters a batch's entries with the tables sharing the group, each on its
+// own thread. Each table takes its entries from every section in order, so
+// it sees them in the order the group's one table would, and marks those it
+// saw first; the entries so marked then join the group's order section by
+// section and, within one, by place: the order of first appearance, however
+// the entries were shared. False when memory runs out.
+bool enter_shared(merge_hash_table *t, std::vector<section_scan> &batch) {
+  uint32_t shards = t->shard_count;
+  for (section_scan &sc : batch) {
+    if (!sc.hashes) continue;
+    sc.first = static_cast<uint8_t *>(zorv_malloc(sc.s->map_count));
+    if (!sc.first) return false;
+  }
+  for (uint32_t j = 0; j < shards; j++) {
+    t->shards[j]->input_total = t->input_total;
+    t->shards[j]->input_seen = t->input_seen;
+  }
+  std::vector<uint8_t> entered(shards);
+  util_parallel_for(shards, [&](size_t j) {
+    for (section_scan &sc : batch)
+      if (sc.hashes && !enter_section(t->shards[j], sc, uint32_t(j), shards)) return;
+    entered[j] = 1;
+  });
+  if (std::count(entered.begin(), entered.end(), 0) != 0) {
+    zorv_set_error(zorv_error_no_memory);
+    return false;
+  }
+
+  std::vector<uint64_t> at(batch.size() + 1);
+  util_parallel_for(batch.size(), [&](size_t k) {
+    const section_scan &sc = batch[k];
+    at[k + 1] = sc.first ? std::count(sc.first, sc.first + sc.s->map_count, 1) : 0;
+  });
+  for (size_t k = 0; k < batch.size(); k++)
+    at[k + 1] += at[k];
+  if (!reserve_order(t, at.back())) return false;
+  merge_hash_entry **order = t->order + t->table.count;
+  util_parallel_for(batch.size(), [&](size_t k) {
+    const section_scan &sc = batch[k];
+    if (!sc.first) return;
+    merge_hash_entry **next = order + at[k];
+    for (uint32_t i = 0; i < sc.s->map_count; i++)
+      if (sc.first[i]) *next++ = merge_record_entry(sc.s->map[i]);
+  });
+  t->table.count += uint32_t(at.back());
+  return true;
+}
+
+// Reads, scans and enters the group's sections, a batch at a time, and
+// drops those that cannot be merged. The sections are read in order, since
+// reading may report, and their entries entered in order, which decides
+// the merged contents; scanning and hashing them may go in any order.
+bool record_sections(zorv *output, merge_group *g, merge_remove_hook remove_hook,
+                     zorv_size_type *align) {
+  merge_hash_table *t = g->merge_table;
+  bool threads = util_thread_count() > 1;
+  // Dropped sections leave the chain, so that its first section is always
+  // one whose merged contents are written.
+  merge_section_info **link = &g->chain;
+  merge_section_info *tail = nullptr;
+  std::vector<section_scan> batch;
+  bool ok = true;
+  while (ok && *link) {
+    batch.clear();
+    uint64_t bytes = 0;
+    for (merge_section_info *s = *link;
+         s && (batch.empty() || (threads && bytes < merge_batch_bytes)); s = s->next) {
+      batch.push_back({});
+      batch.back().s = s;
+      bytes += s->sec->size;
+    }
+    for (section_scan &sc : batch)
+      sc.ok = !(sc.s->sec->flags & SEC_EXCLUDE) && read_section(t, sc);
+    util_parallel_for(batch.size(), [&](size_t k) {
+      if (batch[k].ok) scan_section(t, batch[k]);
+    });
+    if (t->shard_count != 0) {
+      ok = enter_shared(t, batch);
+    } else {
+      for (section_scan &sc : batch)
+        if (sc.ok && sc.s->map_count != 0 && !enter_section(t, sc, 0, 1)) sc.ok = false;
+    }
+    for (section_scan &sc : batch) {
+      release_scan(sc);
+      merge_section_info *s = sc.s;
+      if (!ok) continue;
+      if (!sc.ok || !sc.complete) {
+        *link = s->next;
+        drop_section(output, s, remove_hook);
+        continue;
+      }
+      if (*align != 0) {
+        *align = zorv_size_type(1) << s->sec->alignment_power;
+        if (s->sec->size % *align != 0) *align = 0;
+      }
+      tail = s;
+      link = &s->next;
+    }
+  }
+  g->chain_tail = tail;
+  // Entries are only looked up while sections are recorded.
+  free(t->slots);
+  t->slots = nullptr;
+  for (uint32_t j = 0; j < t->shard_count; j++) {
+    merge_hash_table *shard = t->shards[j];
+    free(shard->slots);
+    free(shard->order);
+    shard->slots = nullptr;
+    shard->order = nullptr;
+  }
+  return ok;
+}
+
+// Prepares the maps of the group's sections, on several threads when there
+// are: each touches only its own section's records.
+bool prepare_maps(merge_group *g) {
+  std::vector<merge_section_info *> sections;
+  for (merge_section_info *s = g->chain; s; s = s->next)
+    sections.push_back(s);
+  std::vector<uint8_t> prepared(sections.size());
+  util_parallel_for(sections.size(), [&](size_t k) { prepared[k] = prepare_map(sections[k]); });
+  if (std::count(prepared.begin(), prepared.end(), 0) != 0) {
+    zorv_set_error(zorv_error_no_memory);
+    return false;
+  }
+  return true;
+}
+
 bool merge_group_sections(zorv *output, merge_group *g, merge_remove_hook remove_hook) {
   merge_hash_table *t = g->merge_table;
   // A group's slots go once its sections are recorded.
@@ -735,44 +1217,17 @@ bool merge_group_sections(zorv *output, merge_group *g, merge_remove_hook remove
   t->input_seen = 0;
   for (merge_section_info *s = g->chain; s; s = s->next)
     if (!(s->sec->flags & SEC_EXCLUDE)) t->input_total += s->sec->size;
+  if (!make_shards(t)) return false;
   zorv_size_type align = 1;
-  // Dropped sections leave the chain, so that its first section is always
-  // one whose merged contents are written.
-  merge_section_info **link = &g->chain;
-  merge_section_info *tail = nullptr;
-  while (merge_section_info *s = *link) {
-    if ((s->sec->flags & SEC_EXCLUDE) || !record_section(t, s)) {
-      *link = s->next;
-      drop_section(output, s, remove_hook);
-      continue;
-    }
-    if (align != 0) {
-      align = zorv_size_type(1) << s->sec->alignment_power;
-      if (s->sec->size % align != 0) align = 0;
-    }
-    tail = s;
-    link = &s->next;
-  }
-  g->chain_tail = tail;
-  // Entries are only looked up while sections are recorded.
-  free(t->slots);
-  t->slots = nullptr;
+  if (!record_sections(output, g, remove_hook, &align)) return false;
   if (t->table.count == 0 || !g->chain) return true;
 
   merge_section_info *rep = g->chain;
   if (t->strings) {
     if (!share_tails(t, rep)) return false;
   } else {
-    zorv_size_type size = 0;
-    for (uint32_t i = 0; i < t->table.count; i++) {
-      merge_hash_entry *e = t->order[i];
-      size = align_up(size, e->alignment);
-      e->merged_offset = size;
-      size += e->len;
-    }
-    t->stored = t->table.count;
+    rep->sec->size = place_stored(t);
     rep->merged = t;
-    rep->sec->size = size;
   }
   if (align != 0) rep->sec->size = align_up(rep->sec->size, align);
 
@@ -783,9 +1238,7 @@ bool merge_group_sections(zorv *output, merge_group *g, merge_remove_hook remove
   }
   // Translation must not meet an unprepared map: without it every offset
   // into the group would be wrong, so a failure here fails the merge.
-  for (merge_section_info *s = g->chain; s; s = s->next)
-    if (!prepare_map(s)) return false;
-  return true;
+  return prepare_maps(g);
 }
 
 bool is_power_of_two(uint64_t x) {
@@ -886,6 +1339,73 @@ zorv_vma _zorv_merged_section_offset(zorv *, asection **psec, void *psecinfo, zo
   return merge_record_offset(map[i]) + (offset - map[i].input);
 }
 
+namespace {
+
+// Merged bytes placed by one thread at a time, at least.
+constexpr zorv_size_type place_chunk = zorv_size_type(1) << 20;
+
+// Puts a representative's merged entries at their offsets in `dest`, which
+// holds `span` bytes, with zeros between them and behind the last: the
+// bytes the writer below gives the file. The entries are shared out among
+// the threads by stretches of the order, each of which writes from the end
+// of the entry before it, so that they write disjoint bytes. False, with
+// the bytes unfinished, when an entry is not where the writer would put it
+// or lies beyond the span.
+bool place_entries(const merge_hash_table *t, zorv_byte *dest, zorv_size_type span) {
+  uint32_t stored = t->stored;
+  size_t chunks = size_t(std::min<zorv_size_type>(span / place_chunk + 1, stored + 1));
+  chunks = std::min<size_t>(chunks, size_t(util_thread_count()) * 4);
+  std::vector<uint8_t> placed(chunks);
+  util_parallel_for(chunks, [&](size_t c) {
+    uint32_t begin = uint32_t(uint64_t(stored) * c / chunks);
+    uint32_t end = uint32_t(uint64_t(stored) * (c + 1) / chunks);
+    zorv_size_type at = 0;
+    if (begin != 0) at = t->order[begin - 1]->merged_offset + t->order[begin - 1]->len;
+    for (uint32_t i = begin; i < end; i++) {
+      if (end - i > lookahead) __builtin_prefetch(t->order[i + lookahead]);
+      const merge_hash_entry *e = t->order[i];
+      if (e->len == 0 || e->merged_offset < at || e->merged_offset != align_up(at, e->alignment) ||
+          e->merged_offset > span || e->len > span - e->merged_offset)
+        return;
+      memset(dest + at, 0, size_t(e->merged_offset - at));
+      memcpy(dest + e->merged_offset, merge_entry_bytes(const_cast<merge_hash_entry *>(e)),
+             e->len);
+      at = e->merged_offset + e->len;
+    }
+    if (c + 1 == chunks) {
+      if (at > span) return;
+      memset(dest + at, 0, size_t(span - at));
+    }
+    placed[c] = 1;
+  });
+  return std::count(placed.begin(), placed.end(), 0) == 0;
+}
+
+// Makes the pages of `size` bytes of the mapped output at `bytes` present
+// and writable in one request: faulted in by the threads writing them, the
+// file system would take them one at a time, each thread waiting for the
+// others. Only a hint; the writes fault in whatever it leaves.
+void prefault_output(zorv_byte *bytes, zorv_size_type size) {
+#ifdef MADV_POPULATE_WRITE
+  uintptr_t begin = reinterpret_cast<uintptr_t>(bytes) & ~(_zorv_page_size - 1);
+  uintptr_t end = reinterpret_cast<uintptr_t>(bytes) + uintptr_t(size);
+  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)bytes;
+  (void)size;
+#endif
+}
+
+// Where the entries go up to: the end of the last, or the section's end
+// when that lies beyond.
+zorv_size_type placed_span(const merge_hash_table *t, zorv_size_type end) {
+  zorv_size_type last = 0;
+  if (t->stored != 0) last = t->order[t->stored - 1]->merged_offset + t->order[t->stored - 1]->len;
+  return std::max(last, end);
+}
+
+} // namespace
+
 bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
   auto *s = static_cast<merge_section_info *>(psecinfo);
   if (!s) return false;
@@ -917,6 +1437,23 @@ bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
 
   ZORV_ASSERT(s->sec == sec);
   ZORV_ASSERT(s->group->chain == s);
+
+  // Where the output's bytes are at hand, the entries are put in place
+  // directly; an entry out of place leaves it to the writing below, which
+  // writes every byte again.
+  zorv_size_type span = placed_span(t, sec->size * octets);
+  if (octets == 1) {
+    zorv_byte *dest = nullptr;
+    if (contents)
+      dest = position <= limit && span <= limit - position ? contents + position : nullptr;
+    else if (uint64_t(os->filepos) + sec->output_offset <= uint64_t(INT64_MAX))
+      dest = _zorv_cache_output_bytes(output, ufile_ptr(os->filepos) + sec->output_offset, span);
+    if (dest && !contents) prefault_output(dest, span);
+    if (dest && place_entries(t, dest, span)) {
+      if (!contents) _zorv_cache_output_placed(output, span);
+      return true;
+    }
+  }
 
   uint64_t shift = uint64_t(os->alignment_power) * octets;
   if (shift >= 63) {

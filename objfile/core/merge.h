@@ -62,6 +62,11 @@ struct merge_hash_table {
   // and a probe touches one cache line. Heap; freed once the group's
   // sections are recorded, since only recording looks entries up.
   merge_hash_slot *slots;
+  // A large group entered by several threads: the tables that hold its
+  // entries, each those whose hashes fall to it, heap. This table then only
+  // orders and counts them.
+  merge_hash_table **shards;
+  uint32_t shard_count;
 };
 
 // The mergeable input sections going together into one output section.
@@ -124,6 +129,12 @@ inline constexpr uint32_t merge_map_ready = 2;
 // `modulus` unless that is 0. False when memory runs out, the order then
 // unchanged.
 bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus);
+
+// With several threads, a group's sections are read, scanned and entered
+// about this many input bytes at a time, and a group of at least
+// `merge_shared_minimum` input bytes is entered by the threads together.
+inline constexpr uint64_t merge_batch_bytes = uint64_t(8) << 20;
+inline constexpr uint64_t merge_shared_minimum = uint64_t(2) << 20;
 
 using merge_remove_hook = void (*)(zorv *output, asection *sec);
 

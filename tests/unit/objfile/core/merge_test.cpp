@@ -205,7 +205,7 @@ TEST(MergeSections, Tails) {
 // as they are: strings sharing long endings, strings that are whole tails
 // of others, wide strings with zero bytes inside their units, a length
 // class first, and groups large enough to be ordered by several threads
-// (by one, two or three of them as the thread count allows).
+// (by one, two, three, eight or sixteen of them).
 TEST(MergeSections, TailOrderMatchesReversedStrings) {
   struct order_case {
     uint32_t entsize;
@@ -215,7 +215,8 @@ TEST(MergeSections, TailOrderMatchesReversedStrings) {
   };
   const order_case cases[] = {{1, 0, 4000, 8},   {1, 8, 4000, 8},    {2, 0, 4000, 8},
                               {4, 16, 4000, 8},  {1, 0, 100000, 8},  {2, 0, 70000, 8},
-                              {1, 0, 100000, 1}, {1, 0, 100000, 3},  {2, 0, 70000, 2}};
+                              {1, 0, 100000, 1}, {1, 0, 100000, 3},  {2, 0, 70000, 2},
+                              {1, 0, 100000, 16}};
   const std::string one[] = {"a", "b", "E", "v", "S1_", "IcE", "rec0", "u7", "ESaIS1_EEC2Ev"};
   const std::string wide[] = {std::string("A\0", 2), std::string("\0A", 2), std::string("\1\0", 2),
                               "AB"};
@@ -624,6 +625,131 @@ TEST(MergeSections, ManyStringsWithTailsKeepTheirOrder) {
     ASSERT_LT(at, merged.size()) << tail;
     EXPECT_EQ(std::string(merged.c_str() + at), tail);
   }
+}
+
+// Groups large enough to be read in several batches and entered by several
+// threads together merge to the same contents and the same translations
+// for any thread count: strings with duplicates across inputs and tails of
+// one another (one with thousands of them), wide strings, and constants,
+// with sections left out (one excluded, two unreadable, whose messages keep
+// their order) and an unterminated last string among them.
+TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
+  struct thread_case {
+    flagword kind;
+    uint32_t entsize;
+    uint64_t bytes;  // input bytes in all
+    size_t host_len; // a string of this length with all its tails, spread over the inputs
+    uint32_t alignment_power;
+  };
+  const thread_case cases[] = {
+      {strings, 1, merge_batch_bytes + merge_batch_bytes / 4, 0, 0},
+      {strings, 1, merge_shared_minimum, 5000, 0},
+      // Strings at even and odd offsets: aligned differently.
+      {strings, 1, merge_shared_minimum * 3, 0, 1},
+      {strings, 2, merge_shared_minimum * 2, 0, 1},
+      {constants, 8, merge_shared_minimum + merge_shared_minimum / 4, 0, 0}};
+  const unsigned previous = util_thread_count();
+  for (const thread_case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "entsize " << c.entsize << " kind " << c.kind
+                                    << " alignment power " << c.alignment_power);
+    // The inputs: each draws its entries from one vocabulary, so that most
+    // are shared with other inputs, and some strings are tails of others.
+    std::mt19937 random(c.entsize + c.alignment_power);
+    std::vector<std::string> contents;
+    uint64_t total = 0;
+    while (total < c.bytes) {
+      std::string in;
+      while (in.size() < 64 * 1024) {
+        uint32_t word = random() % 150000;
+        std::string entry;
+        if (c.kind == constants) {
+          uint64_t value = uint64_t(word) * 0x9E3779B97F4A7C15u;
+          entry.assign(reinterpret_cast<const char *>(&value), 8);
+        } else {
+          std::string text = "name_" + std::to_string(word) + "_of_the_link";
+          if (random() % 3 == 0) text = text.substr(random() % text.size());
+          for (char ch : text) {
+            entry += ch;
+            if (c.entsize == 2) entry += char(word % 3);
+          }
+          entry.append(c.entsize, '\0');
+        }
+        in += entry;
+      }
+      total += in.size();
+      contents.push_back(std::move(in));
+    }
+    // Its tails come right before it in the order of tails, many more than
+    // one thread's share of the order.
+    std::string host;
+    for (size_t i = 0; i < c.host_len; i++)
+      host += char('A' + random() % 26);
+    for (size_t i = 0; i < c.host_len; i++)
+      contents[i % contents.size()] += host.substr(i) + std::string(1, '\0');
+    // Its last string lacks its terminator.
+    if (c.kind == strings) contents[contents.size() / 3].append(c.entsize, 'z');
+
+    struct result {
+      std::string merged;
+      std::vector<size_t> removed;
+      std::vector<zorv_vma> translated;
+      std::vector<std::string> messages;
+    };
+    static const char zeros[8] = {};
+    const size_t excluded = contents.size() / 2, unreadable = excluded + 1,
+                 later = contents.size() * 3 / 4;
+    auto merge_with = [&](unsigned threads) {
+      util_set_thread_count(threads);
+      io_fixture::message_capture messages;
+      merge_link link;
+      std::vector<merge_link::input> inputs;
+      for (const std::string &in : contents)
+        inputs.push_back(link.add(in, c.kind, c.entsize, c.alignment_power));
+      inputs[excluded].sec->flags |= SEC_EXCLUDE;
+      // Past the ends of their files.
+      inputs[unreadable].sec->filepos = 1 << 30;
+      inputs[later].sec->filepos = 1 << 29;
+      EXPECT_TRUE(link.merge());
+      result r;
+      r.messages = messages.texts();
+      r.merged = link.written(inputs[0]);
+      for (asection *sec : merge_link::removed())
+        for (size_t k = 0; k < inputs.size(); k++)
+          if (inputs[k].sec == sec) r.removed.push_back(k);
+      // Every entry's start, which holds the entry's bytes in the merged
+      // contents, and for strings a byte inside now and then.
+      for (size_t k = 0; k < inputs.size(); k++) {
+        const std::string &in = contents[k];
+        bool kept = k != excluded && k != unreadable && k != later;
+        for (size_t at = 0, next; at < in.size(); at = next) {
+          next = at + c.entsize;
+          if (c.kind == strings)
+            while (next <= in.size() && memcmp(in.data() + next - c.entsize, zeros, c.entsize) != 0)
+              next += c.entsize;
+          zorv_vma to = link.translate(inputs[k], at);
+          r.translated.push_back(to);
+          if (kept && next <= in.size() && r.merged.compare(to, next - at, in, at, next - at) != 0)
+            ADD_FAILURE() << "input " << k << " offset " << at;
+          if (c.kind == strings && next - at > 2 * c.entsize)
+            r.translated.push_back(link.translate(inputs[k], at + c.entsize));
+        }
+      }
+      return r;
+    };
+    result expected = merge_with(1);
+    EXPECT_EQ(expected.removed, (std::vector<size_t>{excluded, unreadable, later}));
+    EXPECT_EQ(expected.messages.size(), 2u);
+    for (unsigned threads : {2u, 3u, 16u}) {
+      SCOPED_TRACE(testing::Message() << "threads " << threads);
+      result got = merge_with(threads);
+      EXPECT_TRUE(got.merged == expected.merged);
+      EXPECT_EQ(got.removed, expected.removed);
+      EXPECT_EQ(got.messages, expected.messages);
+      EXPECT_TRUE(got.translated == expected.translated);
+    }
+    EXPECT_GT(util_thread_workers_started(), 0u);
+  }
+  util_set_thread_count(previous);
 }
 
 TEST(MergeSections, WritingPadsAndPlaces) {
