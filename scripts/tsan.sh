@@ -34,4 +34,4 @@ fi
 
 # Every e2e test, and the unit tests of the threaded parts, in one run.
 exec "$root/scripts/run-ctest.sh" "$build" -j "$jobs" \
-  -R '^e2e\.|ThreadPool|TailOrderMatchesReversedStrings|ThreadCountsGiveTheSameMerge|looks_taken_ahead|ReadAhead|DebugReferencesToGlobals'
+  -R '^e2e\.|ThreadPool|TailOrderMatchesReversedStrings|ThreadCountsGiveTheSameMerge|looks_taken_ahead|ReadAhead|DebugReferencesToGlobals|MatchesFoundByThreads|CollectionIsTheSameOnAnyNumberOfThreads|indexes_built_ahead|AsNeededLibrary|ZeroRangeFdeIsDroppedAndItsSymbolMoves|RelocsReadAhead'
