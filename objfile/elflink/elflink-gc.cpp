@@ -160,6 +160,7 @@ struct debug_globals_ahead {
     const Elf_Internal_Sym *locsyms;
     size_t locsymcount;
     bool ready; // numbers gathered and not taken yet
+    unsigned looked; // runs the pool went through
     std::vector<uint64_t> numbers;
   };
   std::vector<asection *> sections;
@@ -227,11 +228,16 @@ void gather_debug_stretch(debug_globals_ahead *ahead, size_t k) {
       job.ready = _zorv_elf_link_visit_reloc_info_run(job.plan, job.plan.runs[r], job.bytes[r],
                                                       scratch.data(), scratch.size(), visit,
                                                       &gathered);
-      if (job.plan.runs[r].size >= _zorv_mmap_threshold)
-        _zorv_release_mapped_pages(job.bytes[r], job.plan.runs[r].size);
+      job.looked = r + 1;
     }
     job.numbers = std::move(gathered.numbers);
   });
+  // Giving pages back makes every thread of the process drop them from its
+  // address cache: done here, while the pool rests, not by each worker.
+  for (const debug_globals_ahead::job &job : ahead->jobs)
+    for (unsigned r = 0; r < job.looked; ++r)
+      if (job.plan.runs[r].size >= _zorv_mmap_threshold)
+        _zorv_release_mapped_pages(job.bytes[r], job.plan.runs[r].size);
 }
 
 // The numbers gathered ahead for the look at `sec` through `cursor`, moved

@@ -1378,7 +1378,14 @@ void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
   piece.attempt = [q, d, count]() {
     memcpy(q->dest, q->src, q->o->size);
     const elf_backend_data *bed = get_elf_backend_data(q->flinfo->output);
-    if (!q->kept)
+    // Records where the input is mapped are private copies of the file's
+    // pages: the first write to such a page copies it and has every thread
+    // of the link drop the page from its address cache while the page table
+    // is held, which many workers writing at once turn into a queue on
+    // that lock. They are relocated from a copy of the worker's own
+    // instead, as are kept records, which change only when the attempt
+    // succeeds.
+    if (!q->kept && q->mapped.relocs == nullptr)
       return bed->relocate_section(q->flinfo->output, &d->worker_info, q->in->input, q->o,
                                    q->dest, q->relocs, q->in->syms, q->in->sections) == 1;
     thread_local std::vector<Elf_Internal_Rela> scratch;
@@ -1386,7 +1393,7 @@ void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
     if (bed->relocate_section(q->flinfo->output, &d->worker_info, q->in->input, q->o, q->dest,
                               scratch.data(), q->in->syms, q->in->sections) != 1)
       return false;
-    memcpy(q->relocs, scratch.data(), count * sizeof(Elf_Internal_Rela));
+    if (q->kept) memcpy(q->relocs, scratch.data(), count * sizeof(Elf_Internal_Rela));
     return true;
   };
   piece.redo = [q]() { return redo_deferred(*q); };
