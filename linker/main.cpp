@@ -3,9 +3,11 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace {
 
@@ -24,11 +26,26 @@ namespace {
 // at a time costs more than a tenth of the link. Growing the heap later
 // would make its new part a mapping of its own, without that request: the
 // heap is not given back, so it only grows past the first setting in links
-// larger than that.
+// larger than that. Under a limit on the process's address space or data
+// the heap is left to grow as it needs: the reservation would count against
+// it.
 constexpr size_t heap_reserve = size_t(1) << 30;
+
+bool memory_unlimited() {
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit;
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
+  }
+  return true;
+}
 
 void tune_allocator() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  if (!memory_unlimited()) {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+    return;
+  }
   mallopt(M_TRIM_THRESHOLD, int(heap_reserve + (size_t(256) << 20)));
   // Only what this first block makes the heap grow by is asked for in huge
   // pages (an allocator that does not take its memory from the heap leaves
