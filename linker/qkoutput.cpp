@@ -46,6 +46,9 @@ namespace {
 // signal handler reads it, so it is published whole through an atomic.
 std::atomic<char *> output_temp_name{nullptr};
 
+// The signals that would end the link with the temporary left on disk.
+constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
+
 // Who explains a SIGABRT (a plugin's abort, say); null when nobody.
 std::atomic<output_abort_reporter> abort_reporter{nullptr};
 
@@ -73,7 +76,7 @@ void install_signal_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
+  for (int signal_number : interrupting_signals) {
     struct sigaction previous = {};
     if (sigaction(signal_number, nullptr, &previous) != 0) continue;
     // A signal the caller chose to ignore (nohup) stays ignored.
@@ -234,7 +237,7 @@ void open_output_file(const char *name) {
   install_signal_handlers();
   sigset_t interrupting, previous;
   sigemptyset(&interrupting);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGABRT})
+  for (int signal_number : interrupting_signals)
     sigaddset(&interrupting, signal_number);
   sigprocmask(SIG_BLOCK, &interrupting, &previous);
   std::string write_name = output_write_name(name);

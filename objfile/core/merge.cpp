@@ -277,13 +277,9 @@ struct section_scan {
   bool ok;       // false leaves the section unmerged
 };
 
-// Input bytes read from a map and not read again are given back, when there
-// are enough of them to be worth a system call.
-constexpr size_t release_minimum = 0x4000;
-
+// Input bytes read from a map are not read again: they are given back.
 void release_scan(section_scan &sc) {
-  if (!sc.buffer && sc.bytes && sc.s->sec->size >= release_minimum)
-    _zorv_release_mapped_pages(sc.bytes, size_t(sc.s->sec->size));
+  if (!sc.buffer && sc.bytes) _zorv_release_read_pages(sc.bytes, size_t(sc.s->sec->size));
   sc.bytes = nullptr;
   free(sc.buffer);
   free(sc.hashes);

@@ -413,6 +413,11 @@ void _zorv_release_mapped_pages(const zorv_byte *bytes, size_t size) {
   if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
 }
 
+void _zorv_release_read_pages(const zorv_byte *bytes, size_t size) {
+  constexpr size_t release_minimum = 0x4000;
+  if (size >= release_minimum) _zorv_release_mapped_pages(bytes, size);
+}
+
 const zorv_byte *_zorv_mapped_bytes(zorv *zfile, ufile_ptr offset, size_t size) {
   // Plugin files are read, as their bytes may not stay put.
   if ((zfile->flags & FILE_PLUGIN) != 0) return nullptr;

@@ -75,8 +75,12 @@ const zorv_byte *_zorv_mapped_bytes(zorv *zfile, ufile_ptr offset, size_t size);
 // Gives the pages lying wholly inside `bytes` .. `bytes + size` of a file's
 // read-only map back to the system: they count no more towards the
 // process's memory, and come back as they were when touched again. Safe
-// from any thread.
+// from any thread, but every thread of the process then drops those pages
+// from its address cache: pool workers leave it to the thread they work for.
 void _zorv_release_mapped_pages(const zorv_byte *bytes, size_t size);
+// The same for input bytes read (or copied out) once and not read again,
+// when there are enough of them to be worth a system call.
+void _zorv_release_read_pages(const zorv_byte *bytes, size_t size);
 void *_zorv_map_readonly_persistent(zorv *zfile, size_t size);
 bool _zorv_mmap_read_temporary(void **data, size_t *size, void **map_base, zorv *zfile,
                                bool final_link);

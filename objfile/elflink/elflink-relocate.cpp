@@ -712,24 +712,17 @@ bool check_relocs_against_discarded(elf_final_link_info *flinfo, zorv *input, as
   return true;
 }
 
-// Where a section that is written whole at its output offset lies in the
-// mapped output; null for any other section, or when that part of the
-// output is not mapped.
-// Input bytes copied out and not read again are given back, when there are
-// enough of them to be worth a system call.
-void release_copied(const zorv_byte *bytes, size_t size) {
-  constexpr size_t release_minimum = 0x4000;
-  if (size >= release_minimum) _zorv_release_mapped_pages(bytes, size);
-}
-
 // An input section's bytes copied to the output from the input's map are
 // not read there again: its pages are given back.
 void release_input_copy(zorv *input, asection *o) {
   if (o->compress_status != COMPRESS_SECTION_NONE || o->filepos < 0) return;
   if (const zorv_byte *bytes = _zorv_mapped_bytes(input, ufile_ptr(o->filepos), size_t(o->size)))
-    release_copied(bytes, size_t(o->size));
+    _zorv_release_read_pages(bytes, size_t(o->size));
 }
 
+// Where a section that is written whole at its output offset lies in the
+// mapped output; null for any other section, or when that part of the
+// output is not mapped.
 zorv_byte *in_place_window(elf_final_link_info *flinfo, asection *o) {
   zorv *output = flinfo->output;
   const elf_backend_data *bed = get_elf_backend_data(output);
@@ -801,7 +794,8 @@ struct deferred_input {
   ~deferred_input() {
     free_symbol_buffers(&own);
     _zorv_elf_link_unmap_reloc_window(&window);
-    if (copied_low != nullptr) release_copied(copied_low, size_t(copied_high - copied_low));
+    if (copied_low != nullptr)
+      _zorv_release_read_pages(copied_low, size_t(copied_high - copied_low));
   }
 };
 
