@@ -76,6 +76,7 @@ void grow(zorv_hash_table *table) {
   }
   table->table = newtable;
   table->size = newsize;
+  table->changes++;
 }
 
 // A string table's entry constructor.
@@ -146,6 +147,7 @@ bool zorv_hash_table_init_with_size(zorv_hash_table *table, zorv_hash_newfunc_ty
   table->entsize = entsize;
   table->count = 0;
   table->frozen = 0;
+  table->changes = 0;
   table->newfunc = newfunc;
   return true;
 }
@@ -192,6 +194,7 @@ zorv_hash_entry *zorv_hash_insert(zorv_hash_table *table, const char *string, ui
   h->next = table->table[index];
   table->table[index] = h;
   table->count++;
+  table->changes++;
   if (!table->frozen && table->count > uint32_t(table->size * 3u) >> 2) grow(table);
   return h;
 }
@@ -208,12 +211,14 @@ void zorv_hash_rename(zorv_hash_table *table, const char *string, zorv_hash_entr
   uint32_t index = uint32_t(ent->hash % table->size);
   ent->next = table->table[index];
   table->table[index] = ent;
+  table->changes++;
 }
 
 void zorv_hash_replace(zorv_hash_table *table, zorv_hash_entry *old, zorv_hash_entry *nw) {
   for (zorv_hash_entry **pph = &table->table[old->hash % table->size]; *pph; pph = &(*pph)->next) {
     if (*pph == old) {
       *pph = nw;
+      table->changes++;
       return;
     }
   }

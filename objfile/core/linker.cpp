@@ -19,6 +19,7 @@
 #include "objfile/core/linker.h"
 
 #include "objfile/core/archive.h"
+#include "utility/arena.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -310,6 +311,7 @@ bool _zorv_link_hash_table_init(zorv_link_hash_table *table, zorv *output,
   table->undefs = nullptr;
   table->undefs_tail = nullptr;
   table->hash_table_kind = zorv_link_generic_hash_table;
+  _zorv_link_hash_forget_walk(table);
   if (!zorv_hash_table_init(&table->table, newfunc, entsize)) return false;
   table->hash_table_free = _zorv_generic_link_hash_table_free;
   output->link.hash = table;
@@ -405,18 +407,58 @@ zorv_link_hash_entry *zorv_unwrap_link_hash_entry(zorv_link_info *info, zorv *zf
   return h;
 }
 
-void zorv_link_hash_traverse(zorv_link_hash_table *table,
-                             bool (*func)(zorv_link_hash_entry *entry, void *data), void *data) {
-  // The walk of the generic table, bucket by bucket and down each chain,
-  // with the first entry of a bucket a little ahead fetched meanwhile, and
+void _zorv_link_hash_forget_walk(zorv_link_hash_table *table) {
+  table->walk_order = nullptr;
+  table->walk_buckets = nullptr;
+  table->walk_count = 0;
+  table->walk_capacity = 0;
+  table->walk_changes = 0;
+}
+
+namespace {
+
+// Prefetches the whole of an entry: the walk's callbacks read fields all
+// over it.
+void prefetch_entry(const zorv_hash_table *t, const zorv_hash_entry *p) {
+  const char *at = reinterpret_cast<const char *>(p);
+  for (uint32_t line = 0; line < t->entsize; line += 64)
+    __builtin_prefetch(at + line);
+}
+
+// Calls `func` on the entry a bucket holds, or on the entry a warning entry
+// stands in for.
+bool visit(zorv_hash_entry *p, bool (*func)(zorv_link_hash_entry *entry, void *data), void *data) {
+  auto *h = reinterpret_cast<zorv_link_hash_entry *>(p);
+  if (h->type == zorv_link_hash_warning) h = h->u.i.link;
+  return func(h, data);
+}
+
+// The walk down the chains from entry `p` of bucket `i` on, remembering
+// the entries in `table`'s walk order when `record`. False when a callback
+// stopped it.
+bool walk_chains(zorv_link_hash_table *table, uint32_t i, zorv_hash_entry *p,
+                 bool (*func)(zorv_link_hash_entry *entry, void *data), void *data,
+                 bool record) {
+  // The first entry of a bucket a little ahead is fetched meanwhile, and
   // half as far ahead, that entry being near, the rest of it and the next
-  // entry of its chain: a walk touches every entry and little else.
+  // entry of its chain.
   constexpr uint32_t ahead = 16;
   zorv_hash_table *t = &table->table;
-  // Entries the callback adds must not rehash the buckets under the walk.
-  t->frozen = 1;
-  bool go_on = true;
-  for (uint32_t i = 0; go_on && i < t->size; i++) {
+  uint32_t recorded = 0;
+  for (;;) {
+    for (; p != nullptr; p = p->next) {
+      if (record) {
+        if (recorded == table->walk_capacity) {
+          record = false;
+        } else {
+          table->walk_order[recorded] = p;
+          table->walk_buckets[recorded] = i;
+          ++recorded;
+        }
+      }
+      if (!visit(p, func, data)) return false;
+    }
+    if (++i >= t->size) break;
     if (t->size - i > ahead) __builtin_prefetch(t->table[i + ahead]);
     if (t->size - i > ahead / 2) {
       if (zorv_hash_entry *near = t->table[i + ahead / 2]) {
@@ -424,16 +466,66 @@ void zorv_link_hash_traverse(zorv_link_hash_table *table,
         __builtin_prefetch(near->next);
       }
     }
-    for (zorv_hash_entry *p = t->table[i]; go_on && p; p = p->next) {
-      auto *h = reinterpret_cast<zorv_link_hash_entry *>(p);
-      // A warning entry stands in its target's bucket place; visit the target.
-      if (h->type == zorv_link_hash_warning) h = h->u.i.link;
-      go_on = func(h, data);
+    p = t->table[i];
+  }
+  if (record) table->walk_count = recorded;
+  return true;
+}
+
+// Room for a walk order of the table's entries, in the table's memory; an
+// order outgrown is left there. False when memory is short (the walk then
+// goes down the chains without one).
+bool walk_room(zorv_link_hash_table *table) {
+  zorv_hash_table *t = &table->table;
+  if (t->count <= table->walk_capacity && table->walk_order != nullptr) return true;
+  uint64_t capacity = uint64_t(t->count) + t->count / 4 + 16;
+  if (capacity > UINT32_MAX) return false;
+  auto *order = static_cast<zorv_hash_entry **>(
+      arena_alloc(t->memory, size_t(capacity) * (sizeof(zorv_hash_entry *) + sizeof(uint32_t))));
+  if (order == nullptr) return false;
+  table->walk_order = order;
+  table->walk_buckets = reinterpret_cast<uint32_t *>(order + capacity);
+  table->walk_capacity = uint32_t(capacity);
+  return true;
+}
+
+} // namespace
+
+void zorv_link_hash_traverse(zorv_link_hash_table *table,
+                             bool (*func)(zorv_link_hash_entry *entry, void *data), void *data) {
+  // The walk of the generic table, bucket by bucket and down each chain.
+  // A table is walked many times once it is loaded, every entry of it and
+  // little else: the first whole walk after a change remembers the order
+  // of the entries, and the next walks go down that array, whose entries
+  // can be fetched well ahead, as long as nothing changes the table. A
+  // callback that changes it sends the rest of the walk down the chains
+  // from where it stands, just as the walk without the array would go on.
+  constexpr uint32_t ahead = 12;
+  zorv_hash_table *t = &table->table;
+  // Entries the callback adds must not rehash the buckets under the walk.
+  t->frozen = 1;
+  uint64_t changes = t->changes;
+  if (table->walk_order != nullptr && table->walk_changes == changes && changes != 0) {
+    zorv_hash_entry **order = table->walk_order;
+    uint32_t count = table->walk_count;
+    for (uint32_t k = 0; k < count; k++) {
+      if (count - k > ahead) prefetch_entry(t, order[k + ahead]);
+      zorv_hash_entry *p = order[k];
+      if (!visit(p, func, data)) break;
+      if (t->changes != changes) {
+        walk_chains(table, table->walk_buckets[k], p->next, func, data, false);
+        break;
+      }
     }
+  } else if (t->size != 0) {
+    bool record = walk_room(table);
+    table->walk_changes = 0;
+    if (walk_chains(table, 0, t->table[0], func, data, record) && record &&
+        t->changes == changes)
+      table->walk_changes = changes;
   }
   t->frozen = 0;
 }
-
 void zorv_link_add_to_undefs(zorv_link_hash_table *table, zorv_link_hash_entry *entry) {
   ZORV_ASSERT(entry->u.undef.next == nullptr);
   if (table->undefs_tail != nullptr) table->undefs_tail->u.undef.next = entry;

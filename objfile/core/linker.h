@@ -97,6 +97,14 @@ struct zorv_link_hash_table {
   zorv_link_hash_entry *undefs_tail;
   void (*hash_table_free)(zorv *output); // called at the output's close
   zorv_link_hash_table_kind hash_table_kind;
+  // The entries in the order of the last whole walk, with the bucket of
+  // each, good while the table's change count is `walk_changes` (in the
+  // table's memory; null when there is none).
+  zorv_hash_entry **walk_order;
+  uint32_t *walk_buckets;
+  uint32_t walk_count;
+  uint32_t walk_capacity;
+  uint64_t walk_changes;
 };
 
 // The generic linker's entry.
@@ -137,6 +145,8 @@ bool zorv_link_name_is_wrapped(const zorv *zfile, zorv_link_info *info, const ch
 // otherwise the entry itself.
 zorv_link_hash_entry *zorv_unwrap_link_hash_entry(zorv_link_info *info, zorv *zfile,
                                                   zorv_link_hash_entry *entry);
+// Forgets the table's walk order (whose memory was given back).
+void _zorv_link_hash_forget_walk(zorv_link_hash_table *table);
 // Visits every entry in bucket order until `func` returns false; a warning
 // entry is passed as the entry it guards.
 void zorv_link_hash_traverse(zorv_link_hash_table *table,

@@ -256,6 +256,7 @@ struct zorv_hash_table {
   uint32_t count;                 // number of entries
   uint32_t entsize;               // size of the derived entry
   unsigned frozen : 1;            // no growth
+  uint64_t changes;               // counts every change to the buckets or their chains
 };
 
 // A string table that hands out offsets and writes its strings in insertion order.

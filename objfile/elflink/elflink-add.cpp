@@ -1142,6 +1142,9 @@ bool elf_link_add_object_symbols(zorv *zfile, zorv_link_info *info) {
       table->table = snap.buckets;
       table->size = snap.size;
       table->count = snap.count;
+      table->changes++;
+      // The table's memory since the snapshot goes, with any walk order in it.
+      _zorv_link_hash_forget_walk(&htab->root);
       memcpy(table->table, snap.block.get(), snap.bucket_bytes);
       htab->root.undefs = snap.undefs;
       htab->root.undefs_tail = snap.undefs_tail;

@@ -267,6 +267,86 @@ TEST(LinkHashTable, TraversalVisitsBucketOrderAndStops) {
   EXPECT_EQ(two.names, std::vector<std::string>(expected.begin(), expected.begin() + 2));
 }
 
+// Walks after the first go down the remembered order; each must visit what
+// the walk down the chains visits: after new entries, after a walk that
+// stopped, and when a callback adds entries in the middle of a walk.
+TEST(LinkHashTable, RepeatedWalksVisitWhatTheChainsHold) {
+  // The entries' names live in their inputs, kept open to the end.
+  std::vector<file_handle> inputs;
+  auto fill = [&inputs](test_link &link, int from, int to) {
+    std::string symbols;
+    for (int i = from; i < to; i++)
+      symbols += "T sym" + std::to_string(i) + "\n";
+    inputs.push_back(fake_input("in.o", symbols.c_str()));
+    ASSERT_TRUE(_zorv_generic_link_add_symbols(inputs.back().get(), &link.info));
+  };
+  auto chains = [](test_link &link) {
+    std::vector<std::string> names;
+    zorv_hash_table *table = &link.info.hash->table;
+    for (uint32_t i = 0; i < table->size; i++)
+      for (zorv_hash_entry *e = table->table[i]; e != nullptr; e = e->next)
+        names.push_back(e->string);
+    return names;
+  };
+  // A walk that records the names, stops after `stop` of them, and at the
+  // `add_at`th adds `adds` new entries.
+  struct walk {
+    test_link *link;
+    size_t stop = SIZE_MAX, add_at = SIZE_MAX;
+    int adds = 0;
+    std::vector<std::string> names;
+  };
+  auto run = [](walk &w) {
+    zorv_link_hash_traverse(
+        w.link->info.hash,
+        [](zorv_link_hash_entry *h, void *data) {
+          auto *v = static_cast<walk *>(data);
+          v->names.push_back(h->root.string);
+          if (v->names.size() == v->add_at)
+            for (int i = 0; i < v->adds; i++)
+              zorv_link_hash_lookup(v->link->info.hash, ("new" + std::to_string(i)).c_str(), true,
+                                    true, false);
+          return v->names.size() < v->stop;
+        },
+        &w);
+    return w.names;
+  };
+
+  test_link link;
+  fill(link, 0, 3000);
+  walk first{&link}, second{&link};
+  EXPECT_EQ(run(first), chains(link));
+  EXPECT_EQ(run(second), chains(link));
+  EXPECT_EQ(second.names.size(), 3000u);
+  // New entries are seen by the next walk.
+  fill(link, 3000, 3100);
+  walk after_more{&link}, again{&link};
+  EXPECT_EQ(run(after_more), chains(link));
+  EXPECT_EQ(run(again), chains(link));
+  // A walk stopped early visits the start of the order, the next one all.
+  walk stopped{&link, 10};
+  run(stopped);
+  EXPECT_EQ(stopped.names, std::vector<std::string>(again.names.begin(), again.names.begin() + 10));
+  walk whole{&link};
+  EXPECT_EQ(run(whole).size(), 3100u);
+
+  // Entries added by a callback: the same adds on a table walked for the
+  // first time, down its chains, give the order to match.
+  for (size_t add_at : {size_t(1), size_t(1500), size_t(2900)}) {
+    test_link walked, fresh;
+    fill(walked, 0, 3100);
+    fill(fresh, 0, 3100);
+    walk warm{&walked};
+    run(warm);
+    walk with_adds{&walked, SIZE_MAX, add_at, 200}, reference{&fresh, SIZE_MAX, add_at, 200};
+    EXPECT_EQ(run(with_adds), run(reference)) << add_at;
+    EXPECT_GT(with_adds.names.size(), 3100u) << add_at;
+    walk later{&walked};
+    EXPECT_EQ(run(later), chains(walked)) << add_at;
+    EXPECT_EQ(later.names.size(), 3300u) << add_at;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The undefined list
 
