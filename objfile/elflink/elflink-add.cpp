@@ -133,11 +133,16 @@ struct as_needed_snapshot {
   zorv_link_hash_entry *undefs_tail = nullptr;
   void *pool_mark = nullptr;
   heap_ptr<elf_strtab_snapshot> dynstr;
+  // Where the entries of each run of buckets start in `block`, the runs
+  // the pool copied: run r is buckets [size * r / runs, size * (r + 1) / runs).
+  std::vector<size_t> run_starts;
+  bool has_warnings = false; // an entry was a warning, which leads to another
   bool taken = false;
 };
 
-// The bytes the entries of buckets [begin, end) take in a snapshot.
-size_t snapshot_entry_bytes(zorv_hash_table *table, uint32_t begin, uint32_t end) {
+// The bytes the entries of buckets [begin, end) take in a snapshot; sets
+// `warnings` when one of them is a warning.
+size_t snapshot_entry_bytes(zorv_hash_table *table, uint32_t begin, uint32_t end, bool *warnings) {
   size_t bytes = 0;
   for (uint32_t i = begin; i < end; ++i)
     for (zorv_hash_entry *p = table->table[i]; p != nullptr; p = p->next) {
@@ -146,6 +151,7 @@ size_t snapshot_entry_bytes(zorv_hash_table *table, uint32_t begin, uint32_t end
       if (h->root.type == zorv_link_hash_warning) {
         bytes += table->entsize;
         h = elf_entry(h->root.u.i.link);
+        *warnings = true;
       }
       if (h->root.type == zorv_link_hash_common) bytes += sizeof(zorv_link_hash_common_entry);
     }
@@ -170,10 +176,13 @@ void snapshot_save_entries(zorv_hash_table *table, uint32_t begin, uint32_t end,
     }
 }
 
-// Puts every entry back, keeping only the mark that a shared object
-// referenced it, so that it is exported if the library is needed later.
-void snapshot_restore_entries(zorv_hash_table *table, const char *in) {
-  for (uint32_t i = 0; i < table->size; ++i)
+// Puts every entry of buckets [begin, end) back, keeping only the mark that
+// a shared object referenced it, so that it is exported if the library is
+// needed later. Each entry's link to the next of its chain comes back with
+// it, before it is followed.
+void snapshot_restore_entries(zorv_hash_table *table, uint32_t begin, uint32_t end,
+                              const char *in) {
+  for (uint32_t i = begin; i < end; ++i)
     for (zorv_hash_entry *p = table->table[i]; p != nullptr; p = p->next) {
       auto *h = elf_entry(reinterpret_cast<zorv_link_hash_entry *>(p));
       elf_link_hash_entry *target = h;
@@ -195,6 +204,24 @@ void snapshot_restore_entries(zorv_hash_table *table, const char *in) {
     }
 }
 
+// Puts back the entries of the table a snapshot was taken of, its buckets
+// already back. Each run of buckets holds its own entries, which the pool
+// puts back run by run; a warning entry leads to an entry that may be in
+// another run, and is put back with it, so a table with warnings is put
+// back by one walk.
+void restore_snapshot_entries(const as_needed_snapshot &snap, zorv_hash_table *table) {
+  size_t runs = snap.run_starts.size() - 1;
+  if (snap.has_warnings || runs == 1) {
+    snapshot_restore_entries(table, 0, table->size, snap.block.get() + snap.bucket_bytes);
+    return;
+  }
+  auto first_bucket = [&](size_t run) { return uint32_t(uint64_t(table->size) * run / runs); };
+  util_parallel_for(runs, [&](size_t r) {
+    snapshot_restore_entries(table, first_bucket(r), first_bucket(r + 1),
+                             snap.block.get() + snap.run_starts[r]);
+  });
+}
+
 // Saves the table (buckets, entries, undefined list, .dynstr counts) and
 // marks the table's memory, so that all can be put back.
 bool take_snapshot(as_needed_snapshot &snap, elf_link_hash_table *htab) {
@@ -205,9 +232,13 @@ bool take_snapshot(as_needed_snapshot &snap, elf_link_hash_table *htab) {
   size_t runs = util_thread_count() < 2 ? 1 : std::min<size_t>(64, table->size / 1024 + 1);
   auto first_bucket = [&](size_t run) { return uint32_t(uint64_t(table->size) * run / runs); };
   std::vector<size_t> at(runs + 1, 0);
+  std::vector<char> warnings(runs, 0);
   util_parallel_for(runs, [&](size_t r) {
-    at[r + 1] = snapshot_entry_bytes(table, first_bucket(r), first_bucket(r + 1));
+    bool warning = false;
+    at[r + 1] = snapshot_entry_bytes(table, first_bucket(r), first_bucket(r + 1), &warning);
+    warnings[r] = warning;
   });
+  snap.has_warnings = std::find(warnings.begin(), warnings.end(), 1) != warnings.end();
   at[0] = snap.bucket_bytes;
   for (size_t r = 0; r < runs; ++r)
     at[r + 1] += at[r];
@@ -221,6 +252,7 @@ bool take_snapshot(as_needed_snapshot &snap, elf_link_hash_table *htab) {
            size_t(end - begin) * sizeof(zorv_hash_entry *));
     snapshot_save_entries(table, begin, end, snap.block.get() + at[r]);
   });
+  snap.run_starts = std::move(at);
   snap.buckets = table->table;
   snap.size = table->size;
   snap.count = table->count;
@@ -1149,7 +1181,7 @@ bool elf_link_add_object_symbols(zorv *zfile, zorv_link_info *info) {
       htab->root.undefs = snap.undefs;
       htab->root.undefs_tail = snap.undefs_tail;
       if (htab->dynstr != nullptr) _zorv_elf_strtab_restore(htab->dynstr, snap.dynstr.get());
-      snapshot_restore_entries(table, snap.block.get() + snap.bucket_bytes);
+      restore_snapshot_entries(snap, table);
       if (!notice_as_needed_hook(bed, zfile, info, notice_not_needed)) return false;
       arena_release_to(table->memory, snap.pool_mark);
       return true;

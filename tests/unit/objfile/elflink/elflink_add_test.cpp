@@ -652,16 +652,23 @@ table_state state_of(test_link &link) {
   return st;
 }
 
-// The table is saved by the pool in runs of buckets, each where the runs
-// before it end; with any number of threads it comes back as it was.
+// The table is saved and put back by the pool in runs of buckets, each
+// where the runs before it end; with any number of threads it comes back
+// as it was. With the many names of the second user, the library's names
+// make the table grow, which links its entries anew.
 TEST_F(SharedLibraryTest, AnUnneededAsNeededLibraryLeavesTheTableUnchanged) {
   unsigned threads_before = util_thread_count();
-  for (unsigned threads : {1u, 2u, 3u, 16u}) {
-    SCOPED_TRACE(testing::Message() << threads << " threads");
+  std::string many = "int exported = 1; int main(void) { return exported; }\n";
+  for (int i = 0; i < 2000; i++)
+    many += "int f" + std::to_string(i) + "(void) { return " + std::to_string(i) + "; }\n";
+  for (unsigned threads : {1u, 2u, 3u, 16u})
+  for (const std::string &source :
+       {std::string("int exported = 1; int main(void) { return exported; }\n"), many}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads, " << source.size() << " bytes");
     util_set_thread_count(threads);
     link_log().clear();
     // A shared output so that .dynstr already holds names when the library comes.
-    file_handle u = user("int exported = 1; int main(void) { return exported; }\n");
+    file_handle u = user(source);
     file_handle c = libc();
     ASSERT_TRUE(u && c);
     test_link link(zorv_link_output_shared);
