@@ -261,7 +261,12 @@ bool zorv_check_format_matches(zorv *zfile, zorv_format format, const char ***ma
     // A stale code from an earlier try must not make this one look partial.
     zorv_set_error(zorv_error_wrong_format);
     cleanup = t->check_format[format](zfile);
-    if (cleanup == nullptr) continue;
+    if (cleanup == nullptr) {
+      // Out of memory, the file may well be of this format: the search
+      // ends with that error rather than calling the file unrecognised.
+      if (zorv_get_error() == zorv_error_no_memory) goto err_ret;
+      continue;
+    }
 
     if (zfile->format == zorv_archive &&
         (!zfile->has_map || zorv_get_error() == zorv_error_wrong_object_format)) {

@@ -23,6 +23,7 @@ enum class outcome {
   archive_map,       // an archive with a map: a full match
   archive_foreign,   // an archive whose members are another target's: partial
   object_then_fail,  // matches the first time only
+  fail_no_memory,    // runs out of memory
 };
 
 // A made-up target. Its recogniser attaches a section named after the
@@ -62,6 +63,10 @@ zorv_cleanup fake_check(zorv *zfile) {
   case outcome::fail_with_section:
     zorv_make_section(zfile, f.name.c_str());
     zorv_set_error(zorv_error_wrong_format);
+    return nullptr;
+  case outcome::fail_no_memory:
+    zorv_make_section(zfile, f.name.c_str());
+    zorv_set_error(zorv_error_no_memory);
     return nullptr;
   case outcome::object_then_fail:
     if (f.calls > 1) {
@@ -455,6 +460,32 @@ TEST(Format, NothingRecognisedLeavesTheDescriptorAsItWas) {
   EXPECT_EQ(_zorv_section_id, id);
   EXPECT_TRUE(m.zfile->read_only);
   EXPECT_EQ(m.zfile->start_address, 0x1234u);
+}
+
+// A try that runs out of memory ends the search with that error: the file
+// may well be of that format, and the next targets would only call it
+// unrecognised. The descriptor is left as it was.
+TEST(Format, ATryOutOfMemoryEndsTheSearch) {
+  for (bool match_before : {false, true}) {
+    SCOPED_TRACE(match_before);
+    fake_list fl;
+    if (match_before) fl.add("M", outcome::object);
+    fake &a = fl.add("A", outcome::fail_no_memory);
+    fake &b = fl.add("B", outcome::object);
+    fl.install();
+    memory_file m(&srec_vec);
+    asection *own = zorv_make_section(m.zfile, ".own");
+    ASSERT_NE(own, nullptr);
+
+    EXPECT_FALSE(zorv_check_format(m.zfile, zorv_object));
+    EXPECT_EQ(zorv_get_error(), zorv_error_no_memory);
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(b.calls, 0);
+    EXPECT_EQ(m.zfile->target, &srec_vec);
+    EXPECT_EQ(zorv_get_format(m.zfile), zorv_unknown);
+    EXPECT_EQ(m.section_names(), std::vector<std::string>{".own"});
+    if (match_before) EXPECT_EQ(fl.storage.front().cleanups, fl.storage.front().parses);
+  }
 }
 
 // A fresh descriptor: the sections that failed or dropped tries attached
