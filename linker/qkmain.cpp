@@ -2,11 +2,16 @@
 // library to the final close of the output. See qkmain.h.
 #include "linker/qkmain.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "demangle/demangle.h"
@@ -232,6 +237,31 @@ flagword output_compress_flags(int32_t mode, flagword allowed) {
   return compress_flags(mode) & allowed;
 }
 
+// The thread the link runs on.
+pthread_t link_thread;
+
+// What a failed allocation of a container or a string comes to: the link
+// fails as it does when the library runs out of memory, with the message and
+// the status of a failed link and without its output, rather than with an
+// exception that nobody expects. On the link's own thread the fatal message
+// runs the exit list as usual; another thread (one of the pool's, whose
+// link thread may be using whatever the exit list closes) and any second
+// failure end the process at once, the unfinished output removed.
+void memory_exhausted() {
+  static std::atomic<bool> reporting{false};
+  if (!reporting.exchange(true) && pthread_equal(pthread_self(), link_thread))
+    info_stderr("%F%P: memory exhausted\n");
+  const char *name = program_name != nullptr ? program_name : "qk";
+  static const char tail[] = ": memory exhausted\n";
+  if (write(STDERR_FILENO, name, strlen(name)) >= 0) {
+    if (write(STDERR_FILENO, tail, sizeof tail - 1) < 0) {
+      // Nothing more to be said.
+    }
+  }
+  output_discard_now();
+  _exit(1);
+}
+
 // --force-exe-suffix: the output also under its name followed by ".exe".
 void force_exe_suffix_copy(const char *source_name) {
   size_t length = strlen(source_name);
@@ -267,6 +297,8 @@ int qk_main(int argc, char **argv) {
 
   program_name = argv[0];
   alloc_set_program_name(program_name);
+  link_thread = pthread_self();
+  std::set_new_handler(memory_exhausted);
   expand_at_files(&argc, &argv);
 
   check_zorv_abi(zorv_init());

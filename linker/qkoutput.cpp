@@ -59,8 +59,7 @@ std::thread *old_output_closer;
 // what it would have done without us, unless the abort's reporter ends the
 // process itself. Only async-signal-safe calls here.
 extern "C" void remove_temp_and_reraise(int signal_number) {
-  char *temp = output_temp_name.load();
-  if (temp != nullptr) unlink(temp);
+  output_discard_now();
   if (signal_number == SIGABRT) {
     output_abort_reporter reporter = abort_reporter.load();
     if (reporter != nullptr) reporter();
@@ -302,6 +301,11 @@ void output_finish_replacing() {
 void output_set_abort_reporter(output_abort_reporter reporter) {
   abort_reporter.store(reporter);
   install_signal_handlers();
+}
+
+void output_discard_now() {
+  char *temp = output_temp_name.load();
+  if (temp != nullptr) unlink(temp);
 }
 
 void output_discard() {

@@ -32,6 +32,9 @@ bool output_commit(const char *name);
 void output_finish_replacing();
 // Removes the temporary file of an unfinished output, if there is one.
 void output_discard();
+// The same for a thread that ends the process at once: nothing is freed and
+// no lock is taken.
+void output_discard_now();
 
 // An interrupting signal (SIGINT, SIGTERM, SIGHUP, SIGABRT) removes the
 // temporary file too. A SIGABRT then calls `reporter` (from the signal
