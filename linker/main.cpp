@@ -31,12 +31,13 @@ namespace {
 // it.
 constexpr size_t heap_reserve = size_t(1) << 30;
 
+bool unlimited(int resource) {
+  struct rlimit limit;
+  return getrlimit(resource, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
+}
+
 bool memory_unlimited() {
-  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    struct rlimit limit;
-    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
-  }
-  return true;
+  return unlimited(RLIMIT_AS) && unlimited(RLIMIT_DATA);
 }
 
 void tune_allocator() {
@@ -44,6 +45,11 @@ void tune_allocator() {
   if (!memory_unlimited()) {
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     mallopt(M_TOP_PAD, 16 << 20);
+    // Each further thread that allocates would otherwise get a heap of its
+    // own, which takes 64 MiB of address space however little it holds: a
+    // link on many threads would run out of a limited address space long
+    // before the same link on one. The threads share the one heap instead.
+    if (!unlimited(RLIMIT_AS)) mallopt(M_ARENA_MAX, 1);
     return;
   }
   mallopt(M_TRIM_THRESHOLD, int(heap_reserve + (size_t(256) << 20)));
