@@ -434,11 +434,11 @@ bool visit(zorv_hash_entry *p, bool (*func)(zorv_link_hash_entry *entry, void *d
 }
 
 // The walk down the chains from entry `p` of bucket `i` on, remembering
-// the entries in `table`'s walk order when `record`. False when a callback
-// stopped it.
+// the entries in `table`'s walk order when `record`, which is cleared when
+// they do not fit. False when a callback stopped the walk.
 bool walk_chains(zorv_link_hash_table *table, uint32_t i, zorv_hash_entry *p,
                  bool (*func)(zorv_link_hash_entry *entry, void *data), void *data,
-                 bool record) {
+                 bool &record) {
   // The first entry of a bucket a little ahead is fetched meanwhile, and
   // half as far ahead, that entry being near, the rest of it and the next
   // entry of its chain.
@@ -513,7 +513,8 @@ void zorv_link_hash_traverse(zorv_link_hash_table *table,
       zorv_hash_entry *p = order[k];
       if (!visit(p, func, data)) break;
       if (t->changes != changes) {
-        walk_chains(table, table->walk_buckets[k], p->next, func, data, false);
+        bool record = false;
+        walk_chains(table, table->walk_buckets[k], p->next, func, data, record);
         break;
       }
     }
