@@ -116,20 +116,23 @@ std::string output_write_name(const char *name) {
 }
 
 // A link that starts does away with the old output whatever its outcome: a
-// finished output replaces it and a failed link removes it. Freeing a large
-// file's pages and blocks, which happens when its last name and descriptor
-// go, takes about as long as writing a good part of it; with threads to
-// spare the old output's name is removed at the start, while a descriptor
-// still holds its contents, and another thread closes that descriptor
-// during the link. (A program still running from the old file keeps it, as
-// it always did.)
+// finished output replaces it, a failed link removes it, and so does one
+// that is interrupted, whose old output's name goes as the link starts.
+// Freeing a large file's pages and blocks, which happens when its last name
+// and descriptor go, takes about as long as writing a good part of it: with
+// threads to spare a descriptor holds the contents while the name goes, and
+// another thread closes it during the link. (A program still running from
+// the old file keeps it, as it always did; a file with other names stays
+// under those.)
 constexpr off_t old_output_minimum = off_t(4) << 20;
 
 void let_go_of_old_output(const char *name) {
   struct stat st;
-  if (util_thread_count() < 2 || lstat(name, &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_nlink != 1 || st.st_size < old_output_minimum)
+  if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
+  if (util_thread_count() < 2 || st.st_size < old_output_minimum) {
+    unlink(name);
     return;
+  }
   int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return;
   struct stat opened;

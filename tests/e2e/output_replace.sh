@@ -80,6 +80,36 @@ os.execvp(sys.argv[1], sys.argv[1:])' qk -o big/out -T big/big.ld big/start.o 2>
   [ -z "$(leftovers big)" ] || fail "SIG$sig: an interrupted link left $(leftovers big)"
 done
 
+# Interrupted where an old output was, on one thread and on several, with a
+# small and a large old output: the old output goes as the link starts,
+# whatever the count and the size.
+for threads in 1 4; do
+  for size in 1 6000000; do
+    head -c "$size" /dev/zero >big/out
+    python3 -c 'import os, signal, sys
+for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP): signal.signal(s, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' qk --threads=$threads -o big/out -T big/big.ld big/start.o \
+      2>big/err &
+    pid=$!
+    seen=
+    for _ in $(seq 1 2000); do
+      if [ -n "$(leftovers big)" ]; then
+        seen=1
+        break
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.005
+    done
+    kill -s TERM "$pid" 2>/dev/null
+    wait "$pid"
+    [ -n "$seen" ] || fail "old output of $size bytes, $threads threads: the link ended first"
+    [ ! -e big/out ] ||
+      fail "old output of $size bytes, $threads threads: an interrupted link left the old output"
+    [ -z "$(leftovers big)" ] || fail "old output, $threads threads: left $(leftovers big)"
+    rm -f big/out
+  done
+done
+
 # An uninterrupted run of the same link finishes, with only the output left.
 run qk -o big/out -T big/big.ld big/start.o
 [ "$rc" -eq 0 ] || fail "big link: exit $rc: $err"
