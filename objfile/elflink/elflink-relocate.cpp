@@ -1021,9 +1021,6 @@ void make_merged_maps(zorv *output, zorv *input, bool note_kept) {
   }
 }
 
-// The final link's symbol buffers handed over to the current input, done
-// with them, and a spare pair (or a new one) put in their place; false when
-// no pair could be had.
 // A pair of buffers of the final link's size: a spare one, or a new one;
 // false when there is none to be had.
 bool take_symbol_buffers(elf_link_deferral *d, symbol_buffers *fresh) {
@@ -1195,8 +1192,10 @@ void prepare_input(elf_link_deferral *d, prepared_input *p) {
   if (!ok || range.count > flinfo->symbol_capacity || range.count > UINT32_MAX) return;
   Elf_Internal_Sym *syms = p->buffers.syms;
   asection **sections = p->buffers.sections;
+  // Without buffers of its own (none could be had) the input is linked the
+  // ordinary way: taking the prepared ones leaves the link with none.
+  if (syms == nullptr || sections == nullptr) return;
   if (range.count != 0) {
-    if (syms == nullptr) return;
     const Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
     if (symtab_hdr->contents != nullptr)
       memcpy(syms, symtab_hdr->contents, range.count * sizeof(Elf_Internal_Sym));
