@@ -381,7 +381,9 @@ bool checksum_through_view(zorv *zfile, ufile_ptr position, zorv_size_type size,
     (void)fill_end;
 #endif
     process(bytes + done, piece, arg);
-    zorv_byte *release_end = last ? map_end : page_floor(piece_end);
+    // The last piece's pages go with the map.
+    if (last) break;
+    zorv_byte *release_end = page_floor(piece_end);
     madvise(page, size_t(release_end - page), MADV_DONTNEED);
     page = release_end;
     done += piece;

@@ -140,6 +140,11 @@ struct as_needed_snapshot {
   bool taken = false;
 };
 
+// The first bucket of run `run` of `runs` in a table of `size` buckets.
+uint32_t run_first_bucket(uint32_t size, size_t run, size_t runs) {
+  return uint32_t(uint64_t(size) * run / runs);
+}
+
 // The bytes the entries of buckets [begin, end) take in a snapshot; sets
 // `warnings` when one of them is a warning.
 size_t snapshot_entry_bytes(zorv_hash_table *table, uint32_t begin, uint32_t end, bool *warnings) {
@@ -211,13 +216,13 @@ void snapshot_restore_entries(zorv_hash_table *table, uint32_t begin, uint32_t e
 // back by one walk.
 void restore_snapshot_entries(const as_needed_snapshot &snap, zorv_hash_table *table) {
   size_t runs = snap.run_starts.size() - 1;
-  if (snap.has_warnings || runs == 1) {
+  if (snap.has_warnings) {
     snapshot_restore_entries(table, 0, table->size, snap.block.get() + snap.bucket_bytes);
     return;
   }
-  auto first_bucket = [&](size_t run) { return uint32_t(uint64_t(table->size) * run / runs); };
   util_parallel_for(runs, [&](size_t r) {
-    snapshot_restore_entries(table, first_bucket(r), first_bucket(r + 1),
+    snapshot_restore_entries(table, run_first_bucket(table->size, r, runs),
+                             run_first_bucket(table->size, r + 1, runs),
                              snap.block.get() + snap.run_starts[r]);
   });
 }
@@ -230,7 +235,7 @@ bool take_snapshot(as_needed_snapshot &snap, elf_link_hash_table *htab) {
   // The pool copies runs of buckets and their entries, each to where the
   // runs before it end: the same bytes a walk over the whole table writes.
   size_t runs = util_thread_count() < 2 ? 1 : std::min<size_t>(64, table->size / 1024 + 1);
-  auto first_bucket = [&](size_t run) { return uint32_t(uint64_t(table->size) * run / runs); };
+  auto first_bucket = [&](size_t run) { return run_first_bucket(table->size, run, runs); };
   std::vector<size_t> at(runs + 1, 0);
   std::vector<char> warnings(runs, 0);
   util_parallel_for(runs, [&](size_t r) {
