@@ -112,7 +112,43 @@ zorv_strtab_hash *stringtab_create(uint8_t prefix) {
 
 } // namespace
 
+namespace {
+
+// Hashes the caller has announced for the strings at given addresses
+// (zorv_hash_hints). A name looked up several times in one step, under
+// forms the caller builds from one another, is then hashed once.
+struct hash_hint {
+  const char *string;
+  uint64_t hash;
+  size_t len;
+};
+thread_local hash_hint hints[zorv_hash_hints::capacity];
+thread_local unsigned hint_count;
+
+uint64_t hash_bytes(uint64_t hash, const unsigned char *s, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    unsigned int c = s[i];
+    hash += c + (uint64_t(c) << 17);
+    hash ^= hash >> 2;
+  }
+  return hash;
+}
+
+uint64_t hash_finish(uint64_t hash, size_t len) {
+  uint32_t len32 = uint32_t(len);
+  hash += uint32_t(len32 + (len32 << 17));
+  hash ^= hash >> 2;
+  return hash;
+}
+
+} // namespace
+
 uint64_t _zorv_hash_string(const char *string, size_t *lenp) {
+  for (unsigned i = 0; i < hint_count; i++)
+    if (hints[i].string == string) {
+      if (lenp) *lenp = hints[i].len;
+      return hints[i].hash;
+    }
   const auto *s = reinterpret_cast<const unsigned char *>(string);
   uint64_t hash = 0;
   unsigned int c;
@@ -121,11 +157,27 @@ uint64_t _zorv_hash_string(const char *string, size_t *lenp) {
     hash ^= hash >> 2;
   }
   size_t len = size_t(s - reinterpret_cast<const unsigned char *>(string) - 1);
-  uint32_t len32 = uint32_t(len);
-  hash += uint32_t(len32 + (len32 << 17));
-  hash ^= hash >> 2;
   if (lenp) *lenp = len;
-  return hash;
+  return hash_finish(hash, len);
+}
+
+zorv_hash_hints::zorv_hash_hints() : first_(hint_count) {}
+
+zorv_hash_hints::~zorv_hash_hints() { hint_count = first_; }
+
+void zorv_hash_hints::add(const char *string, uint64_t hash, size_t len) {
+  if (hint_count < capacity) hints[hint_count++] = {string, hash, len};
+}
+
+zorv_versioned_hashes _zorv_hash_versioned(const char *name, size_t base_len, size_t name_len) {
+  const auto *version = reinterpret_cast<const unsigned char *>(name + base_len + 2);
+  const size_t version_len = name_len - base_len - 2;
+  const uint64_t base = hash_bytes(0, reinterpret_cast<const unsigned char *>(name), base_len);
+  const uint64_t one_at = hash_bytes(base, reinterpret_cast<const unsigned char *>("@"), 1);
+  const uint64_t two_at = hash_bytes(one_at, reinterpret_cast<const unsigned char *>("@"), 1);
+  return {hash_finish(hash_bytes(two_at, version, version_len), name_len),
+          hash_finish(base, base_len),
+          hash_finish(hash_bytes(one_at, version, version_len), name_len - 1)};
 }
 
 bool zorv_hash_table_init_with_size(zorv_hash_table *table, zorv_hash_newfunc_type newfunc,

@@ -17,6 +17,32 @@
 // The full hash of a string; stores its length in *len when len is not NULL.
 uint64_t _zorv_hash_string(const char *string, size_t *len);
 
+// Hashes announced for strings at given addresses while the object lives, on
+// the calling thread only: a caller about to look up one name under several
+// forms it builds from one another hashes them in one pass. The strings must
+// stay as they are, and in place, until the object is gone; objects nest
+// (an inner one drops only what it added).
+class zorv_hash_hints {
+public:
+  static constexpr unsigned capacity = 8;
+  zorv_hash_hints();
+  ~zorv_hash_hints();
+  zorv_hash_hints(const zorv_hash_hints &) = delete;
+  zorv_hash_hints &operator=(const zorv_hash_hints &) = delete;
+  // The hash and length of `string`; beyond the capacity nothing is kept.
+  void add(const char *string, uint64_t hash, size_t len);
+
+private:
+  unsigned first_;
+};
+
+// The hashes of a default-versioned name x@@V (`name_len` bytes, x being the
+// first `base_len`), of x, and of x@V, from one pass over the name.
+struct zorv_versioned_hashes {
+  uint64_t name, plain, hidden;
+};
+zorv_versioned_hashes _zorv_hash_versioned(const char *name, size_t base_len, size_t name_len);
+
 bool zorv_hash_table_init_with_size(zorv_hash_table *table, zorv_hash_newfunc_type newfunc,
                                     unsigned int entsize, unsigned int size);
 // The same with the library-wide default number of buckets.

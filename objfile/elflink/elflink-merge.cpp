@@ -482,6 +482,10 @@ bool _zorv_elf_add_default_symbol(zorv *file, zorv_link_info *info, elf_link_has
   }
   const size_t shortlen = size_t(at - name);
   const char *version_text = at + 2;
+  // x@@V, x and x@V are each looked up more than once below.
+  const zorv_versioned_hashes hashes = _zorv_hash_versioned(name, shortlen, len);
+  zorv_hash_hints hints;
+  hints.add(name, hashes.name, len);
 
   // 2. The plain name x.
   auto *shortname =
@@ -489,6 +493,7 @@ bool _zorv_elf_add_default_symbol(zorv *file, zorv_link_info *info, elf_link_has
   if (shortname == nullptr) return false;
   memcpy(shortname, name, shortlen);
   shortname[shortlen] = '\0';
+  hints.add(shortname, hashes.plain, shortlen);
 
   bool type_change_ok = false;
   bool size_change_ok = false;
@@ -570,6 +575,7 @@ bool _zorv_elf_add_default_symbol(zorv *file, zorv_link_info *info, elf_link_has
   if (alias == nullptr) return false;
   memcpy(alias, name, shortlen);
   memcpy(alias + shortlen, at + 1, len - shortlen); // drops one '@', keeps the NUL
+  hints.add(alias, hashes.hidden, len - 1);
   type_change_ok = false;
   size_change_ok = false;
   skip = false;

@@ -1,4 +1,5 @@
 #include "objfile/core/zorv.h"
+#include "objfile/core/hash.h"
 
 #include "section_fixture.h"
 
@@ -77,6 +78,48 @@ TEST(Hash, HashFunction) {
     EXPECT_EQ(_zorv_hash_string(r.key.c_str(), &len), r.hash) << r.key.substr(0, 8);
     EXPECT_EQ(len, r.key.size());
   }
+}
+
+TEST(Hash, VersionedHashesMatchTheNamesOwn) {
+  // x@@V, x and x@V from one pass over x@@V, for long and empty parts.
+  const std::string bases[] = {"", "f", "_ZNSt6vectorIiSaIiEE9push_backERKi", std::string(300, 'q')};
+  const std::string versions[] = {"", "V", "GLIBCXX_3.4.21", "A@B"};
+  for (const std::string &base : bases)
+    for (const std::string &version : versions) {
+      const std::string name = base + "@@" + version, hidden = base + "@" + version;
+      zorv_versioned_hashes h = _zorv_hash_versioned(name.c_str(), base.size(), name.size());
+      EXPECT_EQ(h.name, _zorv_hash_string(name.c_str(), nullptr)) << name;
+      EXPECT_EQ(h.plain, _zorv_hash_string(base.c_str(), nullptr)) << name;
+      EXPECT_EQ(h.hidden, _zorv_hash_string(hidden.c_str(), nullptr)) << name;
+    }
+}
+
+TEST(Hash, HintsAnswerForTheirAddressesWhileInScope) {
+  const char a[] = "alpha", b[] = "beta", same_as_a[] = "alpha";
+  const uint64_t real_a = _zorv_hash_string(a, nullptr), real_b = _zorv_hash_string(b, nullptr);
+  {
+    zorv_hash_hints outer;
+    outer.add(a, 1234, 77); // a made-up hash shows where the answer comes from
+    size_t len = 0;
+    EXPECT_EQ(_zorv_hash_string(a, &len), 1234u);
+    EXPECT_EQ(len, 77u);
+    // The same text at another address is hashed as always.
+    EXPECT_EQ(_zorv_hash_string(same_as_a, nullptr), real_a);
+    {
+      zorv_hash_hints inner;
+      inner.add(b, 99, 4);
+      EXPECT_EQ(_zorv_hash_string(b, nullptr), 99u);
+      EXPECT_EQ(_zorv_hash_string(a, nullptr), 1234u);
+    }
+    // The inner hints are gone, the outer ones stay.
+    EXPECT_EQ(_zorv_hash_string(b, nullptr), real_b);
+    EXPECT_EQ(_zorv_hash_string(a, nullptr), 1234u);
+    // Past the capacity nothing more is kept.
+    std::vector<std::string> many(zorv_hash_hints::capacity + 2, "m");
+    for (const std::string &m : many) outer.add(m.c_str(), 5, 1);
+    EXPECT_EQ(_zorv_hash_string(many.back().c_str(), nullptr), _zorv_hash_string("m", nullptr));
+  }
+  EXPECT_EQ(_zorv_hash_string(a, nullptr), real_a);
 }
 
 TEST(Hash, LookupInsertAndCopy) {
