@@ -791,11 +791,16 @@ struct deferred_input {
   // pages back while the workers run interrupts every one of them.
   const zorv_byte *copied_low = nullptr;
   const zorv_byte *copied_high = nullptr;
+  // The sections without relocations copied from the map, each given back
+  // alone: the stretch around them may hold what the link reads again.
+  std::vector<std::pair<const zorv_byte *, size_t>> copied_alone;
   ~deferred_input() {
     free_symbol_buffers(&own);
     _zorv_elf_link_unmap_reloc_window(&window);
     if (copied_low != nullptr)
       _zorv_release_read_pages(copied_low, size_t(copied_high - copied_low));
+    for (const auto &[bytes, size] : copied_alone)
+      _zorv_release_read_pages(bytes, size);
   }
 };
 
@@ -1323,6 +1328,25 @@ bool redo_deferred(const deferred_section &q) {
   return ret != 0;
 }
 
+// The input being linked as the deferral knows it, made at its first queued
+// section; `src`, when not null, the stretch of its map a queued section is
+// copied from.
+deferred_input *queued_input(elf_link_deferral *d, zorv *input, const local_symbol_range &range,
+                             const zorv_byte *src, zorv_size_type size) {
+  if (d->current == nullptr) {
+    d->inputs.push_back(std::make_unique<deferred_input>());
+    d->current = d->inputs.back().get();
+    d->current->input = input;
+    d->current->count = range.count;
+  }
+  deferred_input *in = d->current;
+  if (src != nullptr) {
+    if (in->copied_low == nullptr || src < in->copied_low) in->copied_low = src;
+    if (in->copied_high == nullptr || src + size > in->copied_high) in->copied_high = src + size;
+  }
+  return in;
+}
+
 // Queues a section whose relocations were read (into the shared buffer, the
 // heap or a map: the queue takes them over) and checked.
 // Records the link keeps (`kept`) stay where they are, and are changed only
@@ -1333,24 +1357,12 @@ void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
                    bool src_mapped, Elf_Internal_Rela *relocs, bool on_heap, bool kept,
                    elf_mapped_relocs *mapped) {
   elf_link_deferral *d = flinfo->deferral;
-  if (d->current == nullptr) {
-    d->inputs.push_back(std::make_unique<deferred_input>());
-    d->current = d->inputs.back().get();
-    d->current->input = input;
-    d->current->count = range.count;
-  }
   auto q = std::make_shared<deferred_section>();
   q->flinfo = flinfo;
-  q->in = d->current;
+  q->in = queued_input(d, input, range, src_mapped ? src : nullptr, o->size);
   q->o = o;
   q->dest = dest;
   q->src = src;
-  deferred_input *in = d->current;
-  if (src_mapped) {
-    if (in->copied_low == nullptr || src < in->copied_low) in->copied_low = src;
-    if (in->copied_high == nullptr || src + o->size > in->copied_high)
-      in->copied_high = src + o->size;
-  }
   size_t count = size_t(o->reloc_count) * get_elf_backend_data(flinfo->output)->s->int_rels_per_ext_rel;
   if (kept) {
     q->kept = true;
@@ -1393,6 +1405,29 @@ void queue_section(elf_final_link_info *flinfo, zorv *input, asection *o,
   d->queue.pieces.push_back(std::move(piece));
 }
 
+// Queues the copy of a section without relocations from the input's map to
+// its place in the output, which nothing else depends on; false, with
+// nothing queued, when its bytes are not to be had that way.
+bool queue_copy(elf_final_link_info *flinfo, zorv *input, asection *o,
+                const local_symbol_range &range, zorv_byte *dest) {
+  elf_link_deferral *d = flinfo->deferral;
+  if (d == nullptr || (o->flags & SEC_RELOC) != 0 || o->compress_status != COMPRESS_SECTION_NONE ||
+      o->filepos < 0)
+    return false;
+  const zorv_byte *src = _zorv_mapped_bytes(input, ufile_ptr(o->filepos), size_t(o->size));
+  if (src == nullptr) return false;
+  const size_t size = size_t(o->size);
+  queued_input(d, input, range, nullptr, 0)->copied_alone.emplace_back(src, size);
+  elf_deferred_piece piece;
+  piece.attempt = [dest, src, size]() {
+    memcpy(dest, src, size);
+    return true;
+  };
+  piece.redo = piece.attempt;
+  d->queue.pieces.push_back(std::move(piece));
+  return true;
+}
+
 // One section that reaches the output: relocated, its relocations kept when
 // the output wants them, and written.
 bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asection *o,
@@ -1417,7 +1452,7 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
   // The contents: cached by relaxation, none for merged data written by the
   // merger, else read (or mapped) into the shared buffer. A section written
   // whole where the output is mapped is put there at once instead, and
-  // relocated in place.
+  // relocated in place; one without relocations is copied there by the pool.
   zorv_byte *contents = nullptr;
   zorv_byte *heap_contents = nullptr;
   const zorv_byte *deferred_src = nullptr;
@@ -1437,10 +1472,12 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
       placed = nullptr;
     } else {
       if (_zorv_section_size_implausible(input, o)) return false;
-      zorv_byte *into = placed;
-      if (!zorv_get_full_section_contents(input, o, &into)) return false;
-      if (into != placed) ZORV_FAIL(); // a buffer given is the one filled
-      release_input_copy(input, o);
+      if (!queue_copy(flinfo, input, o, range, placed)) {
+        zorv_byte *into = placed;
+        if (!zorv_get_full_section_contents(input, o, &into)) return false;
+        if (into != placed) ZORV_FAIL(); // a buffer given is the one filled
+        release_input_copy(input, o);
+      }
     }
   }
   if (deferred_dest != nullptr || placed != nullptr) _zorv_cache_output_placed(output, o->size);

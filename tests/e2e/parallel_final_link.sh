@@ -14,7 +14,9 @@
 #    reported on in the one-thread link's order;
 #  - sections the program loads are relocated by the pool only when their
 #    relocations make no dynamic relocation and fill no GOT slot: the
-#    dynamic relocations and the GOT come out as with one thread.
+#    dynamic relocations and the GOT come out as with one thread;
+#  - sections without relocations, loaded or not, small or large, are copied
+#    by the pool, also in inputs whose message runs the queue between them.
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 source "$(dirname "$0")/lib.sh"
@@ -131,6 +133,22 @@ for i in $(seq 1 24); do
   asm msg$i.s msg$i.o -mno-relax
   message_inputs+=(msg$i.o)
 done
+# Inputs whose sections have no relocations: a loaded one, a large one never
+# loaded (past the size whose pages are given back once copied) and a small
+# one, around code that calls an undefined function in some inputs.
+plain_inputs=()
+for i in $(seq 1 12); do
+  {
+    printf '\t.section .rodata.plain%d,"a",@progbits\n\t.quad 0x%x\n' "$i" $((0x1000 + i))
+    printf '\t.section .blob,"",@progbits\n\t.quad 0x%x\n\t.fill %d, 8, 0x%x\n' \
+      $((0x2000 + i)) $((i % 3 == 0 ? 4096 : 3)) "$i"
+    printf '\t.text\n\t.globl p%d\np%d:\n' "$i" "$i"
+    [ $((i % 4)) -eq 0 ] && printf '\tcall missing_p%d\n' "$i"
+    printf '\tret\n\t.section .small,"",@progbits\n\t.byte %d\n' "$i"
+  } >plain$i.s
+  asm plain$i.s plain$i.o -mno-relax
+  plain_inputs+=(plain$i.o)
+done
 printf '\t.text\n\t.globl _start\n_start:\n\tret\n' >start.s
 asm start.s start.o -mno-relax
 
@@ -186,6 +204,26 @@ same_for_all_threads messages --defsym far_away=0x123456789000 --warn-unresolved
 [ "$(grep -c 'relocation truncated to fit' <<<"$err")" -eq 10 ] || fail "messages: expected 10: $err"
 grep -A1 "msg22.o: in function" <<<"$err" | grep -q "additional relocation overflows omitted" ||
   fail "messages: overflows not cut short at msg22.o: $err"
+
+same_for_all_threads plain --warn-unresolved-symbols start.o "${plain_inputs[@]}"
+[ "$rc" -eq 0 ] || fail "plain: exit $rc: $err"
+[ "$(grep -c 'undefined reference to' <<<"$err")" -eq 3 ] || fail "plain: expected 3: $err"
+# Each input's bytes, in input order.
+mapfile -t got < <(words plain .blob)
+at=0
+for i in $(seq 1 12); do
+  n=$((i % 3 == 0 ? 4096 : 3))
+  [ "${got[$at]}" = "$(printf '%016x' $((0x2000 + i)))" ] ||
+    fail "plain: .blob of input $i starts with ${got[$at]}"
+  [ "${got[$((at + n))]}" = "$(printf '%016x' "$i")" ] ||
+    fail "plain: .blob of input $i ends with ${got[$((at + n))]}"
+  at=$((at + n + 1))
+done
+[ "${#got[@]}" -eq "$at" ] || fail "plain: .blob has ${#got[@]} words, expected $at"
+llvm-objcopy-19 --dump-section .small=small.bin plain /dev/null || fail "extract .small"
+[ "$(od -An -v -t u1 small.bin | tr -s ' \n' ' ')" = " 1 2 3 4 5 6 7 8 9 10 11 12 " ] ||
+  fail "plain: .small is $(od -An -v -t u1 small.bin)"
+[ "$(words plain .rodata | head -1)" = "0000000000001001" ] || fail "plain: .rodata starts wrong"
 
 # Every complaint and every undefined reference, in order; the link fails.
 same_for_all_threads records --warn-unresolved-symbols start.o "${record_inputs[@]}"
