@@ -9,13 +9,20 @@ const char *alloc_program_name = "";
 exit_list_block exit_list_first_block = {nullptr, 0, {}};
 exit_list_block *exit_list_head = &exit_list_first_block;
 void (*program_exit_hook)() = nullptr;
+void (*alloc_failure_hook)(const char *message) = nullptr;
 
 void alloc_set_program_name(const char *name) { alloc_program_name = name; }
 
 void alloc_failed(size_t size) {
   const char *name = alloc_program_name ? alloc_program_name : "";
-  fprintf(stderr, "\n%s%sout of memory allocating %lu bytes\n", name, *name ? ": " : "",
-          static_cast<unsigned long>(size));
+  // Made on the stack, with nothing left to allocate from; a name longer than
+  // any path is cut rather than the message.
+  char message[4096 + 64];
+  snprintf(message, sizeof message, "\n%.4096s%sout of memory allocating %lu bytes\n", name,
+           *name ? ": " : "", static_cast<unsigned long>(size));
+  if (alloc_failure_hook)
+    alloc_failure_hook(message);
+  fputs(message, stderr);
   program_exit(1);
 }
 

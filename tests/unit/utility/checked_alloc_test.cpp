@@ -77,6 +77,24 @@ TEST(CheckedAllocDeathTest, FailedAllocationReportsAdjustedSize) {
               "^\nout of memory allocating 12 bytes\n$");
 }
 
+// The program's hook gets the whole message and decides the way out: the
+// exit list is its to run or not.
+void hook_exits_at_once(const char *message) {
+  fprintf(stderr, "hook[%s]", message);
+  _exit(6);
+}
+
+TEST(CheckedAllocDeathTest, FailureEndsThroughTheProgramsHook) {
+  EXPECT_EXIT(
+      {
+        alloc_set_program_name("prog");
+        exit_list_register(say_cleanup);
+        alloc_failure_hook = hook_exits_at_once;
+        alloc_failed(12);
+      },
+      testing::ExitedWithCode(6), "^hook\\[\nprog: out of memory allocating 12 bytes\n\\]$");
+}
+
 std::string exit_order;
 void (*const recorders[33])() = {
 #define R(n) [] { exit_order += std::to_string(n) + ","; }
