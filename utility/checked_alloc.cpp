@@ -1,6 +1,7 @@
 // Checked allocation, the at-exit list and program_exit.
 #include "utility/checked_alloc.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +40,11 @@ void *checked_calloc(size_t count, size_t size) {
   if (count == 0 || size == 0)
     count = size = 1;
   void *p = calloc(count, size);
-  if (!p)
-    alloc_failed(count * size);
+  if (!p) {
+    // A product past size_t is reported as the largest size, as elsewhere.
+    size_t total;
+    alloc_failed(__builtin_mul_overflow(count, size, &total) ? SIZE_MAX : total);
+  }
   return p;
 }
 

@@ -69,6 +69,10 @@ TEST(CheckedAllocDeathTest, FailureMessageAndExitList) {
         checked_calloc(size_t{3} << 28, 4);
       },
       testing::ExitedWithCode(1), "\nprog: out of memory allocating 3221225472 bytes\ncleanup ran\n");
+  // A count and a size whose product wraps: the largest size, not the
+  // wrapped one.
+  EXPECT_EXIT(checked_calloc(size_t{1} << 62, 8), testing::ExitedWithCode(1),
+              "^\nout of memory allocating 18446744073709551615 bytes\n$");
 }
 
 TEST(CheckedAllocDeathTest, FailedAllocationReportsAdjustedSize) {
