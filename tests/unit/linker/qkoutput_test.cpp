@@ -21,6 +21,7 @@
 #include "objfile/core/targets.h"
 #include "utility/checked_alloc.h"
 #include "utility/thread-pool.h"
+#include "tests/unit/utility/memory_limit.h"
 
 namespace {
 
@@ -310,24 +311,21 @@ TEST_F(OutputTest, IncompatibleInputs) {
   EXPECT_TRUE(zorv_already_linked_table_init());
 }
 
-// Running out of memory ends the link the same way whichever allocation
-// fails and wherever: the message, status 1, no output and no temporary.
-// Only the link thread's first failure runs the exit list; a pool thread's
-// must not, since the link thread may still be using what it closes, and
-// a failure met while the exit list runs must not run it again.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QK_SANITIZED_ALLOCATOR 1
-#endif
-#endif
-
 // More than any allocator gives; volatile, like the block kept below, so
-// that no allocation is folded away.
+// that no allocation is folded away. A sanitizer's allocator stops the
+// process on such a request: under it the failure is what the allocation
+// would come to.
 volatile size_t unobtainable = SIZE_MAX / 2;
 void *volatile kept_block;
 
-void fail_checked() { kept_block = checked_malloc(unobtainable); }
-void fail_new() { kept_block = new char[unobtainable]; }
+void fail_checked() {
+  if (sanitized_allocator) alloc_failed(unobtainable);
+  kept_block = checked_malloc(unobtainable);
+}
+void fail_new() {
+  if (sanitized_allocator) std::get_new_handler()();
+  kept_block = new char[unobtainable];
+}
 void say_exit_list_ran() { fputs("exit list ran\n", stderr); }
 
 // Runs `fail` on a pool thread: the calling thread holds on to its own item,
@@ -343,10 +341,12 @@ void fail_on_worker(void (*fail)()) {
   });
 }
 
+// Running out of memory ends the link the same way whichever allocation
+// fails and wherever: the message, status 1, no output and no temporary.
+// Only the link thread's first failure runs the exit list; a pool thread's
+// must not, since the link thread may still be using what it closes, and
+// a failure met while the exit list runs must not run it again.
 TEST_F(OutputTest, MemoryExhaustionOnAnyThreadRemovesTheOutput) {
-#ifdef QK_SANITIZED_ALLOCATOR
-  GTEST_SKIP() << "a sanitizer's allocator stops the process on a request it cannot meet";
-#endif
   // A threadsafe death test runs the test again in a new process: the child
   // works in the parent's directory, handed down through the environment,
   // so that the parent sees what the child left.
