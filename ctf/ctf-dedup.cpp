@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -831,7 +832,8 @@ void ctf_dedup_free_state(ctf_dict *fp) {
     if (d->inputs[i]->ctf_link_in_out == d->cd_output[i]) d->inputs[i]->ctf_link_in_out = nullptr;
     ctf_dict_close(d->cd_output[i]);
   }
-  delete d;
+  d->~dedup_state();
+  free(d);
   fp->ctf_dedup_state = nullptr;
 }
 
@@ -839,8 +841,11 @@ int ctf_dedup(ctf_dict *output, ctf_dict **inputs, uint32_t ninputs, const uint3
               bool cu_mapped, uint32_t *failed_input) {
   if (failed_input != nullptr) *failed_input = UINT32_MAX;
   ctf_dedup_free_state(output);
-  auto *d = new (std::nothrow) dedup_state;
-  if (d == nullptr) return ctf_set_errno(output, ENOMEM);
+  // From malloc, so that running out fails with ENOMEM: operator new would
+  // call the program's new handler, which may end the process instead.
+  void *memory = malloc(sizeof(dedup_state));
+  if (memory == nullptr) return ctf_set_errno(output, ENOMEM);
+  auto *d = new (memory) dedup_state;
   output->ctf_dedup_state = d;
   d->output = output;
   d->cu_mapped = cu_mapped;

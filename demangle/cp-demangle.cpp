@@ -1912,17 +1912,20 @@ int demangle_itanium_core(const char *mangled, int options, demangle_sink_fn sin
     if ((options & DEMANGLE_NO_RECURSION_LIMIT) == 0 && di.num_comps > max_components) return 0;
 
     // Within the limit the arrays live in this frame; only an unlimited
-    // caller gets them from the heap.
+    // caller gets them from the heap, from malloc: a program's new handler
+    // may end the process where this only fails.
     cxx_component small_comps[max_components];
     cxx_component *small_subs[max_components / 2];
-    std::unique_ptr<cxx_component[]> big_comps;
-    std::unique_ptr<cxx_component *[]> big_subs;
+    std::unique_ptr<cxx_component[], decltype(&free)> big_comps(nullptr, free);
+    std::unique_ptr<cxx_component *[], decltype(&free)> big_subs(nullptr, free);
     if (di.num_comps <= max_components) {
       di.comps = small_comps;
       di.subs = small_subs;
     } else {
-      big_comps.reset(new (std::nothrow) cxx_component[static_cast<size_t>(di.num_comps)]);
-      big_subs.reset(new (std::nothrow) cxx_component *[static_cast<size_t>(di.num_subs)]);
+      big_comps.reset(static_cast<cxx_component *>(
+          malloc(static_cast<size_t>(di.num_comps) * sizeof(cxx_component))));
+      big_subs.reset(static_cast<cxx_component **>(
+          malloc(static_cast<size_t>(di.num_subs) * sizeof(cxx_component *))));
       if (!big_comps || !big_subs) return 0;
       di.comps = big_comps.get();
       di.subs = big_subs.get();

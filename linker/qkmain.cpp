@@ -237,29 +237,44 @@ flagword output_compress_flags(int32_t mode, flagword allowed) {
   return compress_flags(mode) & allowed;
 }
 
+namespace {
+
 // The thread the link runs on.
 pthread_t link_thread;
 
-// What a failed allocation of a container or a string comes to: the link
-// fails as it does when the library runs out of memory, with the message and
-// the status of a failed link and without its output, rather than with an
-// exception that nobody expects. On the link's own thread the fatal message
-// runs the exit list as usual; another thread (one of the pool's, whose
-// link thread may be using whatever the exit list closes) and any second
-// failure end the process at once, the unfinished output removed.
-void memory_exhausted() {
+// Where every failed allocation ends, a checked one or a container's: the
+// link fails as it does when the library runs out of memory, with the
+// message and the status of a failed link and without its output. On the
+// link's own thread the first failure takes the fatal path, which runs the
+// exit list as usual; another thread (one of the pool's, whose link thread
+// may be using whatever the exit list closes) and any second failure (one
+// met while the exit list runs) end the process at once, the unfinished
+// output removed.
+void out_of_memory(const char *message) {
   static std::atomic<bool> reporting{false};
   if (!reporting.exchange(true) && pthread_equal(pthread_self(), link_thread))
-    info_stderr("%F%P: memory exhausted\n");
-  const char *name = program_name != nullptr ? program_name : "qk";
-  static const char tail[] = ": memory exhausted\n";
-  if (write(STDERR_FILENO, name, strlen(name)) >= 0) {
-    if (write(STDERR_FILENO, tail, sizeof tail - 1) < 0) {
-      // Nothing more to be said.
-    }
+    info_stderr("%F%s", message);
+  if (write(STDERR_FILENO, message, strlen(message)) < 0) {
+    // Nothing more to be said.
   }
   output_discard_now();
   _exit(1);
+}
+
+// The new handler: rather than an exception that nobody expects.
+void memory_exhausted() {
+  const char *name = program_name != nullptr ? program_name : "qk";
+  char message[4096 + 32];
+  snprintf(message, sizeof message, "%.4096s: memory exhausted\n", name);
+  out_of_memory(message);
+}
+
+} // namespace
+
+void install_memory_exhausted_handlers() {
+  link_thread = pthread_self();
+  alloc_failure_hook = out_of_memory;
+  std::set_new_handler(memory_exhausted);
 }
 
 // --force-exe-suffix: the output also under its name followed by ".exe".
@@ -297,8 +312,7 @@ int qk_main(int argc, char **argv) {
 
   program_name = argv[0];
   alloc_set_program_name(program_name);
-  link_thread = pthread_self();
-  std::set_new_handler(memory_exhausted);
+  install_memory_exhausted_handlers();
   expand_at_files(&argc, &argv);
 
   check_zorv_abi(zorv_init());

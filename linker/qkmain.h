@@ -45,6 +45,13 @@ extern dependency_file_entry *dependency_list;
 // The process entry; returns only through program_exit.
 int qk_main(int argc, char **argv);
 
+// Makes the calling thread the link's and routes every failed allocation,
+// the checked functions' (alloc_failure_hook) and operator new's (the new
+// handler), to one end: "memory exhausted" or "out of memory allocating N
+// bytes" and status 1, the unfinished output removed. Only the link thread's
+// first failure runs the exit list; any other ends the process at once.
+void install_memory_exhausted_handlers();
+
 // Installs the two wrappers below as the library's handlers, keeping the
 // handlers they replace: every message still reaches those.
 void install_library_handlers();

@@ -1,6 +1,7 @@
 // Checked allocation, the at-exit list and program_exit.
 #include "utility/checked_alloc.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,13 +10,20 @@ const char *alloc_program_name = "";
 exit_list_block exit_list_first_block = {nullptr, 0, {}};
 exit_list_block *exit_list_head = &exit_list_first_block;
 void (*program_exit_hook)() = nullptr;
+void (*alloc_failure_hook)(const char *message) = nullptr;
 
 void alloc_set_program_name(const char *name) { alloc_program_name = name; }
 
 void alloc_failed(size_t size) {
   const char *name = alloc_program_name ? alloc_program_name : "";
-  fprintf(stderr, "\n%s%sout of memory allocating %lu bytes\n", name, *name ? ": " : "",
-          static_cast<unsigned long>(size));
+  // Made on the stack, with nothing left to allocate from; a name longer than
+  // any path is cut rather than the message.
+  char message[4096 + 64];
+  snprintf(message, sizeof message, "\n%.4096s%sout of memory allocating %lu bytes\n", name,
+           *name ? ": " : "", static_cast<unsigned long>(size));
+  if (alloc_failure_hook)
+    alloc_failure_hook(message);
+  fputs(message, stderr);
   program_exit(1);
 }
 
@@ -32,8 +40,11 @@ void *checked_calloc(size_t count, size_t size) {
   if (count == 0 || size == 0)
     count = size = 1;
   void *p = calloc(count, size);
-  if (!p)
-    alloc_failed(count * size);
+  if (!p) {
+    // A product past size_t is reported as the largest size, as elsewhere.
+    size_t total;
+    alloc_failed(__builtin_mul_overflow(count, size, &total) ? SIZE_MAX : total);
+  }
   return p;
 }
 

@@ -5,7 +5,10 @@
 // "out of memory allocating N bytes" and end the process through
 // program_exit(1), which first runs the functions registered on the exit list
 // (newest first) -- the linker registers the removal of a half-written output
-// there, so even an allocation failure leaves no corrupt file behind.
+// there, so even an allocation failure leaves no corrupt file behind. A
+// program whose other threads allocate too installs its own way out
+// (alloc_failure_hook), since the exit list may only run where nothing else
+// is using what it closes.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +39,18 @@ char *checked_strdup(const char *s);
 char *checked_strndup(const char *s, size_t n);
 
 void alloc_set_program_name(const char *name);
+// Writes "out of memory allocating `size` bytes" after the program's name
+// and ends the process: through alloc_failure_hook when one is set, else
+// through program_exit(1).
 [[noreturn]] void alloc_failed(size_t size);
+
+// The program's own way out when memory runs out, for the checked functions
+// and for whatever else of the program cannot go on without memory (its new
+// handler), so that every such failure ends the process the same way from
+// whichever thread. It gets the whole message, newline included, not yet
+// written, and must not return. Null: the message goes to standard error
+// and program_exit(1) follows.
+extern void (*alloc_failure_hook)(const char *message);
 
 // Appends fn to the exit list: 0, or -1 when a new block could not be had.
 int exit_list_register(void (*fn)());

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "objfile/core/hash.h"
 #include "objfile/elflink/elflink-messages.h"
@@ -187,12 +186,13 @@ bool _zorv_elf_link_add_archive_symbols(zorv *archive, zorv_link_info *info) {
                     : _zorv_elf_archive_symbol_lookup;
   const bool elf_table = is_elf_hash_table(info->hash);
   // The default lookup takes the names' hashes, made on a name's first look.
-  std::unique_ptr<uint64_t[]> hashes;
+  // From the library's allocator, which fails with the library's error
+  // where operator new would end the link.
+  std::unique_ptr<uint64_t[], decltype(&free)> hashes(nullptr, free);
   if (lookup == _zorv_elf_archive_symbol_lookup && info->hash != nullptr) {
-    hashes.reset(new (std::nothrow) uint64_t[count]());
+    hashes.reset(static_cast<uint64_t *>(zorv_zmalloc(count * sizeof(uint64_t))));
     if (hashes == nullptr) {
       free(included);
-      zorv_set_error(zorv_error_no_memory);
       return false;
     }
   }

@@ -15,7 +15,9 @@
 
 #include "ctf/ctf-api.h"
 #include "ctf/ctf-impl.h"
+#include "ctf/ctf-link.h"
 #include "tests/unit/ctf/ctf_test_util.h"
+#include "tests/unit/utility/memory_limit.h"
 
 namespace {
 
@@ -387,6 +389,26 @@ TEST(CtfLink, VariableFilterAndMemberNames) {
 
 // An input that opens but is broken inside (a cycle that does not pass
 // through a named struct or union, a dangling reference, a reference into a
+// Without memory for its state the deduplication fails with ENOMEM, even in
+// a program whose new handler ends the process.
+TEST(CtfDedupDeathTest, StateThatCannotBeHadFailsWithEnomem) {
+  if (sanitized_allocator) GTEST_SKIP() << "memory limits cannot be tested under a sanitizer";
+  int err = 0;
+  ctf_dict_ptr out(ctf_dict_create(&err));
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(ctf_dedup(out.get(), nullptr, 0, nullptr), 0);
+  ctf_dedup_free_state(out.get());
+  EXPECT_EXIT(
+      {
+        end_when_new_fails();
+        if (!exhaust_memory()) _exit(4);
+        int status = ctf_dedup(out.get(), nullptr, 0, nullptr);
+        _exit(status == -1 && ctf_errno(out.get()) == ENOMEM && out->ctf_dedup_state == nullptr ? 0
+                                                                                                 : 5);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // parent it does not have, a type the builders cannot make) is left out with
 // a warning naming it; the others are still merged.
 TEST(CtfDedup, BrokenInputsAreLeftOutAndTheOthersMerged) {

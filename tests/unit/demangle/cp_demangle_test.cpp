@@ -3,6 +3,7 @@
 // limits, and the refusal of malformed names.
 #include "demangle/cp-demangle.h"
 #include "tests/unit/demangle/demangle_test_util.h"
+#include "tests/unit/utility/memory_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -341,6 +342,23 @@ TEST(CxxDemangle, InputLengthLimit) {
   got = take(demangle_itanium(over.c_str(), DEMANGLE_SHOW_PARAMS | DEMANGLE_NO_RECURSION_LIMIT));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, std::string(1019, 'a'));
+}
+
+TEST(CxxDemangleDeathTest, HeapArraysThatCannotBeHadRefuseTheName) {
+  if (sanitized_allocator) GTEST_SKIP() << "memory limits cannot be tested under a sanitizer";
+  // Past the length limit the parser's arrays come from the heap. Without
+  // memory the name is refused, to be shown as it is, even in a program whose
+  // new handler ends the process.
+  std::string over = "_Z1019" + std::string(1019, 'a');
+  const int options = DEMANGLE_SHOW_PARAMS | DEMANGLE_NO_RECURSION_LIMIT;
+  ASSERT_TRUE(take(demangle_itanium(over.c_str(), options)).has_value());
+  EXPECT_EXIT(
+      {
+        end_when_new_fails();
+        if (!exhaust_memory()) _exit(4);
+        _exit(demangle_itanium(over.c_str(), options) == nullptr ? 0 : 5);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(CxxDemangle, PrintDepthLimit) {

@@ -6,16 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "input_fixture.h"
 #include "linker/qkbuild.h"
+#include "linker/qkmain.h"
 #include "objfile/core/format.h"
 #include "objfile/core/opncls.h"
 #include "objfile/core/targets.h"
+#include "utility/checked_alloc.h"
+#include "utility/thread-pool.h"
+#include "tests/unit/utility/memory_limit.h"
 
 namespace {
 
@@ -303,6 +309,91 @@ TEST_F(OutputTest, IncompatibleInputs) {
               "^qk: relocatable linking with relocations from format elf64-little \\(.*/x86r.o"
               "\\) to format elf64-littleriscv \\(.*/out\\) is not supported\n$");
   EXPECT_TRUE(zorv_already_linked_table_init());
+}
+
+// More than any allocator gives; volatile, like the block kept below, so
+// that no allocation is folded away. A sanitizer's allocator stops the
+// process on such a request: under it the failure is what the allocation
+// would come to.
+volatile size_t unobtainable = SIZE_MAX / 2;
+void *volatile kept_block;
+
+void fail_checked() {
+  if (sanitized_allocator) alloc_failed(unobtainable);
+  kept_block = checked_malloc(unobtainable);
+}
+void fail_new() {
+  if (sanitized_allocator) std::get_new_handler()();
+  kept_block = new char[unobtainable];
+}
+void say_exit_list_ran() { fputs("exit list ran\n", stderr); }
+
+// Runs `fail` on a pool thread: the calling thread holds on to its own item,
+// so that the other one goes to the worker, which ends the process.
+void fail_on_worker(void (*fail)()) {
+  util_set_thread_count(2);
+  const pthread_t caller = pthread_self();
+  util_parallel_for(2, [&](size_t) {
+    if (!pthread_equal(pthread_self(), caller)) fail();
+    for (int i = 0; i < 2000; ++i)
+      usleep(10000);
+    _exit(4); // the worker never got there
+  });
+}
+
+// Running out of memory ends the link the same way whichever allocation
+// fails and wherever: the message, status 1, no output and no temporary.
+// Only the link thread's first failure runs the exit list; a pool thread's
+// must not, since the link thread may still be using what it closes, and
+// a failure met while the exit list runs must not run it again.
+TEST_F(OutputTest, MemoryExhaustionOnAnyThreadRemovesTheOutput) {
+  // A threadsafe death test runs the test again in a new process: the child
+  // works in the parent's directory, handed down through the environment,
+  // so that the parent sees what the child left.
+  static const char shared_dir[] = "QK_OUTPUT_TEST_OOM_DIR";
+  if (const char *inherited = getenv(shared_dir)) {
+    rmdir(dir.c_str());
+    dir = inherited;
+  } else {
+    setenv(shared_dir, dir.c_str(), 1);
+  }
+  const std::string checked = "\nqk: out of memory allocating " +
+                              std::to_string(size_t{unobtainable}) + " bytes\n";
+  const std::string exhausted = "qk: memory exhausted\n";
+  struct oom_case {
+    const char *what;
+    void (*fail)();
+    bool on_worker;
+    void (*last_exit_fn)(); // run first by the exit list
+    std::string stderr_text;
+  } cases[] = {
+      {"checked, link thread", fail_checked, false, say_exit_list_ran, checked + "exit list ran\n"},
+      {"checked, pool thread", fail_checked, true, say_exit_list_ran, checked},
+      {"new, link thread", fail_new, false, say_exit_list_ran, exhausted + "exit list ran\n"},
+      {"new, pool thread", fail_new, true, say_exit_list_ran, exhausted},
+      {"checked, again in the exit list", fail_checked, false, fail_checked, checked + checked},
+      {"new, then checked in the exit list", fail_new, false, fail_checked, exhausted + checked},
+  };
+  for (const oom_case &c : cases) {
+    EXPECT_EXIT(
+        {
+          alloc_set_program_name("qk");
+          install_memory_exhausted_handlers();
+          walk_output(path("out"));
+          output_filename = tree_copy(path("out"));
+          exit_list_register(exit_cleanup);
+          exit_list_register(c.last_exit_fn);
+          if (c.on_worker)
+            fail_on_worker(c.fail);
+          else
+            c.fail();
+          _exit(3);
+        },
+        ::testing::ExitedWithCode(1), "^" + c.stderr_text + "$")
+        << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << c.what;
+  }
+  unsetenv(shared_dir);
 }
 
 } // namespace

@@ -69,12 +69,34 @@ TEST(CheckedAllocDeathTest, FailureMessageAndExitList) {
         checked_calloc(size_t{3} << 28, 4);
       },
       testing::ExitedWithCode(1), "\nprog: out of memory allocating 3221225472 bytes\ncleanup ran\n");
+  // A count and a size whose product wraps: the largest size, not the
+  // wrapped one.
+  EXPECT_EXIT(checked_calloc(size_t{1} << 62, 8), testing::ExitedWithCode(1),
+              "^\nout of memory allocating 18446744073709551615 bytes\n$");
 }
 
 TEST(CheckedAllocDeathTest, FailedAllocationReportsAdjustedSize) {
   // alloc_failed itself is what every checked function ends in.
   EXPECT_EXIT(alloc_failed(12), testing::ExitedWithCode(1),
               "^\nout of memory allocating 12 bytes\n$");
+}
+
+// The program's hook gets the whole message and decides the way out: the
+// exit list is its to run or not.
+void hook_exits_at_once(const char *message) {
+  fprintf(stderr, "hook[%s]", message);
+  _exit(6);
+}
+
+TEST(CheckedAllocDeathTest, FailureEndsThroughTheProgramsHook) {
+  EXPECT_EXIT(
+      {
+        alloc_set_program_name("prog");
+        exit_list_register(say_cleanup);
+        alloc_failure_hook = hook_exits_at_once;
+        alloc_failed(12);
+      },
+      testing::ExitedWithCode(6), "^hook\\[\nprog: out of memory allocating 12 bytes\n\\]$");
 }
 
 std::string exit_order;

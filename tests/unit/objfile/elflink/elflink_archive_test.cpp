@@ -2,7 +2,9 @@
 // in, on archives made by llvm-ar-19 from clang-19 objects.
 #include "elflink_table_fixture.h"
 
+#include "objfile/core/archive.h"
 #include "objfile/elflink/elflink-messages.h"
+#include "tests/unit/utility/memory_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -297,6 +299,38 @@ TEST_F(ArchiveTest, RefusedMemberIsNotAddedAndIsNoFailure) {
   EXPECT_TRUE(_zorv_elf_link_add_archive_symbols(lib.get(), &link.info));
   EXPECT_EQ(pulled(), std::vector<std::string>{"add_archive_element(m.o,f)"});
   EXPECT_EQ(link.lookup("f")->root.type, zorv_link_hash_undefined);
+}
+
+TEST_F(ArchiveTest, HashesThatCannotBeHadFailWithTheLibrarysError) {
+  if (sanitized_allocator) GTEST_SKIP() << "memory limits cannot be tested under a sanitizer";
+  // The names' hashes take 8 bytes an entry, the marks of what is in 1: with
+  // a map of 4Mi entries (that name nothing) and 16 MiB to spare, the marks
+  // can be had and the hashes cannot. The archive fails with the library's
+  // error, even in a program whose new handler ends the process.
+  file_handle a = archive("big.a", {{"m.o", defines_function("f")}});
+  ASSERT_NE(a, nullptr);
+  zorv_archive_data *data = zorv_archive_data_of(a.get());
+  ASSERT_NE(data, nullptr);
+  std::vector<zorv_archive_symbol> map(size_t{1} << 22, zorv_archive_symbol{nullptr, 0});
+  zorv_archive_symbol *own_map = data->map_entries;
+  const symindex own_count = data->map_entry_count;
+  data->map_entries = map.data();
+  data->map_entry_count = map.size();
+  elf_test_link link;
+  EXPECT_EXIT(
+      {
+        end_when_new_fails();
+        if (!limit_address_space_growth(size_t{16} << 20)) _exit(4);
+        zorv_clear_error();
+        bool ok = _zorv_elf_link_add_archive_symbols(a.get(), &link.info);
+        _exit(!ok && zorv_get_error() == zorv_error_no_memory ? 0 : 5);
+      },
+      testing::ExitedWithCode(0), "");
+  // With the memory, the same map is walked and pulls nothing.
+  EXPECT_TRUE(_zorv_elf_link_add_archive_symbols(a.get(), &link.info));
+  EXPECT_TRUE(pulled().empty());
+  data->map_entries = own_map;
+  data->map_entry_count = own_count;
 }
 
 // ---------------------------------------------------------------------------
