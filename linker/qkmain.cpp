@@ -34,6 +34,7 @@
 #include "linker/qkwrite.h"
 #include "utility/argv.h"
 #include "utility/checked_alloc.h"
+#include "utility/thread-pool.h"
 #include "utility/strutil.h"
 
 const char *output_filename = "a.out";
@@ -247,12 +248,14 @@ pthread_t link_thread;
 // message and the status of a failed link and without its output. On the
 // link's own thread the first failure takes the fatal path, which runs the
 // exit list as usual; another thread (one of the pool's, whose link thread
-// may be using whatever the exit list closes) and any second failure (one
-// met while the exit list runs) end the process at once, the unfinished
-// output removed.
+// may be using whatever the exit list closes), the link thread while it
+// takes its share of the pool's work (the workers may be using it) and any
+// second failure (one met while the exit list runs) end the process at
+// once, the unfinished output removed.
 void out_of_memory(const char *message) {
   static std::atomic<bool> reporting{false};
-  if (!reporting.exchange(true) && pthread_equal(pthread_self(), link_thread))
+  if (!reporting.exchange(true) && pthread_equal(pthread_self(), link_thread) &&
+      !util_thread_in_parallel_work())
     info_stderr("%F%s", message);
   if (write(STDERR_FILENO, message, strlen(message)) < 0) {
     // Nothing more to be said.

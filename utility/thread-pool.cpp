@@ -117,6 +117,8 @@ void util_set_thread_count(unsigned n) {
   configured_threads.store(n == 0 ? 1 : n, std::memory_order_relaxed);
 }
 
+bool util_thread_in_parallel_work() { return inside_item; }
+
 unsigned util_thread_workers_started() {
   pool_state &p = pool();
   std::lock_guard<std::mutex> held(p.lock);

@@ -27,6 +27,11 @@ void util_set_thread_count(unsigned n);
 // runs its items on its own thread. `fn` must not throw.
 void util_parallel_for(size_t count, const std::function<void(size_t)> &fn);
 
+// Whether the calling thread is running items of a job: a worker always,
+// the caller of util_parallel_for while it takes its own share. Other
+// threads may then be at work on the same phase.
+bool util_thread_in_parallel_work();
+
 // The worker threads started so far (they are started on first need and
 // kept for the rest of the process).
 unsigned util_thread_workers_started();

@@ -341,6 +341,19 @@ void fail_on_worker(void (*fail)()) {
   });
 }
 
+// The link thread fails while it takes its share of a phase on the pool,
+// the worker still at its own item.
+void fail_during_parallel_work(void (*fail)()) {
+  util_set_thread_count(2);
+  const pthread_t caller = pthread_self();
+  util_parallel_for(2, [&](size_t) {
+    if (pthread_equal(pthread_self(), caller)) fail();
+    for (int i = 0; i < 2000; ++i)
+      usleep(10000);
+    _exit(4);
+  });
+}
+
 // Running out of memory ends the link the same way whichever allocation
 // fails and wherever: the message, status 1, no output and no temporary.
 // Only the link thread's first failure runs the exit list; a pool thread's
@@ -360,19 +373,27 @@ TEST_F(OutputTest, MemoryExhaustionOnAnyThreadRemovesTheOutput) {
   const std::string checked = "\nqk: out of memory allocating " +
                               std::to_string(size_t{unobtainable}) + " bytes\n";
   const std::string exhausted = "qk: memory exhausted\n";
+  enum where { link_thread, pool_thread, link_thread_in_pool_work };
   struct oom_case {
     const char *what;
     void (*fail)();
-    bool on_worker;
+    where at;
     void (*last_exit_fn)(); // run first by the exit list
     std::string stderr_text;
   } cases[] = {
-      {"checked, link thread", fail_checked, false, say_exit_list_ran, checked + "exit list ran\n"},
-      {"checked, pool thread", fail_checked, true, say_exit_list_ran, checked},
-      {"new, link thread", fail_new, false, say_exit_list_ran, exhausted + "exit list ran\n"},
-      {"new, pool thread", fail_new, true, say_exit_list_ran, exhausted},
-      {"checked, again in the exit list", fail_checked, false, fail_checked, checked + checked},
-      {"new, then checked in the exit list", fail_new, false, fail_checked, exhausted + checked},
+      {"checked, link thread", fail_checked, link_thread, say_exit_list_ran,
+       checked + "exit list ran\n"},
+      {"checked, pool thread", fail_checked, pool_thread, say_exit_list_ran, checked},
+      {"checked, link thread's share of the pool's work", fail_checked, link_thread_in_pool_work,
+       say_exit_list_ran, checked},
+      {"new, link thread", fail_new, link_thread, say_exit_list_ran, exhausted + "exit list ran\n"},
+      {"new, pool thread", fail_new, pool_thread, say_exit_list_ran, exhausted},
+      {"new, link thread's share of the pool's work", fail_new, link_thread_in_pool_work,
+       say_exit_list_ran, exhausted},
+      {"checked, again in the exit list", fail_checked, link_thread, fail_checked,
+       checked + checked},
+      {"new, then checked in the exit list", fail_new, link_thread, fail_checked,
+       exhausted + checked},
   };
   for (const oom_case &c : cases) {
     EXPECT_EXIT(
@@ -383,8 +404,10 @@ TEST_F(OutputTest, MemoryExhaustionOnAnyThreadRemovesTheOutput) {
           output_filename = tree_copy(path("out"));
           exit_list_register(exit_cleanup);
           exit_list_register(c.last_exit_fn);
-          if (c.on_worker)
+          if (c.at == pool_thread)
             fail_on_worker(c.fail);
+          else if (c.at == link_thread_in_pool_work)
+            fail_during_parallel_work(c.fail);
           else
             c.fail();
           _exit(3);
