@@ -1199,7 +1199,7 @@ void prepare_input(elf_link_deferral *d, prepared_input *p) {
     const Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
     if (symtab_hdr->contents != nullptr)
       memcpy(syms, symtab_hdr->contents, range.count * sizeof(Elf_Internal_Sym));
-    else if (!_zorv_elf_swap_mapped_syms(input, 0, range.count, syms))
+    else if (!_zorv_elf_read_syms_ahead(input, symtab_hdr, range.count, 0, syms))
       return;
   }
   for (size_t i = 0; i < range.count; ++i) {
