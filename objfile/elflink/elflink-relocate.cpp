@@ -189,6 +189,16 @@ bool stage_named_local(elf_final_link_info *flinfo, zorv *input, uint64_t symndx
 // .symtab, or may be written.
 enum class local_fate { left_out, may_be_written, not_ahead };
 
+// Whether local symbol `name` of section `isec` is a local label the
+// output goes without: all of them with --discard-locals, those of merged
+// sections in a final link unless every local is kept.
+bool left_out_as_local_label(zorv_link_info *info, zorv *input, const asection *isec,
+                             const char *name) {
+  bool dropped = info->discard == 2 || (info->discard == 0 && !zorv_link_relocatable(info) &&
+                                        (isec->flags & SEC_MERGE) != 0);
+  return dropped && input->target->is_local_label_name(input, name);
+}
+
 // The fate of local symbol `isym`. `ahead` asks it of another thread, ahead
 // of the input's turn: then only what changes nothing and says nothing is
 // done, and a name is looked at when the lookup is quiet; not_ahead when
@@ -230,12 +240,8 @@ enum class local_fate { left_out, may_be_written, not_ahead };
     return local_fate::may_be_written;
   const char *name = reinterpret_cast<const char *>(strtab->contents) + isym->st_name;
   if (info->strip == 2) return local_fate::may_be_written;
-  if (info->discard == 2 && input->target->is_local_label_name(input, name))
-    return local_fate::left_out;
-  if (info->discard == 0 && !zorv_link_relocatable(info) && (isec->flags & SEC_MERGE) != 0 &&
-      input->target->is_local_label_name(input, name))
-    return local_fate::left_out;
-  return local_fate::may_be_written;
+  return left_out_as_local_label(info, input, isec, name) ? local_fate::left_out
+                                                          : local_fate::may_be_written;
 }
 
 // Stages local symbol `i`, whose fate was may_be_written, when it belongs
@@ -246,7 +252,6 @@ enum class local_fate { left_out, may_be_written, not_ahead };
   zorv_link_info *info = flinfo->info;
   zorv *output = flinfo->output;
   Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
-  bool relocatable = zorv_link_relocatable(info);
   // What link-time optimisation produced has no source file of its own.
   bool lto_product = input->lto_output;
   Elf_Internal_Sym *isym = &flinfo->int_syms[i];
@@ -258,10 +263,7 @@ enum class local_fate { left_out, may_be_written, not_ahead };
   if (info->strip == 2 && (info->keep_hash == nullptr ||
                            zorv_hash_lookup(info->keep_hash, name, false, false) == nullptr))
     return true;
-  if (info->discard == 2 && input->target->is_local_label_name(input, name)) return true;
-  if (info->discard == 0 && !relocatable && (isec->flags & SEC_MERGE) != 0 &&
-      input->target->is_local_label_name(input, name))
-    return true;
+  if (left_out_as_local_label(info, input, isec, name)) return true;
 
   if (ELF_ST_TYPE(isym->st_info) == STT_FILE) {
     if (lto_product) return true;
