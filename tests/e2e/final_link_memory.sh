@@ -14,10 +14,7 @@ source "$(dirname "$0")/lib.sh"
 
 # A sanitizer's run time keeps freed memory and shadows it: the peak then
 # says nothing of the link's own buffers.
-if grep -qE '^QK_(TSAN|SANITIZE|FUZZ):BOOL=ON' "$QK_BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
-  echo "skipped: a sanitizer build"
-  exit 77
-fi
+skip_sanitizer_build
 
 locals=300000
 small=200
