@@ -12,10 +12,6 @@ set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 source "$(dirname "$0")/lib.sh"
 
-# A sanitizer's run time keeps freed memory and shadows it: the peak then
-# says nothing of the link's own buffers.
-skip_sanitizer_build
-
 locals=300000
 small=200
 python3 - "$locals" "$small" <<'PY' || fail "generate the inputs"
@@ -53,6 +49,14 @@ same_for_all_threads late "${late[@]}"
 [ "$rc" -eq 0 ] && [ -z "$err" ] || fail "late: exit $rc: $err"
 locals_out=$(llvm-readelf-19 -s early | grep -c ' loc[0-9]*$')
 [ "$locals_out" -eq "$locals" ] || fail "early: $locals_out of the $locals local symbols written"
+
+# A sanitizer's run time keeps freed memory and shadows it: the peak then
+# says nothing of the link's own buffers.
+if sanitizer_build; then
+  echo "the memory taken not measured: a sanitizer build"
+  [ "$failures" -eq 0 ]
+  exit
+fi
 
 # peak_kib THREADS ARGS...: the link's peak resident memory, in KiB.
 peak_kib() {

@@ -72,11 +72,8 @@ $err1"
   rc=$rc1 err=$err1
 }
 
-# skip_sanitizer_build: ends the script as skipped (status 77) when qk is a
-# sanitizer or fuzzing build, whose run time changes what memory it takes.
-skip_sanitizer_build() {
-  if grep -qE '^QK_(TSAN|SANITIZE|FUZZ):BOOL=ON' "$QK_BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
-    echo "skipped: a sanitizer build"
-    exit 77
-  fi
+# sanitizer_build: whether qk is a sanitizer or fuzzing build, whose run
+# time changes what memory it takes.
+sanitizer_build() {
+  grep -qE '^QK_(TSAN|SANITIZE|FUZZ):BOOL=ON' "$QK_BUILD_DIR/CMakeCache.txt" 2>/dev/null
 }
