@@ -12,6 +12,7 @@
 #include "objfile/elf/elfcode.h"
 #include "objfile/elflink/elflink-relocs.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -103,19 +104,33 @@ void compare_read_ahead(zorv *zfile, const uint8_t *data, size_t size) {
   if (size == 0 || symtab->sh_size == 0 || zfile->read_map != nullptr) return;
   zfile->read_map = data;
   zfile->read_map_size = size;
-  for (size_t count : {size_t(symtab->sh_info), size_t(symtab->sh_size / sizeof_sym)}) {
+  auto same = [](const Elf_Internal_Sym *a, const Elf_Internal_Sym *b, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      if (a[i].st_name != b[i].st_name || a[i].st_value != b[i].st_value ||
+          a[i].st_size != b[i].st_size || a[i].st_info != b[i].st_info ||
+          a[i].st_other != b[i].st_other || a[i].st_shndx != b[i].st_shndx)
+        return false;
+    return true;
+  };
+  // The globals alone, from the first of them on, into a buffer of the
+  // caller's, as the sorted buffers of kept groups read them.
+  size_t total = size_t(symtab->sh_size / sizeof_sym);
+  size_t first = std::min<size_t>(symtab->sh_info, total);
+  if (total - first != 0 && total - first <= (size_t(1) << 20)) {
+    std::vector<Elf_Internal_Sym> ahead(total - first);
+    if (_zorv_elf_read_syms_ahead(zfile, symtab, total - first, first, ahead.data())) {
+      Elf_Internal_Sym *own =
+          zorv_elf_get_elf_syms(zfile, symtab, total - first, first, nullptr, nullptr, nullptr);
+      if (own == nullptr || !same(ahead.data(), own, total - first)) abort();
+      free(own);
+    }
+  }
+  for (size_t count : {size_t(symtab->sh_info), total}) {
     if (count > (size_t(1) << 20)) continue;
     Elf_Internal_Sym *ahead = _zorv_elf_read_syms_ahead(zfile, symtab, count);
     Elf_Internal_Sym *own =
         zorv_elf_get_elf_syms(zfile, symtab, count, 0, nullptr, nullptr, nullptr);
-    if (ahead != nullptr) {
-      if (own == nullptr) abort();
-      for (size_t i = 0; i < count; ++i)
-        if (ahead[i].st_name != own[i].st_name || ahead[i].st_value != own[i].st_value ||
-            ahead[i].st_size != own[i].st_size || ahead[i].st_info != own[i].st_info ||
-            ahead[i].st_other != own[i].st_other || ahead[i].st_shndx != own[i].st_shndx)
-          abort();
-    }
+    if (ahead != nullptr && (own == nullptr || !same(ahead, own, count))) abort();
     free(ahead);
     // Some of them: every third, from a place the input picks.
     std::vector<unsigned char> wanted(count);

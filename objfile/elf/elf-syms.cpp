@@ -223,21 +223,30 @@ Elf_Internal_Sym *zorv_elf_get_elf_syms(zorv *zfile, Elf_Internal_Shdr *symtab_h
 
 namespace {
 
-// The records and extended indices of the first `count` symbols of the
-// table, where they lie in the file's map; false for anything but the plain
-// case (a table of the file's own read from symbol 0, all of it mapped).
-bool mapped_symbols(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr, size_t count,
+// The records and extended indices of `count` symbols of the table from
+// symbol `first`, where they lie in the file's map; false for anything but
+// the plain case (a table of the file's own, all of it mapped).
+bool mapped_symbols(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr, size_t count, size_t first,
                     const zorv_byte **records, const zorv_byte **indices) {
   if (count == 0 || zorv_get_flavour(zfile) != zorv_target_elf_flavour) return false;
   const elf_object_data *tdata = elf_tdata(zfile);
   if (tdata == nullptr || tdata->dt_symtab_count != 0) return false;
   const elf_class_info *s = get_elf_backend_data(zfile)->s;
-  *records = mapped_records(zfile, symtab_hdr->sh_offset, count, s->sizeof_sym);
+  // The start of record `first` of `size` bytes in a table at `offset`.
+  auto start_of = [first](file_ptr offset, size_t size, uint64_t *start) {
+    uint64_t skip;
+    return offset >= 0 && !__builtin_mul_overflow(uint64_t(first), uint64_t(size), &skip) &&
+           !__builtin_add_overflow(uint64_t(offset), skip, start);
+  };
+  uint64_t start;
+  if (!start_of(symtab_hdr->sh_offset, s->sizeof_sym, &start)) return false;
+  *records = mapped_records(zfile, start, count, s->sizeof_sym);
   if (*records == nullptr) return false;
   *indices = nullptr;
   const Elf_Internal_Shdr *shndx_hdr = shndx_header_of(tdata, symtab_hdr);
   if (shndx_hdr != nullptr && shndx_hdr->sh_size != 0) {
-    *indices = mapped_records(zfile, shndx_hdr->sh_offset, count, sizeof(Elf_External_Sym_Shndx));
+    if (!start_of(shndx_hdr->sh_offset, sizeof(Elf_External_Sym_Shndx), &start)) return false;
+    *indices = mapped_records(zfile, start, count, sizeof(Elf_External_Sym_Shndx));
     if (*indices == nullptr) return false;
   }
   return true;
@@ -245,19 +254,25 @@ bool mapped_symbols(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr, size_t cou
 
 } // namespace
 
-Elf_Internal_Sym *_zorv_elf_read_syms_ahead(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr,
-                                            size_t count) {
+bool _zorv_elf_read_syms_ahead(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr, size_t count,
+                               size_t first, Elf_Internal_Sym *out) {
   // The same records swapped the same way as zorv_elf_get_elf_syms does.
   const zorv_byte *records, *indices;
-  if (!mapped_symbols(zfile, symtab_hdr, count, &records, &indices)) return nullptr;
+  return mapped_symbols(zfile, symtab_hdr, count, first, &records, &indices) &&
+         get_elf_backend_data(zfile)->s->swap_symbols_in(zfile, records, indices, count, out) ==
+             count;
+}
+
+Elf_Internal_Sym *_zorv_elf_read_syms_ahead(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr,
+                                            size_t count, size_t first) {
   uint64_t bytes;
-  if (__builtin_mul_overflow(uint64_t(count), uint64_t(sizeof(Elf_Internal_Sym)), &bytes) ||
+  if (count == 0 ||
+      __builtin_mul_overflow(uint64_t(count), uint64_t(sizeof(Elf_Internal_Sym)), &bytes) ||
       bytes > SIZE_MAX)
     return nullptr;
   auto *result = static_cast<Elf_Internal_Sym *>(malloc(size_t(bytes)));
   if (result == nullptr) return nullptr;
-  if (get_elf_backend_data(zfile)->s->swap_symbols_in(zfile, records, indices, count, result) !=
-      count) {
+  if (!_zorv_elf_read_syms_ahead(zfile, symtab_hdr, count, first, result)) {
     free(result);
     return nullptr;
   }
@@ -267,7 +282,7 @@ Elf_Internal_Sym *_zorv_elf_read_syms_ahead(zorv *zfile, const Elf_Internal_Shdr
 bool _zorv_elf_read_some_syms_ahead(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr, size_t count,
                                     const unsigned char *wanted, Elf_Internal_Sym *out) {
   const zorv_byte *records, *indices;
-  if (!mapped_symbols(zfile, symtab_hdr, count, &records, &indices)) return false;
+  if (!mapped_symbols(zfile, symtab_hdr, count, 0, &records, &indices)) return false;
   const elf_class_info *s = get_elf_backend_data(zfile)->s;
   for (size_t i = 0; i < count; ++i) {
     if (wanted[i] == 0) continue;

@@ -755,14 +755,18 @@ const char *zorv_elf_symbol_name(zorv *zfile, Elf_Internal_Shdr *symtab_hdr,
 Elf_Internal_Sym *zorv_elf_get_elf_syms(zorv *zfile, Elf_Internal_Shdr *symtab_hdr, size_t count,
                                         size_t first, Elf_Internal_Sym *intsym_buf,
                                         void *extsym_buf, Elf_External_Sym_Shndx *extshndx_buf);
-// The first `count` symbols of the table, as zorv_elf_get_elf_syms gives
-// them into a new heap array, taken only from where the file is mapped whole.
-// It changes nothing and reports nothing, so worker threads may read many
-// files' tables at once; null when the table is not all in the map or
+// `count` symbols of the table from symbol `first`, as zorv_elf_get_elf_syms
+// gives them into a new heap array, taken only from where the file is mapped
+// whole. It changes nothing and reports nothing, so worker threads may read
+// many files' tables at once; null when the table is not all in the map or
 // anything is amiss, and the caller then reads it the ordinary way, which
 // reports what it finds.
 Elf_Internal_Sym *_zorv_elf_read_syms_ahead(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr,
-                                            size_t count);
+                                            size_t count, size_t first = 0);
+// The same into out[0 .. count - 1]; false (out[] partly written) where the
+// first one would give null.
+bool _zorv_elf_read_syms_ahead(zorv *zfile, const Elf_Internal_Shdr *symtab_hdr, size_t count,
+                               size_t first, Elf_Internal_Sym *out);
 // The same for the symbols i < count whose wanted[i] is set, each into
 // out[i]; false (out[] partly written) where the table is not all mapped or
 // a wanted symbol cannot be swapped in.

@@ -193,21 +193,26 @@ Elf_Internal_Sym *read_symbols(zorv *zfile, size_t count) {
 // The sorted buffer of the first `count` symbols of `zfile`, made from the
 // kept symbols where there are some and the rest read from the file; null
 // with `*unreadable` set when the symbols cannot be read, null alone when
-// memory runs out.
-elf_symbuf_head *make_symbol_buffer(zorv *zfile, size_t count, bool *unreadable) {
+// memory runs out. With `ahead` the rest are taken only from where the file
+// is mapped whole, and nothing is said and no error left, so that any thread
+// may make it.
+elf_symbuf_head *make_symbol_buffer(zorv *zfile, size_t count, bool ahead, bool *unreadable) {
   *unreadable = false;
   size_t kept = 0;
   const Elf_Internal_Sym *locals = kept_symbols(zfile, count, &kept);
   Elf_Internal_Sym *rest = nullptr;
   if (kept < count) {
-    rest = zorv_elf_get_elf_syms(zfile, &elf_tdata(zfile)->symtab_hdr, count - kept, kept, nullptr,
-                                 nullptr, nullptr);
+    Elf_Internal_Shdr *hdr = &elf_tdata(zfile)->symtab_hdr;
+    rest = ahead ? _zorv_elf_read_syms_ahead(zfile, hdr, count - kept, kept)
+                 : zorv_elf_get_elf_syms(zfile, hdr, count - kept, kept, nullptr, nullptr, nullptr);
     if (rest == nullptr) {
       *unreadable = true;
       return nullptr;
     }
   }
+  zorv_error_type saved = zorv_get_error();
   elf_symbuf_head *buffer = elf_create_symbol_buffer(locals, kept, rest, count - kept);
+  if (ahead) zorv_set_error(saved);
   free(rest);
   return buffer;
 }
@@ -475,32 +480,13 @@ elf_symbuf_head *elf_create_symbol_buffer(const Elf_Internal_Sym *first, size_t 
 
 namespace {
 
-// The buffer make_symbol_buffer would make of all the file's symbols, but
-// taken only from the kept symbols and where the file is mapped whole, with
-// nothing said and no error left: null when that cannot be, and the check
-// then makes it itself.
+// The buffer make_symbol_buffer would make of all the file's symbols, made
+// ahead: null when that cannot be, and the check then makes it itself.
 elf_symbuf_head *symbol_buffer_ahead(zorv *zfile) {
   const elf_object_data *tdata = elf_tdata(zfile);
   size_t count = size_t(tdata->symtab_hdr.sh_size / get_elf_backend_data(zfile)->s->sizeof_sym);
-  if (count == 0) return nullptr;
-  size_t kept = 0;
-  const Elf_Internal_Sym *locals = kept_symbols(zfile, count, &kept);
-  size_t rest_count = count - kept;
-  Elf_Internal_Sym *rest = nullptr;
-  if (rest_count != 0) {
-    if (rest_count > SIZE_MAX / sizeof(Elf_Internal_Sym)) return nullptr;
-    rest = static_cast<Elf_Internal_Sym *>(malloc(rest_count * sizeof(Elf_Internal_Sym)));
-    if (rest == nullptr) return nullptr;
-    if (!_zorv_elf_swap_mapped_syms(zfile, kept, rest_count, rest)) {
-      free(rest);
-      return nullptr;
-    }
-  }
-  zorv_error_type saved = zorv_get_error();
-  elf_symbuf_head *buffer = elf_create_symbol_buffer(locals, kept, rest, rest_count);
-  zorv_set_error(saved);
-  free(rest);
-  return buffer;
+  bool unreadable = false;
+  return count != 0 ? make_symbol_buffer(zfile, count, true, &unreadable) : nullptr;
 }
 
 // Whether the check of a relocation against discarded section `sec` may
@@ -511,24 +497,6 @@ bool may_match_kept_group(const asection *sec) {
 }
 
 } // namespace
-
-bool _zorv_elf_swap_mapped_syms(zorv *zfile, size_t first, size_t count, Elf_Internal_Sym *out) {
-  const elf_object_data *tdata = elf_tdata(zfile);
-  const elf_class_info *s = get_elf_backend_data(zfile)->s;
-  const Elf_Internal_Shdr *hdr = &tdata->symtab_hdr;
-  // Extended section indices, or symbols rebuilt from the dynamic segment,
-  // are left to the ordinary read.
-  if (count == 0 || tdata->dt_symtab_count != 0 || tdata->symtab_shndx_list != nullptr)
-    return false;
-  uint64_t start, amount;
-  if (__builtin_mul_overflow(uint64_t(first), uint64_t(s->sizeof_sym), &start) ||
-      __builtin_mul_overflow(uint64_t(count), uint64_t(s->sizeof_sym), &amount) ||
-      hdr->sh_offset < 0 || __builtin_add_overflow(start, uint64_t(hdr->sh_offset), &start) ||
-      amount > SIZE_MAX)
-    return false;
-  const zorv_byte *records = _zorv_mapped_bytes(zfile, ufile_ptr(start), size_t(amount));
-  return records != nullptr && s->swap_symbols_in(zfile, records, nullptr, count, out) == count;
-}
 
 void _zorv_elf_make_symbol_buffers_ahead(zorv_link_info *info, const std::vector<zorv *> &inputs) {
   if (util_thread_count() < 2 || info->reduce_memory_overheads) return;
@@ -596,7 +564,7 @@ bool zorv_elf_match_symbols_in_sections(asection *sec1, asection *sec2, zorv_lin
   if (buf1 == nullptr) {
     if (keep_buffers) {
       bool unreadable = false;
-      buf1 = make_symbol_buffer(file1, symcount1, &unreadable);
+      buf1 = make_symbol_buffer(file1, symcount1, false, &unreadable);
       if (unreadable) goto done;
       t1->symbol_cache = buf1;
     } else {
@@ -609,7 +577,7 @@ bool zorv_elf_match_symbols_in_sections(asection *sec1, asection *sec2, zorv_lin
   if (buf2 == nullptr) {
     if (keep_buffers && buf1 != nullptr) {
       bool unreadable = false;
-      buf2 = make_symbol_buffer(file2, symcount2, &unreadable);
+      buf2 = make_symbol_buffer(file2, symcount2, false, &unreadable);
       if (unreadable) goto done;
       t2->symbol_cache = buf2;
     } else {

@@ -105,13 +105,6 @@ asection *_zorv_elf_check_kept_section(asection *section, zorv_link_info *info);
 // made them yet. A buffer that cannot be made without reading through the
 // file is left to the check.
 void _zorv_elf_make_symbol_buffers_ahead(zorv_link_info *info, const std::vector<zorv *> &inputs);
-// Symbols `first` .. `first + count - 1` of the file's .symtab into `out`,
-// swapped as zorv_elf_get_elf_syms swaps them, but only from where the file
-// is mapped whole: nothing is said and no error is left, so any thread may
-// call it. False when they are not all there, or have extended section
-// indices (the ordinary read then takes them).
-bool _zorv_elf_swap_mapped_syms(zorv *zfile, size_t first, size_t count, Elf_Internal_Sym *out);
-
 // Whether the relocation at `offset` (asked in ascending order) names a
 // symbol of a discarded section.
 bool _zorv_elf_reloc_symbol_deleted(zorv_vma offset, void *cursor);

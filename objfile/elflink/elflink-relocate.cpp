@@ -189,6 +189,16 @@ bool stage_named_local(elf_final_link_info *flinfo, zorv *input, uint64_t symndx
 // .symtab, or may be written.
 enum class local_fate { left_out, may_be_written, not_ahead };
 
+// Whether local symbol `name` of section `isec` is a local label the
+// output goes without: all of them with --discard-locals, those of merged
+// sections in a final link unless every local is kept.
+bool left_out_as_local_label(zorv_link_info *info, zorv *input, const asection *isec,
+                             const char *name) {
+  bool dropped = info->discard == 2 || (info->discard == 0 && !zorv_link_relocatable(info) &&
+                                        (isec->flags & SEC_MERGE) != 0);
+  return dropped && input->target->is_local_label_name(input, name);
+}
+
 // The fate of local symbol `isym`. `ahead` asks it of another thread, ahead
 // of the input's turn: then only what changes nothing and says nothing is
 // done, and a name is looked at when the lookup is quiet; not_ahead when
@@ -230,12 +240,8 @@ enum class local_fate { left_out, may_be_written, not_ahead };
     return local_fate::may_be_written;
   const char *name = reinterpret_cast<const char *>(strtab->contents) + isym->st_name;
   if (info->strip == 2) return local_fate::may_be_written;
-  if (info->discard == 2 && input->target->is_local_label_name(input, name))
-    return local_fate::left_out;
-  if (info->discard == 0 && !zorv_link_relocatable(info) && (isec->flags & SEC_MERGE) != 0 &&
-      input->target->is_local_label_name(input, name))
-    return local_fate::left_out;
-  return local_fate::may_be_written;
+  return left_out_as_local_label(info, input, isec, name) ? local_fate::left_out
+                                                          : local_fate::may_be_written;
 }
 
 // Stages local symbol `i`, whose fate was may_be_written, when it belongs
@@ -246,7 +252,6 @@ enum class local_fate { left_out, may_be_written, not_ahead };
   zorv_link_info *info = flinfo->info;
   zorv *output = flinfo->output;
   Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
-  bool relocatable = zorv_link_relocatable(info);
   // What link-time optimisation produced has no source file of its own.
   bool lto_product = input->lto_output;
   Elf_Internal_Sym *isym = &flinfo->int_syms[i];
@@ -258,10 +263,7 @@ enum class local_fate { left_out, may_be_written, not_ahead };
   if (info->strip == 2 && (info->keep_hash == nullptr ||
                            zorv_hash_lookup(info->keep_hash, name, false, false) == nullptr))
     return true;
-  if (info->discard == 2 && input->target->is_local_label_name(input, name)) return true;
-  if (info->discard == 0 && !relocatable && (isec->flags & SEC_MERGE) != 0 &&
-      input->target->is_local_label_name(input, name))
-    return true;
+  if (left_out_as_local_label(info, input, isec, name)) return true;
 
   if (ELF_ST_TYPE(isym->st_info) == STT_FILE) {
     if (lto_product) return true;
@@ -757,12 +759,16 @@ zorv_byte *in_place_window(elf_final_link_info *flinfo, asection *o) {
 // anything is done again by the link's thread in its place in the sequence,
 // from its input's bytes and records read afresh (or kept, untouched).
 
-// A pair of buffers of the final link's size for one input's local
-// symbols and their sections.
+// A pair of buffers for the local symbols of an input, and their sections,
+// of `capacity` symbols.
 struct symbol_buffers {
   Elf_Internal_Sym *syms = nullptr;
   asection **sections = nullptr;
+  size_t capacity = 0;
 };
+
+// The bytes of a pair for one symbol.
+constexpr size_t symbol_buffer_bytes = sizeof(Elf_Internal_Sym) + sizeof(asection *);
 
 void free_symbol_buffers(symbol_buffers *b) {
   free(b->syms);
@@ -842,7 +848,11 @@ struct prescanned_section {
 // pool (see prepare_batch).
 struct prepared_input {
   zorv *input = nullptr;
+  // Its local symbols counted, and buffers for them had (when there are
+  // any); else it is linked the ordinary way.
+  bool sized = false;
   bool ready = false;
+  size_t count = 0;                      // local symbols
   symbol_buffers buffers{};              // its symbols, and their sections
   std::vector<uint32_t> may_be_written;  // the locals whose fate is may_be_written
   bool names_at_hand = false;
@@ -864,9 +874,14 @@ struct elf_link_deferral {
   deferred_input *current = nullptr;                   // the input being linked, once it queued
   size_t queued_relocs = 0;
   bool running = false;
-  // Buffers of the final link's size given back by queued inputs, for the
-  // link to take in place of its own when it hands those over.
+  // The symbols the final link's own buffers hold while the deferral runs:
+  // they change hands with those of queued and prepared inputs, and each
+  // input needs room for its own only.
+  size_t link_capacity = 0;
+  // Buffers given back by queued and prepared inputs, for the next ones to
+  // take, and their bytes together.
   std::vector<symbol_buffers> spare;
+  size_t spare_bytes = 0;
   // Local symbols prepared ahead: the inputs in the order the link takes
   // them, the first of them not prepared yet, and the batch prepared last.
   std::vector<zorv *> order;
@@ -1026,45 +1041,88 @@ void make_merged_maps(zorv *output, zorv *input, bool note_kept) {
   }
 }
 
-// A pair of buffers of the final link's size: a spare one, or a new one;
-// false when there is none to be had.
-bool take_symbol_buffers(elf_link_deferral *d, symbol_buffers *fresh) {
-  uint64_t capacity = d->flinfo->symbol_capacity;
-  if (capacity == 0) return false;
-  if (!d->spare.empty()) {
-    *fresh = d->spare.back();
+// New buffers are made for a multiple of this many symbols, so that those
+// given back fit inputs of about the same size.
+constexpr size_t symbol_buffer_granule = 1024;
+// Most bytes the spare buffers hold: a few batches of ordinary inputs, but
+// not the buffers of one much larger input once it is done.
+constexpr size_t spare_byte_limit = size_t(20) << 20;
+
+// A pair of buffers for at least `count` symbols (count > 0): the smallest
+// spare pair that fits, or a new one; false when there is none to be had.
+bool take_symbol_buffers(elf_link_deferral *d, size_t count, symbol_buffers *fresh) {
+  if (count > SIZE_MAX / sizeof(Elf_Internal_Sym)) return false;
+  // Rounded up no further than the link's own buffers, which were allocated.
+  size_t capacity = count + (symbol_buffer_granule - 1 - (count - 1) % symbol_buffer_granule);
+  capacity = std::max(count, std::min<size_t>(capacity, size_t(d->flinfo->symbol_capacity)));
+  // The last given back first: one of the size a new pair would have is
+  // the best there is.
+  size_t best = d->spare.size();
+  for (size_t i = d->spare.size(); i-- > 0;) {
+    size_t room = d->spare[i].capacity;
+    if (room < count || (best != d->spare.size() && room >= d->spare[best].capacity)) continue;
+    best = i;
+    if (room <= capacity) break;
+  }
+  if (best != d->spare.size()) {
+    *fresh = d->spare[best];
+    d->spare[best] = d->spare.back();
     d->spare.pop_back();
+    d->spare_bytes -= fresh->capacity * symbol_buffer_bytes;
     return true;
   }
-  // The link's own buffers of this size were allocated: no overflow.
-  fresh->syms = static_cast<Elf_Internal_Sym *>(malloc(size_t(capacity) * sizeof(Elf_Internal_Sym)));
-  fresh->sections = static_cast<asection **>(malloc(size_t(capacity) * sizeof(asection *)));
+  fresh->syms = static_cast<Elf_Internal_Sym *>(malloc(capacity * sizeof(Elf_Internal_Sym)));
+  fresh->sections = static_cast<asection **>(malloc(capacity * sizeof(asection *)));
+  fresh->capacity = capacity;
   if (fresh->syms != nullptr && fresh->sections != nullptr) return true;
   free_symbol_buffers(fresh);
   return false;
 }
 
-// Buffers no longer used, kept for the next taker while there are few.
+// Buffers no longer used, kept for the next taker while the spares are
+// small.
 void give_back_symbol_buffers(elf_link_deferral *d, symbol_buffers *b) {
   if (b->syms == nullptr) return;
-  if (d->spare.size() < 4 * size_t(util_thread_count()))
+  size_t bytes = b->capacity * symbol_buffer_bytes;
+  if (bytes <= spare_byte_limit - d->spare_bytes) {
     d->spare.push_back(*b);
-  else
+    d->spare_bytes += bytes;
+  } else {
     free_symbol_buffers(b);
+  }
   *b = symbol_buffers{};
 }
 
+// The link's buffers exchanged for `b`.
+void swap_link_buffers(elf_link_deferral *d, symbol_buffers *b) {
+  elf_final_link_info *flinfo = d->flinfo;
+  std::swap(flinfo->int_syms, b->syms);
+  std::swap(flinfo->section_map, b->sections);
+  std::swap(d->link_capacity, b->capacity);
+}
+
+// The link's buffers made room for `count` symbols; false when memory runs
+// out.
+bool fit_link_buffers(elf_link_deferral *d, size_t count) {
+  if (count <= d->link_capacity) return true;
+  symbol_buffers fresh;
+  if (!take_symbol_buffers(d, count, &fresh)) {
+    zorv_set_error(zorv_error_no_memory);
+    return false;
+  }
+  swap_link_buffers(d, &fresh);
+  give_back_symbol_buffers(d, &fresh);
+  return true;
+}
+
+// The link's buffers, which hold the input's symbols, go with it; the link
+// takes new ones as the next input needs them.
 bool hand_over_symbols(elf_link_deferral *d, deferred_input *in) {
   elf_final_link_info *flinfo = d->flinfo;
-  symbol_buffers fresh;
-  if (flinfo->int_syms == nullptr || flinfo->section_map == nullptr ||
-      !take_symbol_buffers(d, &fresh))
-    return false;
-  in->own = {flinfo->int_syms, flinfo->section_map};
+  if (flinfo->int_syms == nullptr || flinfo->section_map == nullptr) return false;
   in->syms = flinfo->int_syms;
   in->sections = flinfo->section_map;
-  flinfo->int_syms = fresh.syms;
-  flinfo->section_map = fresh.sections;
+  swap_link_buffers(d, &in->own);
   return true;
 }
 
@@ -1141,7 +1199,7 @@ bool map_input_reloc_window(zorv *input, elf_reloc_window *window,
 //
 // Before an input's turn comes, the pool reads its local symbols (from the
 // symbols the link keeps, or where the file is mapped) into a pair of
-// buffers of the link's size and works out each one's section and fate; in
+// buffers of the input's size and works out each one's section and fate; in
 // its turn the link's thread takes those buffers for its own and stages only
 // the symbols that may be written. An input whose symbols cannot be read
 // that way, or one of whose symbols would have something said, is linked
@@ -1190,33 +1248,27 @@ void prescan_section(prepared_input *p, prescanned_section *scan) {
 void prepare_input(elf_link_deferral *d, prepared_input *p) {
   elf_final_link_info *flinfo = d->flinfo;
   zorv *input = p->input;
-  local_symbol_range range{};
-  zorv_error_type saved = zorv_get_error();
-  bool ok = input_symbol_range(input, &range);
-  zorv_set_error(saved);
-  if (!ok || range.count > flinfo->symbol_capacity || range.count > UINT32_MAX) return;
+  if (!p->sized) return;
+  size_t count = p->count;
   Elf_Internal_Sym *syms = p->buffers.syms;
   asection **sections = p->buffers.sections;
-  // Without buffers of its own (none could be had) the input is linked the
-  // ordinary way: taking the prepared ones leaves the link with none.
-  if (syms == nullptr || sections == nullptr) return;
-  if (range.count != 0) {
+  if (count != 0) {
     const Elf_Internal_Shdr *symtab_hdr = &elf_tdata(input)->symtab_hdr;
     if (symtab_hdr->contents != nullptr)
-      memcpy(syms, symtab_hdr->contents, range.count * sizeof(Elf_Internal_Sym));
-    else if (!_zorv_elf_swap_mapped_syms(input, 0, range.count, syms))
+      memcpy(syms, symtab_hdr->contents, count * sizeof(Elf_Internal_Sym));
+    else if (!_zorv_elf_read_syms_ahead(input, symtab_hdr, count, 0, syms))
       return;
   }
-  for (size_t i = 0; i < range.count; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     local_fate fate =
         classify_local(flinfo->output, flinfo->info, input, &syms[i], &sections[i], true);
     if (fate == local_fate::not_ahead) return;
     if (fate == local_fate::may_be_written) p->may_be_written.push_back(uint32_t(i));
   }
-  p->names_at_hand = local_names_at_hand(input, syms, range.count);
-  if (p->names_at_hand && range.count != 0) {
-    p->quiet.assign(range.count, symbol_unseen);
-    mark_quiet_locals(p->quiet.data(), sections, syms, range.count,
+  p->names_at_hand = local_names_at_hand(input, syms, count);
+  if (p->names_at_hand && count != 0) {
+    p->quiet.assign(count, symbol_unseen);
+    mark_quiet_locals(p->quiet.data(), sections, syms, count,
                       zorv_link_relocatable(flinfo->info));
   }
   for (prescanned_section &scan : p->scanned)
@@ -1238,9 +1290,17 @@ void prepare_batch(elf_link_deferral *d) {
          symbols < prepared_symbol_limit) {
     prepared_input p;
     p.input = d->order[d->next_to_prepare++];
-    const Elf_Internal_Shdr *symtab_hdr = &elf_tdata(p.input)->symtab_hdr;
-    symbols += symtab_hdr->sh_info;
-    if (!take_symbol_buffers(d, &p.buffers)) p.buffers = symbol_buffers{};
+    // Buffers of the input's own size (a count refused is reported when
+    // the input is linked the ordinary way).
+    local_symbol_range range{};
+    zorv_error_type saved = zorv_get_error();
+    bool counted = input_symbol_range(p.input, &range);
+    zorv_set_error(saved);
+    if (counted && range.count <= d->flinfo->symbol_capacity && range.count <= UINT32_MAX) {
+      p.count = range.count;
+      p.sized = p.count == 0 || take_symbol_buffers(d, p.count, &p.buffers);
+    }
+    symbols += p.count;
     // Translations into merged sections read their maps only.
     make_merged_maps(d->flinfo->output, p.input, false);
     if (!map_input_reloc_window(p.input, &p.window, &p.scanned)) p.scanned.clear();
@@ -1645,17 +1705,20 @@ bool elf_link_input_zorv(elf_final_link_info *flinfo, zorv *input) {
 
   local_symbol_range range{};
   if (!input_symbol_range(input, &range)) return false;
+  elf_link_deferral *deferral = flinfo->deferral;
+  prepared_input *prepared = deferral != nullptr ? prepared_for(deferral, input) : nullptr;
+  if (prepared != nullptr) {
+    // Its symbols are read and sorted out: their buffers become the link's.
+    if (range.count != 0) swap_link_buffers(deferral, &prepared->buffers);
+  } else if (deferral != nullptr && !fit_link_buffers(deferral, range.count)) {
+    return false;
+  }
   if (range.count != 0 && (flinfo->int_syms == nullptr || flinfo->index_map == nullptr ||
                            flinfo->section_map == nullptr)) {
     zorv_set_error(zorv_error_bad_value);
     return false;
   }
-  prepared_input *prepared =
-      flinfo->deferral != nullptr ? prepared_for(flinfo->deferral, input) : nullptr;
   if (prepared != nullptr) {
-    // Its symbols are read and sorted out: their buffers become the link's.
-    std::swap(flinfo->int_syms, prepared->buffers.syms);
-    std::swap(flinfo->section_map, prepared->buffers.sections);
     if (!output_prepared_local_symbols(flinfo, input, range, prepared->may_be_written))
       return false;
     range.names_at_hand = prepared->names_at_hand;
@@ -1720,6 +1783,8 @@ void elf_link_deferral_begin(elf_final_link_info *flinfo) {
     return;
   auto *d = new elf_link_deferral();
   d->flinfo = flinfo;
+  if (flinfo->int_syms != nullptr && flinfo->section_map != nullptr)
+    d->link_capacity = size_t(flinfo->symbol_capacity);
   d->callbacks = callbacks;
   d->worker_info = *info;
   d->worker_info.callbacks = &trap_callbacks;

@@ -71,3 +71,9 @@ $err1"
   done
   rc=$rc1 err=$err1
 }
+
+# sanitizer_build: whether qk is a sanitizer or fuzzing build, whose run
+# time changes what memory it takes.
+sanitizer_build() {
+  grep -qE '^QK_(TSAN|SANITIZE|FUZZ):BOOL=ON' "$QK_BUILD_DIR/CMakeCache.txt" 2>/dev/null
+}

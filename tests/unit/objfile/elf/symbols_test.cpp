@@ -554,8 +554,32 @@ Sections:
       EXPECT_EQ(ahead[i].st_info, own[i].st_info) << i;
     }
     EXPECT_EQ(ahead[2].st_shndx, 2u);
+    // From a later symbol on, and into the caller's buffer: the index
+    // entries from the same symbol on.
+    for (size_t first = 1; first < 4; ++first) {
+      Elf_Internal_Sym *tail =
+          _zorv_elf_read_syms_ahead(f.get(), &tdata->symtab_hdr, 4 - first, first);
+      Elf_Internal_Sym into[4];
+      ASSERT_NE(tail, nullptr) << first;
+      ASSERT_TRUE(_zorv_elf_read_syms_ahead(f.get(), &tdata->symtab_hdr, 4 - first, first, into));
+      for (size_t i = 0; i + first < 4; ++i) {
+        EXPECT_EQ(tail[i].st_name, own[first + i].st_name) << first << ' ' << i;
+        EXPECT_EQ(tail[i].st_shndx, own[first + i].st_shndx) << first << ' ' << i;
+        EXPECT_EQ(into[i].st_value, own[first + i].st_value) << first << ' ' << i;
+        EXPECT_EQ(into[i].st_shndx, own[first + i].st_shndx) << first << ' ' << i;
+      }
+      free(tail);
+    }
     free(own);
     free(ahead);
+    // Past the table's end, or a start that overflows: nothing read, and no
+    // error left behind.
+    zorv_set_error(zorv_error_none);
+    Elf_Internal_Sym one;
+    EXPECT_FALSE(_zorv_elf_read_syms_ahead(f.get(), &tdata->symtab_hdr, 1, 1u << 20, &one));
+    EXPECT_FALSE(_zorv_elf_read_syms_ahead(f.get(), &tdata->symtab_hdr, 1, SIZE_MAX / 8, &one));
+    EXPECT_EQ(_zorv_elf_read_syms_ahead(f.get(), &tdata->symtab_hdr, 1, SIZE_MAX / 8), nullptr);
+    EXPECT_EQ(zorv_get_error(), zorv_error_none);
     // A table that is not all in the file is left to the ordinary read.
     Elf_Internal_Shdr moved = tdata->symtab_hdr;
     moved.sh_offset = 1u << 30;
