@@ -1503,8 +1503,7 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
     bool kept = relocs == esdi->relocs;
     if (ok && relocs != nullptr && deferred_dest != nullptr &&
         ((o->flags & SEC_ALLOC) != 0
-             ? bed->relocs_unordered(output, info, input, o, relocs, flinfo->int_syms,
-                                     flinfo->section_map)
+             ? bed->relocs_unordered(info, input, o, relocs, flinfo->int_syms, flinfo->section_map)
              : !kept)) {
       queue_section(flinfo, input, o, range, deferred_dest, deferred_src, deferred_src_mapped,
                     relocs, relocs_on_heap, kept, &mapped);
