@@ -144,7 +144,8 @@ using merge_remove_hook = void (*)(zorv *output, asection *sec);
 // cannot be merged; it is then linked as it is). False only when memory runs
 // out, with *psecinfo NULL.
 bool _zorv_add_merge_section(zorv *output, merge_group **groups, asection *sec, void **psecinfo);
-// Merges every group. Sections that cannot be read are left unmerged:
+// Merges every group. Sections that cannot be read, or for some of whose
+// entries memory runs out, are left unmerged, whatever the thread count:
 // their merge information is cleared and `remove_hook` is told.
 bool _zorv_merge_sections(zorv *output, zorv_link_info *info, merge_group *groups,
                           merge_remove_hook remove_hook);
