@@ -182,8 +182,13 @@ void table_prefetch(const merge_hash_table *t, uint32_t hash) {
   __builtin_prefetch(&t->slots[slot]);
 }
 
+// Allocates a new entry's record and bytes from its table's arena; tests
+// replace it to make entering fail.
+void *(*entry_alloc)(arena *a, size_t n) = arena_alloc;
+
 // The entry holding these bytes, whose hash is `hash`, made when new; its
-// alignment becomes at least `alignment`. NULL when memory runs out.
+// alignment becomes at least `alignment`. NULL when memory runs out, the
+// table then unchanged.
 merge_hash_entry *table_lookup(merge_hash_table *t, const zorv_byte *bytes, uint32_t len,
                                uint32_t hash, uint32_t alignment) {
   uint64_t key = uint64_t(hash) << 32 | len;
@@ -208,18 +213,8 @@ merge_hash_entry *table_lookup(merge_hash_table *t, const zorv_byte *bytes, uint
     for (slot = hash & mask; t->slots[slot].key_len != 0; slot = (slot + 1) & mask) {
     }
   }
-  uint32_t count = t->table.count;
-  if (count == t->order_capacity) {
-    // The table's slots run out long before the count can overflow.
-    uint32_t grown = count ? count * 2 : initial_buckets;
-    auto *order = static_cast<merge_hash_entry **>(
-        zorv_realloc(t->order, zorv_size_type(grown) * sizeof(merge_hash_entry *)));
-    if (!order) return nullptr;
-    t->order = order;
-    t->order_capacity = grown;
-  }
   auto *e = static_cast<merge_hash_entry *>(
-      arena_alloc(t->table.memory, sizeof(merge_hash_entry) + size_t(len)));
+      entry_alloc(t->table.memory, sizeof(merge_hash_entry) + size_t(len)));
   if (!e) {
     zorv_set_error(zorv_error_no_memory);
     return nullptr;
@@ -228,7 +223,6 @@ merge_hash_entry *table_lookup(merge_hash_table *t, const zorv_byte *bytes, uint
   e->alignment = alignment;
   e->merged_offset = 0;
   memcpy(merge_entry_bytes(e), bytes, len);
-  t->order[count] = e;
   t->slots[slot] = {key, e};
   t->table.count++;
   return e;
@@ -411,11 +405,30 @@ uint32_t shard_of(uint32_t hash, uint32_t shards) {
   return uint32_t(uint64_t(hash) * shards >> 32);
 }
 
-// Enters the entries of a scanned section into `t`, or with several tables
-// sharing the group only those falling to table `shard` of `shards`, which
-// then marks the entries it saw first. Each slot is fetched a few entries
-// ahead, when the entries not hashed yet are hashed. False when memory runs
-// out.
+// Makes room in the group's order for `more` entries.
+bool reserve_order(merge_hash_table *t, uint64_t more) {
+  uint64_t wanted = uint64_t(t->table.count) + more;
+  if (wanted <= t->order_capacity) return true;
+  if (wanted > UINT32_MAX / 2) {
+    zorv_set_error(zorv_error_no_memory);
+    return false;
+  }
+  uint32_t grown = std::max({uint32_t(wanted), t->order_capacity * 2, initial_buckets});
+  auto *order = static_cast<merge_hash_entry **>(
+      zorv_realloc(t->order, zorv_size_type(grown) * sizeof(merge_hash_entry *)));
+  if (!order) return false;
+  t->order = order;
+  t->order_capacity = grown;
+  return true;
+}
+
+// Enters the entries of a scanned section into `t`, which puts those it
+// sees first in the group's order; or, with several tables sharing the
+// group, only those falling to table `shard` of `shards`, which marks the
+// entries it saw first instead. Each slot is fetched a few entries ahead,
+// when the entries not hashed yet are hashed. False when memory ran out for
+// an entry: the others are entered all the same, so that which entries the
+// group holds does not depend on how they were shared among tables.
 bool enter_section(merge_hash_table *t, section_scan &sc, uint32_t shard, uint32_t shards) {
   merge_section_info *s = sc.s;
   uint32_t count = s->map_count;
@@ -431,6 +444,7 @@ bool enter_section(merge_hash_table *t, section_scan &sc, uint32_t shard, uint32
   for (uint32_t i = 0; i < count && i < lookahead; i++)
     fetch(i);
   uint32_t max_alignment = uint32_t(1) << s->sec->alignment_power;
+  bool entered = true;
   for (uint32_t done = 0; done < count; done++) {
     uint32_t hash = hash_of(done);
     if (done + lookahead < count) fetch(done + lookahead);
@@ -440,13 +454,22 @@ bool enter_section(merge_hash_table *t, section_scan &sc, uint32_t shard, uint32
     uint32_t alignment = max_alignment;
     if (at != 0 && (at & (~at + 1)) < alignment) alignment = at & (~at + 1);
     uint32_t known = t->table.count;
-    merge_hash_entry *e =
-        table_lookup(t, sc.bytes + at, entry_len(sc, done), hash, alignment);
-    if (!e) return false;
+    // Room in the order comes first: an entry made must join it.
+    merge_hash_entry *e = sc.first || reserve_order(t, 1)
+                              ? table_lookup(t, sc.bytes + at, entry_len(sc, done), hash, alignment)
+                              : nullptr;
+    if (!e) {
+      entered = false;
+      continue;
+    }
     merge_set_record_entry(s->map[done], e);
-    if (sc.first) sc.first[done] = t->table.count != known;
+    if (t->table.count == known) continue;
+    if (sc.first)
+      sc.first[done] = 1;
+    else
+      t->order[known] = e;
   }
-  return true;
+  return entered;
 }
 
 // A string entry with a number made of eight of its bytes: those ending
@@ -459,6 +482,11 @@ struct tail_item {
   merge_hash_entry *entry;
   uint32_t len;
 };
+
+// The item of an entry whose last `terminator` bytes are left out.
+tail_item item_of(merge_hash_entry *e, uint32_t terminator) {
+  return {0, e, e->len - terminator};
+}
 
 const zorv_byte *tail_end(const tail_item &it, uint32_t depth) {
   return merge_entry_bytes(it.entry) + it.len - depth;
@@ -587,13 +615,13 @@ unsigned tail_bucket(const uint64_t *starts, unsigned count, uint64_t key) {
 // the group has, however the work was shared. False (the order then
 // unchanged) when memory runs out.
 bool order_tails_in_parallel(merge_hash_entry **entries, tail_item *items, size_t count,
-                             unsigned threads) {
+                             uint32_t terminator, unsigned threads) {
   // Where the ranges start: keys of items spread over the group.
   constexpr size_t samples = 16 * tail_buckets;
   uint64_t sample[samples];
   for (size_t i = 0; i < samples; i++) {
     merge_hash_entry *e = entries[i * (count / samples)];
-    sample[i] = tail_chunk({0, e, e->len}, 0);
+    sample[i] = tail_chunk(item_of(e, terminator), 0);
   }
   std::sort(sample, sample + samples);
   uint64_t starts[tail_buckets - 1];
@@ -616,7 +644,7 @@ bool order_tails_in_parallel(merge_hash_entry **entries, tail_item *items, size_
     std::fill(counts[t], counts[t] + tail_buckets, 0);
     for (size_t i = begin; i < end; i++) {
       if (end - i > lookahead) __builtin_prefetch(entries[i + lookahead]);
-      items[i] = {0, entries[i], entries[i]->len};
+      items[i] = item_of(entries[i], terminator);
       items[i].key = tail_chunk(items[i], 0);
       counts[t][tail_bucket(starts, tail_buckets - 1, items[i].key)]++;
     }
@@ -652,7 +680,7 @@ bool order_tails_in_parallel(merge_hash_entry **entries, tail_item *items, size_
       for (unsigned b; (b = next_bucket.fetch_add(1, std::memory_order_relaxed)) < tail_buckets;) {
         size_t begin = bucket_start[b], end = bucket_start[b + 1];
         for (size_t i = begin; i < end; i++)
-          items[i] = {0, entries[i], entries[i]->len};
+          items[i] = item_of(entries[i], terminator);
         if (end - begin > 1) {
           stacks[t][0] = {begin, end, 0};
           order_tail_ranges(items, stacks[t], 1);
@@ -674,20 +702,22 @@ bool order_tails_in_parallel(merge_hash_entry **entries, tail_item *items, size_
 
 } // namespace
 
-bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus) {
+bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus,
+                      uint32_t terminator) {
   if (count < 2) return true;
   auto *items = static_cast<tail_item *>(zorv_malloc(count * sizeof(tail_item)));
   if (!items) return false;
   // A length class first is left to one thread.
   unsigned threads = std::min(util_thread_count(), tail_max_threads);
   if (modulus == 0 && count >= tail_parallel_minimum && threads > 1) {
-    bool ok = order_tails_in_parallel(entries, items, count, threads);
+    bool ok = order_tails_in_parallel(entries, items, count, terminator, threads);
     free(items);
     return ok;
   }
   for (size_t i = 0; i < count; i++) {
     if (count - i > lookahead) __builtin_prefetch(entries[i + lookahead]);
-    items[i] = {modulus ? entries[i]->len % modulus : 0, entries[i], entries[i]->len};
+    items[i] = item_of(entries[i], terminator);
+    if (modulus) items[i].key = items[i].len % modulus;
   }
 
   // Pending ranges never overlap and hold two items or more.
@@ -735,48 +765,44 @@ bool is_tail_of(const merge_hash_entry *e, merge_hash_entry *host, uint32_t host
                 merge_entry_bytes(host) + (host->len - e->len), e->len) == 0;
 }
 
-// Finds the tails among `count` ordered entries of one alignment, whose
-// lengths are whole again, as the walk of share_tails down the order does,
-// on several threads: each walks a stretch of the order from its top, with
-// the entry above the stretch as its first host. An entry that ends a
-// string that ends a second string ends that second one too, and of two
-// strings ending one string, the one that comes first in the order ends
-// the other; with one alignment throughout, the alignment's conditions
-// agree as well. So an entry ends the first host of its stretch exactly
-// when it ends the host the one walk has there, and each stretch decides as
-// the one walk does. Only the tails at the top of a stretch, before its
-// first string kept, may have been given a host that is a tail itself:
-// those get that tail's host afterwards. Each tail gets alignment 0 and its
-// host.
+// Finds the tails among `count` ordered entries of one alignment, as the
+// walk of share_tails down the order does, on several threads: each walks
+// a stretch of the order from its top, with the entry above the stretch as
+// its first host. An entry that ends a string that ends a second string
+// ends that second one too, and of two strings ending one string, the one
+// that comes first in the order ends the other; with one alignment
+// throughout, the alignment's conditions agree as well. So an entry ends
+// the first host of its stretch exactly when it ends the host the one walk
+// has there, and each stretch decides as the one walk does. Only the tails
+// at the top of a stretch, before its first string kept, may have been
+// given a host that is a tail itself: those get that tail's host
+// afterwards. Each tail gets alignment 0 and its host.
 void find_tails_shared(merge_hash_entry **entries, size_t count, unsigned threads) {
   // No stretch is empty, whatever the thread count.
   size_t stretches = std::min(size_t(threads) * tail_stretches_per_thread, count / 16);
   // Stretch k is [bottom(k), bottom(k + 1)); the walk starts on the last entry.
   auto bottom = [&](size_t k) { return (count - 1) * k / stretches; };
   struct stretch {
-    uint32_t host_alignment; // of its first host, before any entry changed
-    size_t top_tails;        // the tails at its top, given its first host
-    merge_hash_entry *host;  // what they are tails of, in the end
+    size_t top_tails;       // the tails at its top, given its first host
+    merge_hash_entry *host; // what they are tails of, in the end
   };
   std::vector<stretch> at(stretches);
-  for (size_t k = 0; k < stretches; k++)
-    at[k].host_alignment = entries[bottom(k + 1)]->alignment;
+  // Every host's, read before any entry becomes a tail.
+  const uint32_t alignment = entries[0]->alignment;
   util_parallel_for(stretches, [&](size_t k) {
     size_t begin = bottom(k), end = bottom(k + 1);
     merge_hash_entry *host = entries[end];
-    uint32_t host_alignment = at[k].host_alignment;
     bool top = true;
     size_t top_tails = 0;
     for (size_t i = end; i-- > begin;) {
       if (i >= begin + lookahead) __builtin_prefetch(entries[i - lookahead]);
       merge_hash_entry *e = entries[i];
-      if (is_tail_of(e, host, host_alignment)) {
+      if (is_tail_of(e, host, alignment)) {
         e->host = host;
         e->alignment = 0;
         top_tails += top;
       } else {
         host = e;
-        host_alignment = e->alignment;
         top = false;
       }
     }
@@ -838,11 +864,10 @@ void place_tails(merge_hash_entry **entries, size_t count) {
   });
 }
 
-// Gathers the group's entries not stored inside others yet into `entries`,
-// their lengths without the terminator; returns how many, and whether they
-// share one alignment.
+// Gathers the group's entries not stored inside others yet into `entries`;
+// returns how many, and whether they share one alignment.
 size_t gather_strings(merge_hash_table *t, merge_hash_entry **entries, bool *same_alignment) {
-  uint32_t entsize = t->entsize, total = t->table.count;
+  uint32_t total = t->table.count;
   struct stretch {
     size_t kept;
     uint32_t alignment; // of its first entry kept
@@ -857,7 +882,6 @@ size_t gather_strings(merge_hash_table *t, merge_hash_entry **entries, bool *sam
       merge_hash_entry *e = t->order[i];
       if (e->alignment == 0) continue;
       if (kept != begin && e->alignment != entries[begin]->alignment) alike = false;
-      e->len -= entsize;
       entries[kept++] = e;
     }
     at[k] = {kept - begin, kept != begin ? entries[begin]->alignment : 0, alike};
@@ -951,28 +975,22 @@ bool share_tails(merge_hash_table *t, merge_section_info *rep) {
   if (count != 0) {
     uint32_t modulus =
         same_alignment && entries[0]->alignment > entsize ? entries[0]->alignment : 0;
-    if (!merge_sort_tails(entries, count, modulus)) {
+    if (!merge_sort_tails(entries, count, modulus, entsize)) {
       free(entries);
       return false;
     }
 
     unsigned threads = util_thread_count();
     if (threads > 1 && same_alignment && count >= tail_share_minimum) {
-      for_stretches(count, threads, [&](size_t begin, size_t end, size_t) {
-        for (size_t i = begin; i < end; i++)
-          entries[i]->len += entsize;
-      });
       find_tails_shared(entries, count, threads);
       first_tail = 0;
     } else {
       merge_hash_entry *host = entries[count - 1];
-      host->len += entsize;
       // Each tail goes to a place already read.
       first_tail = count;
       for (size_t i = count - 1; i-- > 0;) {
         if (i >= lookahead) __builtin_prefetch(entries[i - lookahead]);
         merge_hash_entry *e = entries[i];
-        e->len += entsize;
         if (is_tail_of(e, host, host->alignment)) {
           e->host = host;
           e->alignment = 0;
@@ -1060,50 +1078,35 @@ bool make_shards(merge_hash_table *t) {
   return true;
 }
 
-// Makes room in the group's order for `more` entries.
-bool reserve_order(merge_hash_table *t, uint64_t more) {
-  uint64_t wanted = uint64_t(t->table.count) + more;
-  if (wanted <= t->order_capacity) return true;
-  if (wanted > UINT32_MAX / 2) {
-    zorv_set_error(zorv_error_no_memory);
-    return false;
-  }
-  uint32_t grown = std::max<uint32_t>(uint32_t(wanted), t->order_capacity * 2);
-  auto *order = static_cast<merge_hash_entry **>(
-      zorv_realloc(t->order, zorv_size_type(grown) * sizeof(merge_hash_entry *)));
-  if (!order) return false;
-  t->order = order;
-  t->order_capacity = grown;
-  return true;
-}
-
 // Enters a batch's entries with the tables sharing the group, each on its
 // own thread. Each table takes its entries from every section in order, so
 // it sees them in the order the group's one table would, and marks those it
 // saw first; the entries so marked then join the group's order section by
 // section and, within one, by place: the order of first appearance, however
-// the entries were shared. False when memory runs out.
+// the entries were shared. A section some of whose entries could not be
+// entered is left unmerged, as with one table. False when memory runs out
+// for the order, which every entry entered must join.
 bool enter_shared(merge_hash_table *t, std::vector<section_scan> &batch) {
   uint32_t shards = t->shard_count;
   for (section_scan &sc : batch) {
     if (!sc.hashes) continue;
-    sc.first = static_cast<uint8_t *>(zorv_malloc(sc.s->map_count));
-    if (!sc.first) return false;
+    sc.first = static_cast<uint8_t *>(zorv_zmalloc(sc.s->map_count));
+    if (!sc.first) sc.ok = false;
   }
   for (uint32_t j = 0; j < shards; j++) {
     t->shards[j]->input_total = t->input_total;
     t->shards[j]->input_seen = t->input_seen;
   }
-  std::vector<uint8_t> entered(shards);
+  // Per table, the sections it failed to enter entries of.
+  std::vector<uint8_t> failed(size_t(shards) * batch.size());
   util_parallel_for(shards, [&](size_t j) {
-    for (section_scan &sc : batch)
-      if (sc.hashes && !enter_section(t->shards[j], sc, uint32_t(j), shards)) return;
-    entered[j] = 1;
+    for (size_t k = 0; k < batch.size(); k++)
+      if (batch[k].first && !enter_section(t->shards[j], batch[k], uint32_t(j), shards))
+        failed[j * batch.size() + k] = 1;
   });
-  if (std::count(entered.begin(), entered.end(), 0) != 0) {
-    zorv_set_error(zorv_error_no_memory);
-    return false;
-  }
+  for (size_t k = 0; k < batch.size(); k++)
+    for (uint32_t j = 0; j < shards; j++)
+      if (failed[j * batch.size() + k]) batch[k].ok = false;
 
   std::vector<uint64_t> at(batch.size() + 1);
   util_parallel_for(batch.size(), [&](size_t k) {
@@ -1183,9 +1186,7 @@ bool record_sections(zorv *output, merge_group *g, merge_remove_hook remove_hook
   for (uint32_t j = 0; j < t->shard_count; j++) {
     merge_hash_table *shard = t->shards[j];
     free(shard->slots);
-    free(shard->order);
     shard->slots = nullptr;
-    shard->order = nullptr;
   }
   return ok;
 }
@@ -1344,9 +1345,9 @@ constexpr zorv_size_type place_chunk = zorv_size_type(1) << 20;
 // holds `span` bytes, with zeros between them and behind the last: the
 // bytes the writer below gives the file. The entries are shared out among
 // the threads by stretches of the order, each of which writes from the end
-// of the entry before it, so that they write disjoint bytes. False, with
-// the bytes unfinished, when an entry is not where the writer would put it
-// or lies beyond the span.
+// of the entry before it, so that they write disjoint bytes. The offsets
+// were given in this order within the span; false, with the bytes
+// unfinished, when one is not: an internal inconsistency.
 bool place_entries(const merge_hash_table *t, zorv_byte *dest, zorv_size_type span) {
   uint32_t stored = t->stored;
   size_t chunks = size_t(std::min<zorv_size_type>(span / place_chunk + 1, stored + 1));
@@ -1360,8 +1361,7 @@ bool place_entries(const merge_hash_table *t, zorv_byte *dest, zorv_size_type sp
     for (uint32_t i = begin; i < end; i++) {
       if (end - i > lookahead) __builtin_prefetch(t->order[i + lookahead]);
       const merge_hash_entry *e = t->order[i];
-      if (e->len == 0 || e->merged_offset < at || e->merged_offset != align_up(at, e->alignment) ||
-          e->merged_offset > span || e->len > span - e->merged_offset)
+      if (e->merged_offset < at || e->merged_offset > span || e->len > span - e->merged_offset)
         return;
       memset(dest + at, 0, size_t(e->merged_offset - at));
       memcpy(dest + e->merged_offset, merge_entry_bytes(const_cast<merge_hash_entry *>(e)),
@@ -1435,8 +1435,7 @@ bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
   ZORV_ASSERT(s->group->chain == s);
 
   // Where the output's bytes are at hand, the entries are put in place
-  // directly; an entry out of place leaves it to the writing below, which
-  // writes every byte again.
+  // directly; elsewhere they are written in order below.
   zorv_size_type span = placed_span(t, sec->size * octets);
   if (octets == 1) {
     zorv_byte *dest = nullptr;
@@ -1445,7 +1444,12 @@ bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
     else if (uint64_t(os->filepos) + sec->output_offset <= uint64_t(INT64_MAX))
       dest = _zorv_cache_output_bytes(output, ufile_ptr(os->filepos) + sec->output_offset, span);
     if (dest && !contents) prefault_output(dest, span);
-    if (dest && place_entries(t, dest, span)) {
+    if (dest) {
+      if (!place_entries(t, dest, span)) {
+        ZORV_ASSERT_FAIL();
+        zorv_set_error(zorv_error_bad_value);
+        return false;
+      }
       if (!contents) _zorv_cache_output_placed(output, span);
       return true;
     }
@@ -1522,6 +1526,10 @@ bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo) {
   free(gather);
   free(pad);
   return ok;
+}
+
+void _zorv_merge_set_entry_allocator_for_testing(void *(*alloc)(arena *a, size_t n)) {
+  entry_alloc = alloc ? alloc : arena_alloc;
 }
 
 void _zorv_merge_sections_free(merge_group *groups) {

@@ -46,7 +46,8 @@ struct merge_hash_slot {
 struct merge_hash_table {
   zorv_hash_table table;
   // Entries in order of first appearance, heap; once merged, only those
-  // stored in the merged data, `stored` of them.
+  // stored in the merged data, `stored` of them. Tables sharing a group's
+  // entries keep none: the group's table orders them.
   merge_hash_entry **order;
   uint32_t order_capacity;
   uint32_t stored;
@@ -123,12 +124,13 @@ struct merge_section_info {
 
 inline constexpr uint32_t merge_map_ready = 2;
 
-// Orders string entries, whose lengths leave out the terminator here and
-// which hold no zero unit, by their bytes read from the end, so that every
-// string comes right before those it is a tail of; first by length modulo
-// `modulus` unless that is 0. False when memory runs out, the order then
-// unchanged.
-bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus);
+// Orders string entries, which end in a terminator of `terminator` bytes
+// and hold no zero unit before it, by their bytes read from the end, the
+// terminator left out, so that every string comes right before those it is
+// a tail of; first by length without the terminator modulo `modulus` unless
+// that is 0. False when memory runs out, the order then unchanged.
+bool merge_sort_tails(merge_hash_entry **entries, size_t count, uint32_t modulus,
+                      uint32_t terminator);
 
 // With several threads, a group's sections are read, scanned and entered
 // about this many input bytes at a time, and a group of at least
@@ -142,7 +144,8 @@ using merge_remove_hook = void (*)(zorv *output, asection *sec);
 // cannot be merged; it is then linked as it is). False only when memory runs
 // out, with *psecinfo NULL.
 bool _zorv_add_merge_section(zorv *output, merge_group **groups, asection *sec, void **psecinfo);
-// Merges every group. Sections that cannot be read are left unmerged:
+// Merges every group. Sections that cannot be read, or for some of whose
+// entries memory runs out, are left unmerged, whatever the thread count:
 // their merge information is cleared and `remove_hook` is told.
 bool _zorv_merge_sections(zorv *output, zorv_link_info *info, merge_group *groups,
                           merge_remove_hook remove_hook);
@@ -154,3 +157,8 @@ zorv_vma _zorv_merged_section_offset(zorv *output, asection **psec, void *psecin
 // the group write nothing.
 bool _zorv_write_merged_section(zorv *output, asection *sec, void *psecinfo);
 void _zorv_merge_sections_free(merge_group *groups);
+
+struct arena;
+// Tests replace the allocator of the entries' records to make entering
+// fail; it is called from any thread. Null restores the table's arena.
+void _zorv_merge_set_entry_allocator_for_testing(void *(*alloc)(arena *a, size_t n));

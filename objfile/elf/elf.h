@@ -505,7 +505,7 @@ struct elf_backend_data {
   // no dynamic relocation, GOT or PLT slot, or other shared state. Asked on
   // the link's thread during a final link, of what is so until it ends.
   // Null: never.
-  bool (*relocs_unordered)(zorv *output, zorv_link_info *info, zorv *input, asection *sec,
+  bool (*relocs_unordered)(zorv_link_info *info, zorv *input, asection *sec,
                            const Elf_Internal_Rela *relocs, const Elf_Internal_Sym *local_syms,
                            asection *const *local_sections);
   bool (*finish_dynamic_symbol)(zorv *output, zorv_link_info *info, elf_link_hash_entry *h,

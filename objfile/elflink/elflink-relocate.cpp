@@ -1227,17 +1227,13 @@ void prescan_section(prepared_input *p, prescanned_section *scan) {
   if (reinterpret_cast<uintptr_t>(bytes) % alignof(Elf_Internal_Rela) != 0) return;
   const auto *rels = reinterpret_cast<const Elf_Internal_Rela *>(bytes);
 
-  const Elf_Internal_Shdr &symtab = elf_tdata(input)->symtab_hdr;
-  uint64_t nsyms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
-  uint64_t largest = 0;
-  for (size_t i = 0; i < count; ++i)
-    largest = std::max(largest, rels[i].r_info >> 32);
-  scan->symbols_checked = nsyms > 0 ? largest < nsyms : largest == 0;
+  scan->symbols_checked = _zorv_elf_reloc_symbols_in_range(input, rels, count);
   if (p->quiet.empty()) return;
   const uint8_t *quiet = p->quiet.data();
   size_t quiet_count = p->quiet.size();
+  const unsigned shift = _zorv_elf_reloc_symbol_shift(input);
   for (size_t i = 0; i < count; ++i) {
-    uint64_t symndx = rels[i].r_info >> 32;
+    uint64_t symndx = rels[i].r_info >> shift;
     if (symndx == 0 || (symndx < quiet_count && quiet[symndx] == symbol_quiet)) continue;
     scan->unquiet.push_back(uint32_t(i));
   }
@@ -1600,8 +1596,7 @@ bool relocate_and_write_section(elf_final_link_info *flinfo, zorv *input, asecti
     bool kept = relocs == esdi->relocs;
     if (ok && relocs != nullptr && deferred_dest != nullptr &&
         ((o->flags & SEC_ALLOC) != 0
-             ? bed->relocs_unordered(output, info, input, o, relocs, flinfo->int_syms,
-                                     flinfo->section_map)
+             ? bed->relocs_unordered(info, input, o, relocs, flinfo->int_syms, flinfo->section_map)
              : !kept)) {
       queue_section(flinfo, input, o, range, deferred_dest, deferred_src, deferred_src_mapped,
                     relocs, relocs_on_heap, kept, &mapped);

@@ -18,47 +18,49 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include <sys/mman.h>
 
 namespace {
 
-// The symbol number of a relocation in the file's class.
-uint64_t reloc_symbol_index(const elf_backend_data *bed, uint64_t r_info) {
-  return bed->s->arch_size == 64 ? r_info >> 32 : r_info >> 8;
+// The bits of r_info above the type in a class: the symbol number.
+unsigned symbol_shift(bool is64) {
+  return is64 ? 32 : 8;
+}
+
+// The symbols of the file's symbol table.
+uint64_t symbol_count(const zorv *zfile) {
+  const Elf_Internal_Shdr &symtab = elf_tdata(zfile)->symtab_hdr;
+  return symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+}
+
+// Whether symbol number `r_symndx` names one of `nsyms` symbols; without a
+// symbol table only 0, which names none, may be given.
+bool symbol_in_range(uint64_t r_symndx, uint64_t nsyms) {
+  return nsyms > 0 ? r_symndx < nsyms : r_symndx == 0;
 }
 
 // Checks the symbol numbers of `count` relocations just read against the
 // file's symbol table, and reports the first that names none.
 bool check_reloc_symbols(zorv *zfile, asection *section, const Elf_Internal_Rela *rels,
                          uint64_t count) {
-  const elf_backend_data *bed = get_elf_backend_data(zfile);
-  const Elf_Internal_Shdr &symtab = elf_tdata(zfile)->symtab_hdr;
-  uint64_t nsyms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
-  // All of them are good far more often than not: the largest number tells.
-  unsigned shift = bed->s->arch_size == 64 ? 32 : 8;
-  uint64_t largest = 0;
-  for (uint64_t i = 0; i < count; ++i)
-    largest = std::max(largest, rels[i].r_info >> shift);
-  if (nsyms > 0 ? largest < nsyms : largest == 0) return true;
-
+  if (_zorv_elf_reloc_symbols_in_range(zfile, rels, count)) return true;
+  uint64_t nsyms = symbol_count(zfile);
+  unsigned shift = _zorv_elf_reloc_symbol_shift(zfile);
   for (uint64_t i = 0; i < count; ++i) {
     const Elf_Internal_Rela *rel = &rels[i];
-    uint64_t r_symndx = reloc_symbol_index(bed, rel->r_info);
-    if (nsyms > 0) {
-      if (r_symndx >= nsyms) {
-        _zorv_error_handler(elf_msg::bad_reloc_symbol_index, zfile, (unsigned long)r_symndx,
-                            (unsigned long)nsyms, (unsigned long)rel->r_offset, section);
-        zorv_set_error(zorv_error_bad_value);
-        return false;
-      }
-    } else if (r_symndx != 0) {
+    uint64_t r_symndx = rel->r_info >> shift;
+    if (symbol_in_range(r_symndx, nsyms)) continue;
+    if (nsyms > 0)
+      _zorv_error_handler(elf_msg::bad_reloc_symbol_index, zfile, (unsigned long)r_symndx,
+                          (unsigned long)nsyms, (unsigned long)rel->r_offset, section);
+    else
       _zorv_error_handler(elf_msg::reloc_symbol_without_symtab, zfile, (unsigned long)r_symndx,
                           (unsigned long)rel->r_offset, section);
-      zorv_set_error(zorv_error_bad_value);
-      return false;
-    }
+    zorv_set_error(zorv_error_bad_value);
+    return false;
   }
   return true;
 }
@@ -152,6 +154,20 @@ uint64_t header_entries(const Elf_Internal_Shdr *hdr) {
 }
 
 } // namespace
+
+unsigned _zorv_elf_reloc_symbol_shift(const zorv *zfile) {
+  return symbol_shift(get_elf_backend_data(zfile)->s->arch_size == 64);
+}
+
+bool _zorv_elf_reloc_symbols_in_range(const zorv *zfile, const Elf_Internal_Rela *rels,
+                                      uint64_t count) {
+  // All of them are good far more often than not: the largest number tells.
+  unsigned shift = _zorv_elf_reloc_symbol_shift(zfile);
+  uint64_t largest = 0;
+  for (uint64_t i = 0; i < count; ++i)
+    largest = std::max(largest, rels[i].r_info >> shift);
+  return symbol_in_range(largest, symbol_count(zfile));
+}
 
 Elf_Internal_Rela *_zorv_elf_link_info_read_relocs(zorv *zfile, zorv_link_info *info,
                                                    asection *section, void *external,
@@ -354,8 +370,7 @@ bool _zorv_elf_link_plan_reloc_infos(zorv *zfile, asection *section, elf_reloc_i
   if (file_size == 0 || section->reloc_count > file_size / bed->s->sizeof_rel) return false;
 
   *plan = elf_reloc_info_plan{};
-  const Elf_Internal_Shdr &symtab = elf_tdata(zfile)->symtab_hdr;
-  plan->nsyms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  plan->nsyms = symbol_count(zfile);
   plan->is64 = is64;
   plan->big_endian = zorv_header_big_endian(zfile);
   plan->reloc_count = section->reloc_count;
@@ -392,16 +407,14 @@ bool _zorv_elf_link_visit_reloc_info_run(const elf_reloc_info_plan &plan,
                                            : load_reloc_infos<true, false>)
                         : (plan.big_endian ? load_reloc_infos<false, true>
                                            : load_reloc_infos<false, false>);
-  const unsigned shift = plan.is64 ? 32 : 8;
+  const unsigned shift = symbol_shift(plan.is64);
   size_t left = run.size / run.entsize;
   while (left != 0) {
     size_t n = left < scratch_count ? left : scratch_count;
     load(bytes, run.entsize, n, scratch);
-    for (size_t i = 0; i < n; ++i) {
-      uint64_t r_symndx = scratch[i] >> shift;
-      // The read reports these; leave that to it.
-      if (plan.nsyms > 0 ? r_symndx >= plan.nsyms : r_symndx != 0) return false;
-    }
+    // The read reports those naming no symbol; leave that to it.
+    for (size_t i = 0; i < n; ++i)
+      if (!symbol_in_range(scratch[i] >> shift, plan.nsyms)) return false;
     if (!visit(closure, scratch, n)) return false;
     bytes += n * run.entsize;
     left -= n;
@@ -455,10 +468,6 @@ Elf_Internal_Rela *_zorv_elf_link_read_relocs_ahead(zorv *zfile, ufile_ptr file_
   if (header_entries(hdrs[0]) + header_entries(hdrs[1]) != count ||
       count > file_size / bed->s->sizeof_rel || count > SIZE_MAX / sizeof(Elf_Internal_Rela))
     return nullptr;
-  const Elf_Internal_Shdr &symtab = elf_tdata(zfile)->symtab_hdr;
-  uint64_t nsyms = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
-  unsigned shift = bed->s->arch_size == 64 ? 32 : 8;
-
   auto *array = static_cast<Elf_Internal_Rela *>(malloc(size_t(count) * sizeof(Elf_Internal_Rela)));
   if (array == nullptr) return nullptr;
   Elf_Internal_Rela *out = array;
@@ -482,12 +491,9 @@ Elf_Internal_Rela *_zorv_elf_link_read_relocs_ahead(zorv *zfile, ufile_ptr file_
     size_t n = size_t(hdr->sh_size / hdr->sh_entsize);
     zorv_elf_swap_relocs_in(zfile, swap_in, bytes, size_t(hdr->sh_entsize), n, out);
     // A symbol number out of range is reported by the ordinary read.
-    for (size_t i = 0; i < n; ++i) {
-      uint64_t r_symndx = out[i].r_info >> shift;
-      if (nsyms > 0 ? r_symndx >= nsyms : r_symndx != 0) {
-        free(array);
-        return nullptr;
-      }
+    if (!_zorv_elf_reloc_symbols_in_range(zfile, out, n)) {
+      free(array);
+      return nullptr;
     }
     out += n;
   }
@@ -549,8 +555,11 @@ struct file_ahead {
   }
 };
 
-// The inputs read ahead and not yet checked, in the order of the inputs.
-struct check_ahead_batch {
+} // namespace
+
+// The inputs read ahead and not yet checked, in the order of the inputs:
+// kept in the link's table from one input's check to the next.
+struct elf_reloc_checks_ahead {
   std::vector<file_ahead> files;
   size_t next = 0;
 
@@ -562,7 +571,7 @@ struct check_ahead_batch {
   }
 };
 
-check_ahead_batch check_ahead;
+namespace {
 
 // Inputs read ahead at a time.
 constexpr size_t check_ahead_files = 64;
@@ -573,8 +582,7 @@ void read_locals_ahead(file_ahead *f) {
   const elf_object_data *tdata = elf_tdata(zfile);
   size_t count = tdata->symtab_hdr.sh_info;
   if (tdata->bad_symtab || count == 0) return;
-  const elf_backend_data *bed = get_elf_backend_data(zfile);
-  unsigned shift = bed->s->arch_size == 64 ? 32 : 8;
+  unsigned shift = _zorv_elf_reloc_symbol_shift(zfile);
   auto *present = static_cast<unsigned char *>(calloc(count, 1));
   if (present == nullptr) return;
   bool any = false;
@@ -598,19 +606,20 @@ void read_locals_ahead(file_ahead *f) {
   f->local_count = count;
 }
 
-// Reads ahead the inputs from `first` on whose relocations are checked.
-void read_checks_ahead(zorv *first, zorv_link_info *info) {
-  check_ahead.release();
-  for (zorv *zfile = first; zfile != nullptr && check_ahead.files.size() < check_ahead_files;
+// Reads ahead into `batch` the inputs from `first` on whose relocations are
+// checked.
+void read_checks_ahead(elf_reloc_checks_ahead &batch, zorv *first, zorv_link_info *info) {
+  batch.release();
+  for (zorv *zfile = first; zfile != nullptr && batch.files.size() < check_ahead_files;
        zfile = zfile->link.next) {
-    file_ahead &f = check_ahead.files.emplace_back();
+    file_ahead &f = batch.files.emplace_back();
     f.file = zfile;
     f.file_id = zfile->id;
     if (relocs_walked(zfile, info) && get_elf_backend_data(zfile)->check_relocs != nullptr)
       f.file_size = zorv_get_file_size(zfile);
   }
-  util_parallel_for(check_ahead.files.size(), [info](size_t i) {
-    file_ahead &f = check_ahead.files[i];
+  util_parallel_for(batch.files.size(), [&batch, info](size_t i) {
+    file_ahead &f = batch.files[i];
     if (f.file_size == 0) return;
     for (asection *o = f.file->sections; o != nullptr; o = o->next)
       if (section_walked(o, info))
@@ -619,19 +628,30 @@ void read_checks_ahead(zorv *first, zorv_link_info *info) {
   });
 }
 
+// The inputs the checks of the link read ahead, kept in its table; null
+// with one thread, or without an ELF table.
+elf_reloc_checks_ahead *checks_ahead_batch(zorv_link_info *info, bool make) {
+  if (util_thread_count() < 2 || !is_elf_hash_table(info->hash)) return nullptr;
+  elf_link_hash_table *htab = elf_hash_table(info);
+  if (htab->checks_ahead == nullptr && make)
+    htab->checks_ahead = std::make_unique<elf_reloc_checks_ahead>().release();
+  return htab->checks_ahead;
+}
+
 // What was read ahead of `zfile`, reading the inputs from it on ahead when
 // they were not; null with one thread.
 file_ahead *checks_ahead_of(zorv *zfile, zorv_link_info *info) {
-  if (util_thread_count() < 2) return nullptr;
-  for (size_t i = check_ahead.next; i < check_ahead.files.size(); ++i) {
-    if (check_ahead.files[i].file != zfile || check_ahead.files[i].file_id != zfile->id) continue;
-    for (; check_ahead.next < i; ++check_ahead.next)
-      check_ahead.files[check_ahead.next].release();
-    return &check_ahead.files[check_ahead.next++];
+  elf_reloc_checks_ahead *batch = checks_ahead_batch(info, true);
+  if (batch == nullptr) return nullptr;
+  for (size_t i = batch->next; i < batch->files.size(); ++i) {
+    if (batch->files[i].file != zfile || batch->files[i].file_id != zfile->id) continue;
+    for (; batch->next < i; ++batch->next)
+      batch->files[batch->next].release();
+    return &batch->files[batch->next++];
   }
-  read_checks_ahead(zfile, info);
-  check_ahead.next = 1;
-  return &check_ahead.files[0];
+  read_checks_ahead(*batch, zfile, info);
+  batch->next = 1;
+  return &batch->files[0];
 }
 
 // The relocations of `o` read ahead, taken out of `ahead`; null when none.
@@ -716,8 +736,15 @@ bool _zorv_elf_link_check_relocs(zorv *zfile, zorv_link_info *info) {
   }
   if (ahead != nullptr) ahead->release();
   // The last input checked leaves nothing behind.
-  if (check_ahead.next == check_ahead.files.size()) check_ahead.release();
+  elf_reloc_checks_ahead *batch = checks_ahead_batch(info, false);
+  if (batch != nullptr && batch->next == batch->files.size()) batch->release();
   return ok;
+}
+
+void _zorv_elf_link_free_checks_ahead(elf_link_hash_table *htab) {
+  std::unique_ptr<elf_reloc_checks_ahead> batch(htab->checks_ahead);
+  htab->checks_ahead = nullptr;
+  if (batch != nullptr) batch->release();
 }
 
 bool _zorv_elf_link_output_relocs(zorv *output, asection *input_section,

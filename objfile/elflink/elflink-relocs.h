@@ -132,6 +132,17 @@ using elf_reloc_action = bool (*)(zorv *zfile, zorv_link_info *info, asection *s
 bool _zorv_elf_link_iterate_on_relocs(zorv *zfile, zorv_link_info *info, elf_reloc_action action);
 // The link_check_relocs operation: the back end's check_relocs over the file.
 bool _zorv_elf_link_check_relocs(zorv *zfile, zorv_link_info *info);
+// Frees what the checks read ahead and kept in the link's table.
+void _zorv_elf_link_free_checks_ahead(elf_link_hash_table *htab);
+
+// The bits of r_info above the type, in the class `zfile` is of: its
+// relocations' symbol numbers.
+unsigned _zorv_elf_reloc_symbol_shift(const zorv *zfile);
+// Whether every one of `count` relocations read from `zfile` names a symbol
+// of its symbol table (none but 0 without one), as every read of them
+// checks. Reads nothing but memory: any thread.
+bool _zorv_elf_reloc_symbols_in_range(const zorv *zfile, const Elf_Internal_Rela *rels,
+                                      uint64_t count);
 
 // The default emit_relocs hook: appends the input section's relocations
 // (`input_hdr` says REL or RELA) to its output section's relocation section

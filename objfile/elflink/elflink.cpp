@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "objfile/elf/elf-strtab.h"
+#include "objfile/elflink/elflink-relocs.h"
 #include "sframe/sframe.h"
 
 namespace {
@@ -138,6 +139,7 @@ void _zorv_elf_link_hash_table_free(zorv *output) {
       free(htab->first_hash);
       htab->first_hash = nullptr;
     }
+    _zorv_elf_link_free_checks_ahead(htab);
     _zorv_elf_eh_frame_hdr_info_free(&htab->eh_info);
     _zorv_stab_link_info_free(&htab->stab_info);
     sframe_encoder_free(&htab->sframe_info.encoder);

@@ -19,6 +19,7 @@
 #include "objfile/core/merge.h"
 #include "objfile/elf/elf.h"
 
+struct elf_reloc_checks_ahead;
 struct hashtab;
 struct sframe_encoder_ctx;
 
@@ -260,6 +261,9 @@ struct elf_link_hash_table {
   uint32_t target_os;
   elf_link_loaded_list *loaded; // newest first
   elf_link_sym_cache sym_cache;
+  // The inputs whose relocations the checks read ahead; made by the first
+  // check with several threads, freed with the table.
+  elf_reloc_checks_ahead *checks_ahead;
 
   // Symbol name -> the first archive or shared object that named it; made
   // when the first compiler-plugin object is added.

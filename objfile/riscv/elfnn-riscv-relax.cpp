@@ -683,17 +683,16 @@ riscv_relax_symbol_index *allocate_symbol_index(zorv *zfile, const Elf_Internal_
 
 // Fills the arrays of an index from allocate_symbol_index. The locals are
 // read once: their section numbers go into a dense array first, which the
-// second walk reads. With `pure`, nothing but memory is read (a worker may
-// do it), and a slot whose section is not numbered in its section data
-// makes it give up: false.
-bool fill_symbol_index(zorv *zfile, riscv_relax_symbol_index *index, bool pure) {
+// second walk reads. Nothing but memory is read: a worker may do it.
+void fill_symbol_index(zorv *zfile, riscv_relax_symbol_index *index) {
   const Elf_Internal_Sym *locals = index->locals;
   elf_link_hash_entry **sym_hashes = index->sym_hashes;
   const uint32_t sections = index->sections;
   uint32_t *local_start = index->local_start;
   uint32_t *global_start = index->global_start;
-  // The section a slot's entry is defined in, when it is one of this file's.
-  bool numbered = true;
+  // The section a slot's entry is defined in, when it is one of this file's
+  // headers; sections the link made in the file (its commons, say) have
+  // none.
   auto slot_section = [&](size_t i) -> uint32_t {
     elf_link_hash_entry *h = sym_hashes[i];
     if (h == nullptr ||
@@ -701,18 +700,9 @@ bool fill_symbol_index(zorv *zfile, riscv_relax_symbol_index *index, bool pure) 
       return sections;
     asection *def = h->root.u.def.section;
     if (def == nullptr || def->owner != zfile) return sections;
-    unsigned int shndx;
-    if (pure) {
-      const elf_section_data *esd = elf_section_data_of(def);
-      if (esd == nullptr || esd->this_idx == 0) {
-        numbered = false;
-        return sections;
-      }
-      shndx = esd->this_idx;
-    } else {
-      shndx = _zorv_elf_section_to_index(zfile, def);
-    }
-    return shndx < sections ? shndx : sections;
+    const elf_section_data *esd = elf_section_data_of(def);
+    if (esd == nullptr || esd->this_idx == 0) return sections;
+    return esd->this_idx < sections ? esd->this_idx : sections;
   };
   std::vector<uint32_t> where(std::max(index->local_count, index->globals));
   std::vector<uint32_t> section_symbols;
@@ -739,13 +729,11 @@ bool fill_symbol_index(zorv *zfile, riscv_relax_symbol_index *index, bool pure) 
     where[i] = slot_section(i);
     if (where[i] < sections) global_start[where[i] + 1]++;
   }
-  if (!numbered) return false;
   for (uint32_t s = 0; s < sections; s++)
     global_start[s + 1] += global_start[s];
   fill.assign(global_start, global_start + sections);
   for (size_t i = 0; i < index->globals; i++)
     if (where[i] < sections) index->global_slots[fill[where[i]]++] = sym_hashes[i];
-  return true;
 }
 
 riscv_relax_symbol_index *relax_symbol_index(zorv *zfile, const Elf_Internal_Sym *locals,
@@ -755,7 +743,7 @@ riscv_relax_symbol_index *relax_symbol_index(zorv *zfile, const Elf_Internal_Sym
     return tdata->relax_symbols;
   riscv_relax_symbol_index *index = allocate_symbol_index(zfile, locals, local_count, globals);
   if (index == nullptr) return nullptr;
-  fill_symbol_index(zfile, index, false);
+  fill_symbol_index(zfile, index);
   tdata->relax_symbols = index;
   return index;
 }
@@ -785,7 +773,7 @@ symbol_index_key index_key(zorv *zfile) {
 // The memory comes from each file, taken here; the workers read the symbols
 // and the slots' entries and write only their own index. A file whose local
 // symbols are not read yet (they will be, and the index would not match
-// them) or whose index a worker cannot build is left to its first cut.
+// them) is left to its first cut.
 void prebuild_symbol_indexes(zorv_link_info *info) {
   if (util_thread_count() < 2) return;
   std::vector<std::pair<zorv *, riscv_relax_symbol_index *>> jobs;
@@ -801,12 +789,10 @@ void prebuild_symbol_indexes(zorv_link_info *info) {
     if (index == nullptr) return;
     jobs.emplace_back(zfile, index);
   }
-  std::vector<uint8_t> built(jobs.size());
-  util_parallel_for(jobs.size(), [&](size_t i) {
-    built[i] = fill_symbol_index(jobs[i].first, jobs[i].second, true);
-  });
-  for (size_t i = 0; i < jobs.size(); i++)
-    if (built[i]) riscv_elf_tdata(jobs[i].first)->relax_symbols = jobs[i].second;
+  util_parallel_for(jobs.size(),
+                    [&](size_t i) { fill_symbol_index(jobs[i].first, jobs[i].second); });
+  for (const auto &[zfile, index] : jobs)
+    riscv_elf_tdata(zfile)->relax_symbols = index;
 }
 
 } // namespace
@@ -1241,7 +1227,6 @@ struct riscv_relax_section_work {
   uint32_t *at[2];
   // One more than the section's job in the link's lookahead; 0 for none.
   uint32_t lookahead_job;
-  const asection *sec; // the section the slot is for
 };
 
 // The lists of every section of a file, by the section's number among the
@@ -1260,27 +1245,25 @@ riscv_relax_section_work *work_slots(riscv_relax_work *work) {
 static_assert(sizeof(riscv_relax_work) % alignof(riscv_relax_section_work) == 0);
 
 // The lists of `sec`, made or not yet; null when the file has no slot for
-// the section (its lists are then made for each call). A slot that was
-// another section's (should a file's sections ever share a number) starts
-// anew.
+// the section (its lists are then made for each call). An input's sections
+// keep their numbers, and a number is never given twice: a section made
+// after the table finds it grown, with the slots made so far kept.
 riscv_relax_section_work *section_work(zorv *zfile, asection *sec) {
   riscv_elf_object_data *tdata = riscv_elf_tdata(zfile);
   const uint32_t sections = zfile->section_count;
   riscv_relax_work *work = tdata->relax_work;
-  if (work == nullptr || work->sections != sections) {
-    work = static_cast<riscv_relax_work *>(zorv_zalloc(
+  if (work == nullptr || (sec->index >= work->sections && sec->index < sections)) {
+    auto *grown = static_cast<riscv_relax_work *>(zorv_zalloc(
         zfile, sizeof *work + zorv_size_type(sections) * sizeof(riscv_relax_section_work)));
-    if (work == nullptr) return nullptr;
-    work->sections = sections;
-    tdata->relax_work = work;
+    if (grown == nullptr) return nullptr;
+    grown->sections = sections;
+    if (work != nullptr)
+      memcpy(work_slots(grown), work_slots(work),
+             size_t(work->sections) * sizeof(riscv_relax_section_work));
+    tdata->relax_work = work = grown;
   }
   if (sec->index >= work->sections) return nullptr;
-  riscv_relax_section_work *slot = &work_slots(work)[sec->index];
-  if (slot->sec != sec) {
-    *slot = {};
-    slot->sec = sec;
-  }
-  return slot;
+  return &work_slots(work)[sec->index];
 }
 
 bool lists_current(const riscv_relax_section_work &w, const asection *sec) {
@@ -1616,7 +1599,7 @@ bool _zorv_riscv_relax_section(zorv *zfile, asection *sec, zorv_link_info *info,
   // so that their relocations are not kept: the final link reads them.
   if (work != nullptr && !lists_current(*work, sec) && esd->relocs == nullptr &&
       nothing_to_list_ahead(htab, zfile, sec, pic, *work)) {
-    *work = {nullptr, sec->reloc_count, true, {0, 0}, {nullptr, nullptr}, work->lookahead_job, sec};
+    *work = {nullptr, sec->reloc_count, true, {0, 0}, {nullptr, nullptr}, work->lookahead_job};
     mark_empty_lists(sec, *work);
     return true;
   }

@@ -259,6 +259,38 @@ bool generate_dynamic_reloc(bool pcrel, const zorv_link_info *info, elf_link_has
           h->root.type == zorv_link_hash_undefweak || h->root.type == zorv_link_hash_undefined);
 }
 
+// Whether the word an R_RISCV_32 or R_RISCV_64 relocation `howto` of `sec`
+// writes goes to the dynamic linker too.
+template <unsigned ArchSize>
+bool word_goes_dynamic(const zorv_link_info *info, const asection *sec, unsigned r_type,
+                       const reloc_howto_type *howto, elf_link_hash_entry *h) {
+  // An RV64 word of 32 bits cannot hold an address: it is never dynamic.
+  if (ArchSize == 64 && r_type == R_RISCV_32) return false;
+  if ((sec->flags & SEC_ALLOC) == 0) return false;
+  bool resolved_to_zero = h != nullptr && riscv_elf_resolved_to_zero(info, h);
+  return generate_dynamic_reloc(howto->pc_relative, info, h, resolved_to_zero);
+}
+
+// Whether the link itself fills the GOT slot of `h`, whose address it
+// knows, rather than ".rela.got" carrying the slot's relocation.
+bool got_slot_filled_here(const zorv_link_info *info, const riscv_elf_link_hash_table *htab,
+                          elf_link_hash_entry *h) {
+  bool dyn = htab->elf.dynamic_sections_created;
+  return !riscv_elf_will_finish_dynamic_symbol(info, dyn, h) ||
+         (zorv_link_pic(info) && refs_local(info, h, false));
+}
+
+// Whether local symbol `r_symndx` of an input with these GOT offsets has a
+// slot.
+bool local_got_slot_exists(const zorv_vma *local_got_offsets, unsigned long r_symndx) {
+  return local_got_offsets != nullptr && local_got_offsets[r_symndx] != ~zorv_vma(0);
+}
+
+// Bit 0 of a recorded GOT offset: the slot is written already.
+bool got_slot_written(zorv_vma off) {
+  return (off & 1) != 0;
+}
+
 // The value of "__global_pointer$" when it is defined (not weakly), else 0.
 zorv_vma global_pointer_value(zorv_link_info *info) {
   zorv_link_hash_entry *h =
@@ -838,8 +870,6 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
     }
 
     {
-      bool resolved_to_zero = h != nullptr && riscv_elf_resolved_to_zero(info, h);
-
       // By type.
       switch (r_type) {
       case R_RISCV_NONE:
@@ -877,10 +907,7 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
 
       case R_RISCV_32:
       case R_RISCV_64: {
-        // An RV64 word of 32 bits cannot hold an address: it is never dynamic.
-        if (ArchSize == 64 && r_type == R_RISCV_32) break;
-        if ((input_section->flags & SEC_ALLOC) == 0) break;
-        if (!generate_dynamic_reloc(howto->pc_relative, info, h, resolved_to_zero)) break;
+        if (!word_goes_dynamic<ArchSize>(info, input_section, r_type, howto, h)) break;
 
         Elf_Internal_Rela outrel{};
         outrel.r_offset = _zorv_elf_map_section_offset(output, info, input_section, rel->r_offset);
@@ -987,11 +1014,9 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
             ZORV_ASSERT_FAIL();
             slot_known = false;
           } else {
-            bool dyn = htab->elf.dynamic_sections_created;
-            if (!riscv_elf_will_finish_dynamic_symbol(info, dyn, h) ||
-                (zorv_link_pic(info) && refs_local(info, h, false))) {
+            if (got_slot_filled_here(info, htab, h)) {
               // Resolved here: the slot holds the address from the start.
-              if ((off & 1) != 0) {
+              if (got_slot_written(off)) {
                 off &= ~zorv_vma(1);
               } else {
                 if (!put_word<ArchSize>(output, sgot, off, relocation)) slot_known = false;
@@ -1003,13 +1028,13 @@ int riscv_elf_relocate_section(zorv *output, zorv_link_info *info, zorv *input_f
             }
           }
         } else {
-          if (local_got_offsets == nullptr || local_got_offsets[r_symndx] == minus_one) {
+          if (!local_got_slot_exists(local_got_offsets, r_symndx)) {
             ZORV_ASSERT_FAIL();
             off = minus_one;
             slot_known = false;
           } else {
             off = local_got_offsets[r_symndx];
-            if ((off & 1) != 0) {
+            if (got_slot_written(off)) {
               off &= ~zorv_vma(1);
             } else {
               zorv_vma slot_value = relocation;
@@ -1388,9 +1413,8 @@ template int riscv_elf_relocate_section<32>(zorv *, zorv_link_info *, zorv *, as
 // rest writes the section's own contents and records, reads what the link
 // has fixed by now, and reports through the callbacks.
 template <unsigned ArchSize>
-bool riscv_elf_relocs_unordered(zorv *output, zorv_link_info *info, zorv *input_file,
-                                asection *input_section, const Elf_Internal_Rela *relocs,
-                                const Elf_Internal_Sym *local_syms,
+bool riscv_elf_relocs_unordered(zorv_link_info *info, zorv *input_file, asection *input_section,
+                                const Elf_Internal_Rela *relocs, const Elf_Internal_Sym *local_syms,
                                 asection *const *local_sections) {
   constexpr zorv_vma minus_one = ~zorv_vma(0);
   riscv_elf_link_hash_table *htab = riscv_elf_hash_table(info);
@@ -1401,12 +1425,12 @@ bool riscv_elf_relocs_unordered(zorv *output, zorv_link_info *info, zorv *input_
   const zorv_vma *local_got_offsets = tdata->local_got.offsets;
   const elf_backend_data *bed = get_elf_backend_data(input_file);
   uint64_t symbol_count = bed->s->sizeof_sym != 0 ? symtab_hdr->sh_size / bed->s->sizeof_sym : 0;
-  bool loaded = (input_section->flags & SEC_ALLOC) != 0;
 
   for (uint32_t i = 0; i < input_section->reloc_count; ++i) {
     const Elf_Internal_Rela *rel = relocs + i;
     unsigned r_type = riscv_elf_r_type<ArchSize>(rel->r_info);
-    if (riscv_elf_type_to_howto(input_file, r_type) == nullptr) continue;
+    const reloc_howto_type *howto = riscv_elf_type_to_howto(input_file, r_type);
+    if (howto == nullptr) continue;
     unsigned long r_symndx = riscv_elf_r_sym<ArchSize>(rel->r_info);
     elf_link_hash_entry *h = nullptr;
     const Elf_Internal_Sym *sym = nullptr;
@@ -1426,26 +1450,18 @@ bool riscv_elf_relocs_unordered(zorv *output, zorv_link_info *info, zorv *input_
 
     switch (r_type) {
     case R_RISCV_32:
-    case R_RISCV_64: {
-      if (ArchSize == 64 && r_type == R_RISCV_32) break;
-      if (!loaded) break;
-      bool resolved_to_zero = h != nullptr && riscv_elf_resolved_to_zero(info, h);
-      if (generate_dynamic_reloc(false, info, h, resolved_to_zero)) return false;
+    case R_RISCV_64:
+      if (word_goes_dynamic<ArchSize>(info, input_section, r_type, howto, h)) return false;
       break;
-    }
     case R_RISCV_GOT_HI20:
       // Only a slot already filled (or one the dynamic linker fills) is
       // left as it is.
       if (h != nullptr) {
         zorv_vma off = h->got.offset;
-        if (off == minus_one) return false;
-        bool dyn = htab->elf.dynamic_sections_created;
-        if ((!riscv_elf_will_finish_dynamic_symbol(info, dyn, h) ||
-             (zorv_link_pic(info) && refs_local(info, h, false))) &&
-            (off & 1) == 0)
+        if (off == minus_one || (got_slot_filled_here(info, htab, h) && !got_slot_written(off)))
           return false;
-      } else if (local_got_offsets == nullptr || local_got_offsets[r_symndx] == minus_one ||
-                 (local_got_offsets[r_symndx] & 1) == 0) {
+      } else if (!local_got_slot_exists(local_got_offsets, r_symndx) ||
+                 !got_slot_written(local_got_offsets[r_symndx])) {
         return false;
       }
       break;
@@ -1459,13 +1475,12 @@ bool riscv_elf_relocs_unordered(zorv *output, zorv_link_info *info, zorv *input_
       break;
     }
   }
-  (void)output;
   return true;
 }
 
-template bool riscv_elf_relocs_unordered<64>(zorv *, zorv_link_info *, zorv *, asection *,
+template bool riscv_elf_relocs_unordered<64>(zorv_link_info *, zorv *, asection *,
                                              const Elf_Internal_Rela *, const Elf_Internal_Sym *,
                                              asection *const *);
-template bool riscv_elf_relocs_unordered<32>(zorv *, zorv_link_info *, zorv *, asection *,
+template bool riscv_elf_relocs_unordered<32>(zorv_link_info *, zorv *, asection *,
                                              const Elf_Internal_Rela *, const Elf_Internal_Sym *,
                                              asection *const *);

@@ -247,13 +247,12 @@ extern template int riscv_elf_relocate_section<32>(zorv *, zorv_link_info *, zor
                                                    Elf_Internal_Sym *, asection **);
 // The relocs_unordered hook of the two back ends.
 template <unsigned ArchSize>
-bool riscv_elf_relocs_unordered(zorv *output, zorv_link_info *info, zorv *input_file,
-                                asection *input_section, const Elf_Internal_Rela *relocs,
-                                const Elf_Internal_Sym *local_syms,
+bool riscv_elf_relocs_unordered(zorv_link_info *info, zorv *input_file, asection *input_section,
+                                const Elf_Internal_Rela *relocs, const Elf_Internal_Sym *local_syms,
                                 asection *const *local_sections);
-extern template bool riscv_elf_relocs_unordered<64>(zorv *, zorv_link_info *, zorv *, asection *,
+extern template bool riscv_elf_relocs_unordered<64>(zorv_link_info *, zorv *, asection *,
                                                     const Elf_Internal_Rela *,
                                                     const Elf_Internal_Sym *, asection *const *);
-extern template bool riscv_elf_relocs_unordered<32>(zorv *, zorv_link_info *, zorv *, asection *,
+extern template bool riscv_elf_relocs_unordered<32>(zorv_link_info *, zorv *, asection *,
                                                     const Elf_Internal_Rela *,
                                                     const Elf_Internal_Sym *, asection *const *);

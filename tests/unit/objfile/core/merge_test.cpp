@@ -4,6 +4,7 @@
 // written.
 #include "objfile/core/merge.h"
 #include "objfile/core/zorv.h"
+#include "utility/arena.h"
 #include "utility/thread-pool.h"
 
 #include "io_fixture.h"
@@ -248,15 +249,16 @@ TEST(MergeSections, TailOrderMatchesReversedStrings) {
     }
     std::vector<std::vector<zorv_byte>> storage;
     std::vector<merge_hash_entry *> entries;
+    // Each with its terminator, which the order leaves out.
     for (const std::string &str : distinct) {
-      storage.emplace_back(sizeof(merge_hash_entry) + str.size());
+      storage.emplace_back(sizeof(merge_hash_entry) + str.size() + c.entsize);
       auto *e = reinterpret_cast<merge_hash_entry *>(storage.back().data());
-      e->len = uint32_t(str.size());
+      e->len = uint32_t(str.size() + c.entsize);
       memcpy(merge_entry_bytes(e), str.data(), str.size());
       entries.push_back(e);
     }
     std::shuffle(entries.begin(), entries.end(), random);
-    ASSERT_TRUE(merge_sort_tails(entries.data(), entries.size(), c.modulus));
+    ASSERT_TRUE(merge_sort_tails(entries.data(), entries.size(), c.modulus, c.entsize));
 
     std::vector<std::tuple<uint32_t, std::string>> expected;
     for (const std::string &str : distinct)
@@ -265,7 +267,8 @@ TEST(MergeSections, TailOrderMatchesReversedStrings) {
     std::sort(expected.begin(), expected.end());
     ASSERT_EQ(entries.size(), expected.size());
     for (size_t i = 0; i < entries.size(); i++) {
-      std::string got(reinterpret_cast<char *>(merge_entry_bytes(entries[i])), entries[i]->len);
+      std::string got(reinterpret_cast<char *>(merge_entry_bytes(entries[i])),
+                      entries[i]->len - c.entsize);
       ASSERT_EQ(std::string(got.rbegin(), got.rend()), std::get<1>(expected[i])) << i;
     }
   }
@@ -632,7 +635,8 @@ TEST(MergeSections, ManyStringsWithTailsKeepTheirOrder) {
 // for any thread count: strings with duplicates across inputs and tails of
 // one another (one with thousands of them), wide strings, and constants,
 // with sections left out (one excluded, two unreadable, whose messages keep
-// their order) and an unterminated last string among them.
+// their order) and an unterminated last string among them; and with
+// sections holding an entry for which memory runs out, left out alike.
 TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
   struct thread_case {
     flagword kind;
@@ -640,6 +644,7 @@ TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
     uint64_t bytes;  // input bytes in all
     size_t host_len; // a string of this length with all its tails, spread over the inputs
     uint32_t alignment_power;
+    bool no_memory = false; // entering a string of `poison_len` bytes fails
   };
   const thread_case cases[] = {
       {strings, 1, merge_batch_bytes + merge_batch_bytes / 4, 0, 0},
@@ -647,7 +652,19 @@ TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
       // Strings at even and odd offsets: aligned differently.
       {strings, 1, merge_shared_minimum * 3, 0, 1},
       {strings, 2, merge_shared_minimum * 2, 0, 1},
-      {constants, 8, merge_shared_minimum + merge_shared_minimum / 4, 0, 0}};
+      {constants, 8, merge_shared_minimum + merge_shared_minimum / 4, 0, 0},
+      {strings, 1, merge_batch_bytes + merge_batch_bytes / 4, 0, 0, true}};
+  // Longer than any other string of the inputs.
+  static constexpr size_t poison_len = 777;
+  struct failing_allocator {
+    failing_allocator(bool on) {
+      if (on)
+        _zorv_merge_set_entry_allocator_for_testing([](arena *a, size_t n) {
+          return n == sizeof(merge_hash_entry) + poison_len ? nullptr : arena_alloc(a, n);
+        });
+    }
+    ~failing_allocator() { _zorv_merge_set_entry_allocator_for_testing(nullptr); }
+  };
   const unsigned previous = util_thread_count();
   for (const thread_case &c : cases) {
     SCOPED_TRACE(testing::Message() << "entsize " << c.entsize << " kind " << c.kind
@@ -688,6 +705,13 @@ TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
       contents[i % contents.size()] += host.substr(i) + std::string(1, '\0');
     // Its last string lacks its terminator.
     if (c.kind == strings) contents[contents.size() / 3].append(c.entsize, 'z');
+    // Sections in the first batch and in a later one, the one string in
+    // the middle of their entries.
+    std::vector<size_t> poisoned;
+    if (c.no_memory) poisoned = {1, contents.size() - 2};
+    for (size_t k : poisoned)
+      contents[k].insert(contents[k].find('\0', contents[k].size() / 2) + 1,
+                         std::string(poison_len - 1, 'P') + std::string(1, '\0'));
 
     struct result {
       std::string merged;
@@ -700,6 +724,7 @@ TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
                  later = contents.size() * 3 / 4;
     auto merge_with = [&](unsigned threads) {
       util_set_thread_count(threads);
+      failing_allocator failing(c.no_memory);
       io_fixture::message_capture messages;
       merge_link link;
       std::vector<merge_link::input> inputs;
@@ -720,7 +745,8 @@ TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
       // contents, and for strings a byte inside now and then.
       for (size_t k = 0; k < inputs.size(); k++) {
         const std::string &in = contents[k];
-        bool kept = k != excluded && k != unreadable && k != later;
+        bool kept = k != excluded && k != unreadable && k != later &&
+                    std::count(poisoned.begin(), poisoned.end(), k) == 0;
         for (size_t at = 0, next; at < in.size(); at = next) {
           next = at + c.entsize;
           if (c.kind == strings)
@@ -737,7 +763,10 @@ TEST(MergeSections, ThreadCountsGiveTheSameMerge) {
       return r;
     };
     result expected = merge_with(1);
-    EXPECT_EQ(expected.removed, (std::vector<size_t>{excluded, unreadable, later}));
+    std::vector<size_t> removed = {excluded, unreadable, later};
+    removed.insert(removed.end(), poisoned.begin(), poisoned.end());
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(expected.removed, removed);
     EXPECT_EQ(expected.messages.size(), 2u);
     for (unsigned threads : {2u, 3u, 16u}) {
       SCOPED_TRACE(testing::Message() << "threads " << threads);

@@ -290,8 +290,8 @@ public:
     s->reloc_count = uint32_t(rels.size());
     load_local_syms(input);
     auto hook = get_elf_backend_data(output)->relocs_unordered;
-    return hook != nullptr && hook(output, &info, input, s, rels.data(), local_syms_.data(),
-                                   local_sections_.data());
+    return hook != nullptr &&
+           hook(&info, input, s, rels.data(), local_syms_.data(), local_sections_.data());
   }
 
   void load_local_syms(zorv *input) {
