@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the ELF final link as one RISC-V input object: its
 // symbols are added, its sections placed in output sections of their own
 // names, and the final link relocates and writes it, as a relocatable link
-// or, for inputs of odd length, as a static executable at fixed addresses.
+// or, for inputs of odd length, as a static executable at fixed addresses
+// whose mergeable sections are merged and whose code is relaxed first.
 // Nothing may crash, leak or read out of bounds; a refused input simply
 // fails the link.
 #include "fuzz/fuzz_link_support.h"
@@ -10,6 +11,7 @@
 #include "objfile/elf/elf-segments.h"
 #include "objfile/elflink/elflink-add.h"
 #include "objfile/elflink/elflink-discard.h"
+#include "objfile/elflink/elflink-dynamic.h"
 #include "objfile/elflink/elflink-final.h"
 #include "objfile/elflink/elflink-relocs.h"
 #include "objfile/elflink/elflink.h"
@@ -39,7 +41,7 @@ zorv_vma align_up(zorv_vma value, unsigned power) {
 
 // Every section with something to write goes to an output section of its
 // name; groups and excluded sections are dropped.
-bool place_sections(zorv *input, zorv *output, zorv_link_info *info) {
+bool map_sections(zorv *input, zorv *output, zorv_link_info *info) {
   for (asection *isec = input->sections; isec != nullptr; isec = isec->next) {
     bool wanted = (isec->flags & (SEC_EXCLUDE | SEC_GROUP)) == 0 &&
                   isec->output_section == nullptr &&
@@ -57,16 +59,35 @@ bool place_sections(zorv *input, zorv *output, zorv_link_info *info) {
       o->use_rela = 1;
       output->target->init_private_section_data(input, isec, output, o, info);
     }
-    zorv_vma offset = align_up(o->size, isec->alignment_power);
     isec->output_section = o;
+  }
+  return true;
+}
+
+bool placed(const asection *isec) {
+  const asection *o = isec->output_section;
+  return o != nullptr && !zorv_is_abs_section(o) && (isec->flags & SEC_EXCLUDE) == 0;
+}
+
+// Each mapped section's place in its output section, in input order; a
+// section merging left out (a duplicate of another) gets none. With
+// `orders` the link orders that the final link follows are made too.
+bool lay_out_sections(zorv *input, zorv *output, bool orders) {
+  for (asection *o = output->sections; o != nullptr; o = o->next)
+    o->size = 0;
+  for (asection *isec = input->sections; isec != nullptr; isec = isec->next) {
+    if (!placed(isec)) continue;
+    asection *o = isec->output_section;
+    zorv_vma offset = align_up(o->size, isec->alignment_power);
     isec->output_offset = offset;
+    o->size = offset + isec->size;
+    if (!orders) continue;
     zorv_link_order *lo = zorv_new_link_order(output, o);
     if (lo == nullptr) return false;
     lo->type = zorv_link_order_indirect;
     lo->offset = offset;
     lo->size = isec->size;
     lo->u.indirect.section = isec;
-    o->size = offset + isec->size;
   }
   return true;
 }
@@ -102,6 +123,29 @@ bool define_commons(zorv *output, zorv_link_info *info) {
       },
       &state);
   return state.ok;
+}
+
+// Relaxation as the front end runs it: every pass, round after round while
+// a section shrank, the sections laid out and given addresses again before
+// each round.
+bool relax(zorv *input, zorv *output, zorv_link_info *info) {
+  constexpr int passes = 2, most_rounds = 32;
+  for (info->relax_pass = 0; info->relax_pass < passes; ++info->relax_pass) {
+    bool again = true;
+    for (info->relax_trip = 0; again && info->relax_trip < most_rounds; ++info->relax_trip) {
+      again = false;
+      if (!lay_out_sections(input, output, false)) return false;
+      assign_addresses(output);
+      for (asection *isec = input->sections; isec != nullptr; isec = isec->next) {
+        if (!placed(isec)) continue;
+        bool shrank = false;
+        if (!input->target->relax_section(input, isec, info, &shrank)) return false;
+        again = again || shrank;
+      }
+    }
+  }
+  info->relax_pass = passes;
+  return true;
 }
 
 std::string output_path() {
@@ -161,7 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   input->read_map = nullptr;
   input->read_map_size = 0;
   ok = ok && (!executable || define_commons(output, &info));
-  ok = ok && place_sections(input, output, &info);
+  ok = ok && map_sections(input, output, &info);
+  // An executable's mergeable sections are merged, as the front end has
+  // them merged before it sizes the sections.
+  ok = ok && (!executable || _zorv_elf_merge_sections(output, &info));
+  ok = ok && (!executable || relax(input, output, &info));
+  ok = ok && lay_out_sections(input, output, true);
   if (ok && executable) {
     assign_addresses(output);
     ok = _zorv_elf_build_segment_map(output, &info, nullptr);
