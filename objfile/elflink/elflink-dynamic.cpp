@@ -12,6 +12,7 @@
 #include "objfile/core/libzorv.h"
 #include "objfile/core/section.h"
 #include "objfile/elf/elf-copy.h"
+#include "objfile/elf/elf-layout.h"
 #include "objfile/elf/elf-segments.h"
 #include "objfile/elf/elf-strtab.h"
 #include "objfile/elflink/elf-eh-frame.h"
@@ -1263,6 +1264,9 @@ bool _zorv_elf_merge_sections(zorv *output, zorv_link_info *info) {
     for (asection *s = ifile->sections; s != nullptr; s = s->next) {
       if ((s->flags & SEC_MERGE) == 0) continue;
       if (s->output_section == nullptr || zorv_is_abs_section(s->output_section)) continue;
+      // A CTF section's contents come from the CTF writer, whatever its
+      // inputs hold: nothing of them is written, merged or not.
+      if (_zorv_elf_is_ctf_section_name(s->output_section->name)) continue;
       elf_section_data *data = elf_section_data_of(s);
       if (data == nullptr) continue;
       if (!_zorv_add_merge_section(output, &htab->merge_info, s, &data->sec_info)) return false;

@@ -5,6 +5,7 @@
 # string has no terminator), and a loaded group whose strings the program
 # points at. The output is the same bytes for any number of threads, each
 # pointer finds its string, and the big group holds each string once.
+# A ".ctf" section marked mergeable is left to the CTF writer, not merged.
 set -uo pipefail
 : "${QK_BUILD_DIR:?}"
 source "$(dirname "$0")/lib.sh"
@@ -82,5 +83,13 @@ strings = data[off:off + size].split(b"\0")[:-1]
 if len(strings) != len(set(strings)):
     sys.exit(".debug_str holds a string twice")
 PY
+
+# The CTF writer supplies the output's ".ctf", which merging must leave
+# alone, here where the input's section is no dictionary at all.
+printf '\t.text\n\t.globl _start\n_start:\n\tret\n\t.section .ctf,"MS",@progbits,1\n\t.asciz "abc"\n\t.asciz "abc"\n' >ctf.s
+clang-19 --target=riscv64-unknown-elf -march=rv64gc -c ctf.s -o ctf.o || fail "assemble ctf.s"
+same_for_all_threads ctf ctf.o
+[ "$rc" -eq 0 ] || fail "ctf: exit $rc: $err"
+grep -q "internal error" <<<"$err" && fail "ctf: $err"
 
 [ "$failures" -eq 0 ]
