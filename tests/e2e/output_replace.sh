@@ -49,12 +49,14 @@ EOF
 mkdir big
 rv_start_object big/start.o
 printf 'SECTIONS { .text : { *(.text) } .data : { BYTE(1) . += 0x10000000; } }\n' >big/big.ld
-for sig in TERM INT HUP ABRT; do
-  # A background job of a script starts with SIGINT ignored, which qk
-  # respects: the job gets the default disposition back first.
+# Starts the big link with ARGS in the background (pid), its messages in
+# big/err, and waits until its temporary file shows (seen=1) or it ends.
+# A background job of a script starts with SIGINT ignored, which qk
+# respects: the job gets the default disposition back first.
+start_interruptible_link() {
   python3 -c 'import os, signal, sys
 for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP): signal.signal(s, signal.SIG_DFL)
-os.execvp(sys.argv[1], sys.argv[1:])' qk -o big/out -T big/big.ld big/start.o 2>big/err &
+os.execvp(sys.argv[1], sys.argv[1:])' qk "$@" -o big/out -T big/big.ld big/start.o 2>big/err &
   pid=$!
   seen=
   for _ in $(seq 1 2000); do
@@ -65,6 +67,9 @@ os.execvp(sys.argv[1], sys.argv[1:])' qk -o big/out -T big/big.ld big/start.o 2>
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.005
   done
+}
+for sig in TERM INT HUP ABRT; do
+  start_interruptible_link
   kill -s "$sig" "$pid" 2>/dev/null
   wait "$pid"
   status=$?
@@ -86,20 +91,7 @@ done
 for threads in 1 4; do
   for size in 1 6000000; do
     head -c "$size" /dev/zero >big/out
-    python3 -c 'import os, signal, sys
-for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP): signal.signal(s, signal.SIG_DFL)
-os.execvp(sys.argv[1], sys.argv[1:])' qk --threads=$threads -o big/out -T big/big.ld big/start.o \
-      2>big/err &
-    pid=$!
-    seen=
-    for _ in $(seq 1 2000); do
-      if [ -n "$(leftovers big)" ]; then
-        seen=1
-        break
-      fi
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.005
-    done
+    start_interruptible_link --threads=$threads
     kill -s TERM "$pid" 2>/dev/null
     wait "$pid"
     [ -n "$seen" ] || fail "old output of $size bytes, $threads threads: the link ended first"
